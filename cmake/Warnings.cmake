@@ -1,0 +1,3 @@
+# Shared warning flags: every target links corvane_warnings and builds warnings clean.
+add_library(corvane_warnings INTERFACE)
+target_compile_options(corvane_warnings INTERFACE -Wall -Wextra)

@@ -1,0 +1,76 @@
+#ifndef MESSAGE_H
+#define MESSAGE_H
+
+#include <AppDefs.h>
+#include <SupportDefs.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class BString;
+struct entry_ref;
+
+namespace BPrivate {
+struct ReplySlot;
+}
+
+// A message: a four-character code and named, typed fields. Fields keep the order in which
+// they were first added; one name holds values of one type.
+class BMessage {
+public:
+    BMessage();
+    explicit BMessage(uint32 what);
+    BMessage(const BMessage& other);
+    BMessage& operator=(const BMessage& other);
+    ~BMessage();
+
+    uint32 what;
+
+    status_t AddInt32(const char* name, int32 value);
+    status_t AddInt64(const char* name, int64 value);
+    status_t AddBool(const char* name, bool value);
+    // A string field ends at the first NUL byte of the text given.
+    status_t AddString(const char* name, const char* text);
+    status_t AddString(const char* name, const BString& text);
+    status_t AddRef(const char* name, const entry_ref* ref);
+    status_t AddMessage(const char* name, const BMessage* message);
+
+    status_t FindInt32(const char* name, int32* value) const;
+    status_t FindInt32(const char* name, int32 index, int32* value) const;
+    status_t FindInt64(const char* name, int64* value) const;
+    status_t FindBool(const char* name, bool* value) const;
+    // The text stays owned by the message.
+    status_t FindString(const char* name, const char** text) const;
+    status_t FindString(const char* name, BString* text) const;
+    status_t FindRef(const char* name, entry_ref* ref) const;
+    status_t FindMessage(const char* name, BMessage* message) const;
+
+    bool HasField(const char* name, type_code type = B_ANY_TYPE) const;
+    int32 CountNames(type_code type = B_ANY_TYPE) const;
+    // Name, type and value count of the index-th field (in order of addition) of a type.
+    status_t GetInfo(type_code type, int32 index, const char** name, type_code* typeFound,
+        int32* countFound = nullptr) const;
+    bool IsEmpty() const;
+    void MakeEmpty();
+
+    // Answers the sender that waits on this message. The reply is copied.
+    status_t SendReply(BMessage* reply);
+    status_t SendReply(uint32 command);
+    bool IsSourceWaiting() const;
+    bool WasDelivered() const;
+
+private:
+    friend class BMessenger;
+    friend class BLooper;
+
+    struct Field;
+    Field* _Find(const char* name, type_code type) const;
+    Field& _FindOrAdd(const char* name, type_code type, status_t* result);
+
+    std::vector<Field> fFields;
+    std::shared_ptr<BPrivate::ReplySlot> fReplySlot;
+    bool fDelivered;
+};
+
+#endif // MESSAGE_H

@@ -1,0 +1,87 @@
+#ifndef VIEW_H
+#define VIEW_H
+
+#include <GraphicsDefs.h>
+#include <Handler.h>
+#include <InterfaceDefs.h>
+#include <Rect.h>
+
+class BBitmap;
+class BMessage;
+class BWindow;
+class QWidget;
+
+class BView;
+
+namespace BPrivate {
+// Whoever shows a view on screen (a window, the tray host) stands behind it through this.
+class ViewHost {
+public:
+    virtual ~ViewHost() = default;
+    virtual void Invalidate(BView* view) = 0;
+    virtual void DrawBitmap(BView* view, const BBitmap* bitmap, BPoint where) = 0;
+    virtual void GetMouse(BView* view, BPoint* location, uint32* buttons) = 0;
+    virtual BPoint ConvertToScreen(const BView* view, BPoint point) = 0;
+};
+} // namespace BPrivate
+
+// A rectangle of a window or of the tray, with its look and its hooks. The view itself holds
+// no Qt object; whoever shows it (see BPrivate::ViewHost) does.
+class BView : public BHandler {
+public:
+    BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags);
+    // Rebuilds a view from the fields that Archive wrote.
+    explicit BView(BMessage* archive);
+    virtual ~BView();
+
+    // Writes "_frame", "_name", "_resize_mode" and "_flags", in this order.
+    virtual status_t Archive(BMessage* archive, bool deep = true) const;
+    virtual void AttachedToWindow();
+    virtual void Draw(BRect updateRect);
+    virtual void MouseDown(BPoint where);
+    virtual void Pulse();
+
+    BRect Frame() const;
+    BRect Bounds() const;
+    uint32 ResizingMode() const;
+    uint32 Flags() const;
+
+    void SetViewColor(rgb_color color);
+    void SetViewColor(uint8 red, uint8 green, uint8 blue, uint8 alpha = 255);
+    rgb_color ViewColor() const;
+    void SetDrawingMode(drawing_mode mode);
+    drawing_mode DrawingMode() const;
+
+    // Asks whoever shows the view to draw it again.
+    void Invalidate();
+    void DrawBitmap(const BBitmap* bitmap);
+    void DrawBitmap(const BBitmap* bitmap, BPoint where);
+    void GetMouse(BPoint* location, uint32* buttons, bool checkMessageQueue = true);
+    BPoint ConvertToScreen(BPoint point) const;
+    void ConvertToScreen(BPoint* point) const;
+
+    BWindow* Window() const;
+    BView* Parent() const;
+    void AddChild(BView* child);
+
+    // Kit-internal.
+    void _SetHost(BPrivate::ViewHost* host);
+    BPrivate::ViewHost* _Host() const;
+    // A window passes itself twice: as the window and as the looper its views belong to.
+    void _SetWindow(BWindow* window, BLooper* looper);
+    void _SetFrame(BRect frame);
+    // The Qt widget that shows this view inside a window, for views that have one.
+    virtual QWidget* _NativeWidget() const;
+
+private:
+    BRect fFrame;
+    uint32 fResizingMode;
+    uint32 fFlags;
+    rgb_color fViewColor;
+    drawing_mode fDrawingMode;
+    BPrivate::ViewHost* fHost;
+    BWindow* fWindow;
+    BView* fParent;
+};
+
+#endif // VIEW_H

@@ -1,0 +1,30 @@
+// Test main for suites that use the on-screen kits: the main thread becomes the display thread
+// and runs the Qt event loop, while the tests run on a thread of their own, as a looper would.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMetaObject>
+
+#include <cstdlib>
+#include <thread>
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    application.setQuitOnLastWindowClosed(false);
+
+    int result = 1;
+    std::thread tests([&] {
+        result = RUN_ALL_TESTS();
+        QMetaObject::invokeMethod(&application, [] { QApplication::exit(0); }, Qt::QueuedConnection);
+    });
+    application.exec();
+    tests.join();
+    return result;
+}
