@@ -33,6 +33,8 @@ enum : uint32 {
 
 enum orientation { B_HORIZONTAL, B_VERTICAL };
 
+enum list_view_type { B_SINGLE_SELECTION_LIST, B_MULTIPLE_SELECTION_LIST };
+
 enum border_style { B_PLAIN_BORDER, B_FANCY_BORDER, B_NO_BORDER };
 
 enum alert_type { B_EMPTY_ALERT = 0, B_INFO_ALERT, B_IDEA_ALERT, B_WARNING_ALERT, B_STOP_ALERT };

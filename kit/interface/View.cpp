@@ -171,7 +171,20 @@ void BView::AddChild(BView* child)
     if (child == nullptr)
         return;
     child->fParent = this;
+    fChildren.push_back(child);
     child->_SetWindow(fWindow, Looper());
+}
+
+int32 BView::CountChildren() const
+{
+    return static_cast<int32>(fChildren.size());
+}
+
+BView* BView::ChildAt(int32 index) const
+{
+    if (index < 0 || index >= CountChildren())
+        return nullptr;
+    return fChildren[index];
 }
 
 void BView::_SetHost(BPrivate::ViewHost* host)
@@ -188,6 +201,8 @@ void BView::_SetWindow(BWindow* window, BLooper* looper)
 {
     fWindow = window;
     _SetLooper(looper);
+    for (BView* child : fChildren)
+        child->_SetWindow(window, looper);
 }
 
 void BView::_SetFrame(BRect frame)

@@ -6,6 +6,8 @@
 #include <InterfaceDefs.h>
 #include <Rect.h>
 
+#include <vector>
+
 class BBitmap;
 class BMessage;
 class BWindow;
@@ -62,12 +64,16 @@ public:
 
     BWindow* Window() const;
     BView* Parent() const;
+    // The child joins this view's window (and every later window this view joins).
     void AddChild(BView* child);
+    int32 CountChildren() const;
+    BView* ChildAt(int32 index) const;
 
     // Kit-internal.
     void _SetHost(BPrivate::ViewHost* host);
     BPrivate::ViewHost* _Host() const;
-    // A window passes itself twice: as the window and as the looper its views belong to.
+    // A window passes itself twice: as the window and as the looper its views belong to; the
+    // children follow.
     void _SetWindow(BWindow* window, BLooper* looper);
     void _SetFrame(BRect frame);
     // The Qt widget that shows this view inside a window, for views that have one.
@@ -82,6 +88,7 @@ private:
     BPrivate::ViewHost* fHost;
     BWindow* fWindow;
     BView* fParent;
+    std::vector<BView*> fChildren;
 };
 
 #endif // VIEW_H
