@@ -4,7 +4,8 @@
 #include <SupportDefs.h>
 
 // Message codes of the platform itself.
-enum : uint32 {
+enum : uint32
+{
     B_QUIT_REQUESTED = '_QRQ',
     B_SAVE_REQUESTED = 'SAVE',
     B_CANCEL = '_CNC',

@@ -9,7 +9,8 @@ class BLooper;
 class BMessage;
 
 // Receives messages on the thread of the looper it belongs to.
-class BHandler {
+class BHandler
+{
 public:
     explicit BHandler(const char* name = nullptr);
     virtual ~BHandler();

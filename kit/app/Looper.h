@@ -3,6 +3,7 @@
 
 #include <Handler.h>
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -14,7 +15,8 @@ class LooperPort;
 
 // A handler with a thread of its own that takes messages from a FIFO queue one at a time and
 // dispatches each with the looper locked.
-class BLooper : public BHandler {
+class BLooper : public BHandler
+{
 public:
     explicit BLooper(const char* name = nullptr);
     virtual ~BLooper();
@@ -58,7 +60,9 @@ private:
     std::shared_ptr<BPrivate::LooperPort> fPort;
     std::thread fThread;
     BMessage* fCurrentMessage;
-    bool fQuitting;
+    std::atomic<bool> fQuitting;
+    bool fQuitFromOwnThread;
+    std::atomic<thread_id> fThreadId;
 };
 
 #endif // LOOPER_H

@@ -17,7 +17,8 @@ struct ReplySlot;
 
 // A message: a four-character code and named, typed fields. Fields keep the order in which
 // they were first added; one name holds values of one type.
-class BMessage {
+class BMessage
+{
 public:
     BMessage();
     explicit BMessage(uint32 what);
@@ -50,7 +51,7 @@ public:
     int32 CountNames(type_code type = B_ANY_TYPE) const;
     // Name, type and value count of the index-th field (in order of addition) of a type.
     status_t GetInfo(type_code type, int32 index, const char** name, type_code* typeFound,
-        int32* countFound = nullptr) const;
+                     int32* countFound = nullptr) const;
     bool IsEmpty() const;
     void MakeEmpty();
 

@@ -17,7 +17,8 @@ class BView;
 
 namespace BPrivate {
 // Whoever shows a view on screen (a window, the tray host) stands behind it through this.
-class ViewHost {
+class ViewHost
+{
 public:
     virtual ~ViewHost() = default;
     virtual void Invalidate(BView* view) = 0;
@@ -29,7 +30,8 @@ public:
 
 // A rectangle of a window or of the tray, with its look and its hooks. The view itself holds
 // no Qt object; whoever shows it (see BPrivate::ViewHost) does.
-class BView : public BHandler {
+class BView : public BHandler
+{
 public:
     BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags);
     // Rebuilds a view from the fields that Archive wrote.

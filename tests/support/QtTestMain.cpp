@@ -22,7 +22,8 @@ int main(int argc, char** argv)
     int result = 1;
     std::thread tests([&] {
         result = RUN_ALL_TESTS();
-        QMetaObject::invokeMethod(&application, [] { QApplication::exit(0); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &application, [] { QApplication::exit(0); }, Qt::QueuedConnection);
     });
     application.exec();
     tests.join();
