@@ -1,0 +1,125 @@
+#include "File.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <Entry.h>
+
+#include "PlatformPaths.h"
+
+BFile::BFile() : fDescriptor(-1) {}
+
+BFile::BFile(const char* path, uint32 openMode) : fDescriptor(-1)
+{
+    SetTo(path, openMode);
+}
+
+BFile::BFile(const entry_ref* ref, uint32 openMode) : fDescriptor(-1)
+{
+    SetTo(ref, openMode);
+}
+
+BFile::~BFile()
+{
+    Unset();
+}
+
+status_t BFile::SetTo(const entry_ref* ref, uint32 openMode)
+{
+    return SetTo(ref != nullptr ? ref->Path() : nullptr, openMode);
+}
+
+status_t BFile::SetTo(const char* path, uint32 openMode)
+{
+    Unset();
+    if (path == nullptr || path[0] == '\0') {
+        _SetState(std::string(), B_BAD_VALUE);
+        return B_BAD_VALUE;
+    }
+
+    int flags = O_CLOEXEC;
+    switch (openMode & B_ACCESS_MODE_MASK) {
+    case B_READ_ONLY:
+        flags |= O_RDONLY;
+        break;
+    case B_WRITE_ONLY:
+        flags |= O_WRONLY;
+        break;
+    case B_READ_WRITE:
+        flags |= O_RDWR;
+        break;
+    default:
+        _SetState(std::string(), B_BAD_VALUE);
+        return B_BAD_VALUE;
+    }
+    if ((openMode & B_CREATE_FILE) != 0)
+        flags |= O_CREAT;
+    if ((openMode & B_CREATE_FILE) != 0 && (openMode & B_FAIL_IF_EXISTS) != 0)
+        flags |= O_EXCL;
+    if ((openMode & B_ERASE_FILE) != 0)
+        flags |= O_TRUNC;
+    if ((openMode & B_OPEN_AT_END) != 0)
+        flags |= O_APPEND;
+
+    // Opened without blocking so that a path naming a pipe with nobody at the other end fails
+    // at once instead of hanging the caller; reads and writes block as usual afterwards.
+    const std::string mapped = BPrivate::MapPlatformPath(path);
+    int descriptor;
+    do
+        descriptor = open(mapped.c_str(), flags | O_NONBLOCK, 0644);
+    while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) {
+        const status_t status = BPrivate::StatusForErrno(errno);
+        _SetState(std::string(), status);
+        return status;
+    }
+    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
+
+    fDescriptor = descriptor;
+    _SetState(mapped, B_OK);
+    return B_OK;
+}
+
+void BFile::Unset()
+{
+    if (fDescriptor >= 0)
+        close(fDescriptor);
+    fDescriptor = -1;
+    BNode::Unset();
+}
+
+ssize_t BFile::Read(void* buffer, size_t size)
+{
+    if (fDescriptor < 0)
+        return B_NO_INIT;
+    if (buffer == nullptr)
+        return B_BAD_VALUE;
+    ssize_t result;
+    do
+        result = read(fDescriptor, buffer, size);
+    while (result < 0 && errno == EINTR);
+    return result < 0 ? BPrivate::StatusForErrno(errno) : result;
+}
+
+ssize_t BFile::Write(const void* buffer, size_t size)
+{
+    if (fDescriptor < 0)
+        return B_NO_INIT;
+    if (buffer == nullptr && size > 0)
+        return B_BAD_VALUE;
+    const char* bytes = static_cast<const char*>(buffer);
+    size_t written = 0;
+    while (written < size) {
+        const ssize_t result = write(fDescriptor, bytes + written, size - written);
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result <= 0) {
+            if (written > 0)
+                break;
+            return result < 0 ? BPrivate::StatusForErrno(errno) : B_ERROR;
+        }
+        written += static_cast<size_t>(result);
+    }
+    return static_cast<ssize_t>(written);
+}

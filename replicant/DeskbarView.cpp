@@ -1,0 +1,260 @@
+#include "DeskbarView.h"
+
+#include <Alert.h>
+#include <Bitmap.h>
+#include <Deskbar.h>
+#include <Entry.h>
+#include <Message.h>
+#include <Messenger.h>
+#include <NetEndpoint.h>
+#include <Node.h>
+#include <NodeInfo.h>
+#include <OS.h>
+#include <PopUpMenu.h>
+#include <MenuItem.h>
+#include <Roster.h>
+#include <String.h>
+#include <Window.h>
+
+#include "CorvaneWindow.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
+const char* GLOBAL_APP_SIG = "application/x-vnd.Mossgrave-CorvaneLogViewer2PR2.5";
+const char* VIEW_NAME = "Corvane Log Viewer";
+
+namespace {
+
+constexpr rgb_color kIdleGrey = {186, 186, 186, 255};
+constexpr rgb_color kInboundRed = {255, 0, 0, 255};
+constexpr rgb_color kOutboundGreen = {0, 252, 0, 255};
+
+constexpr int32 kReceiveSize = 255;
+constexpr int32 kPrefixLength = 74;
+constexpr int kListenBacklog = 5;
+// A pulse drains the endpoint for at most one pulse interval of the tray host.
+constexpr auto kPulseInterval = std::chrono::milliseconds(500);
+
+int sListenPort = 162;
+std::vector<std::string> sAllowedSenders;
+bool sBindFailed = false;
+
+BPrivate::ArchivableRegistration sRegistration(VIEW_NAME, [](BMessage* archive) -> BView* {
+    return DeskbarView::Instantiate(archive);
+});
+
+} // namespace
+
+DeskbarView::DeskbarView()
+    : BView(BRect(0, 0, 15, 15), VIEW_NAME, B_FOLLOW_ALL_SIDES, B_WILL_DRAW | B_PULSE_NEEDED),
+      fBitmap(nullptr), fWindow(nullptr), fEndpoint(nullptr), fMenu(nullptr)
+{
+    SetViewColor(kIdleGrey);
+    SetDrawingMode(B_OP_OVER);
+    fBitmap = get_resource_bitmap();
+}
+
+DeskbarView::DeskbarView(BMessage* archive)
+    : BView(archive), fBitmap(nullptr), fWindow(nullptr), fEndpoint(nullptr), fMenu(nullptr)
+{
+    SetViewColor(kIdleGrey);
+    SetDrawingMode(B_OP_OVER);
+    fBitmap = get_resource_bitmap();
+
+    fWindow = new CorvaneWindow();
+
+    fEndpoint = new BNetEndpoint(SOCK_DGRAM);
+    for (const std::string& address : sAllowedSenders)
+        fEndpoint->_AddAllowedSender(address.c_str());
+
+    fMenu = new BPopUpMenu("Quit Menu", true, true, B_ITEMS_IN_COLUMN);
+    fMenu->AddItem(new BMenuItem(VIEW_NAME, new BMessage('LABT')));
+    fMenu->AddSeparatorItem();
+    fMenu->AddItem(new BMenuItem("Quit", new BMessage(B_QUIT_REQUESTED)));
+
+    _Bind();
+}
+
+DeskbarView::~DeskbarView() = default;
+
+status_t DeskbarView::Archive(BMessage* archive, bool deep) const
+{
+    BView::Archive(archive, deep);
+    archive->AddString("add_on", GLOBAL_APP_SIG);
+    archive->AddString("class", VIEW_NAME);
+    return B_OK;
+}
+
+void DeskbarView::Draw(BRect)
+{
+    if (fBitmap != nullptr)
+        DrawBitmap(fBitmap);
+}
+
+void DeskbarView::MouseDown(BPoint where)
+{
+    if (fWindow == nullptr)
+        return;
+    BPoint location;
+    uint32 buttons = 0;
+    GetMouse(&location, &buttons, true);
+
+    if (buttons != B_SECONDARY_MOUSE_BUTTON) {
+        fWindow->SetWorkspaces(B_CURRENT_WORKSPACE);
+        fWindow->Activate(true);
+        return;
+    }
+
+    ConvertToScreen(&where);
+    BMenuItem* item = fMenu->Go(where, false, false, false);
+    if (item == nullptr)
+        return;
+    if (strcmp(item->Label(), "Quit") == 0)
+        RemoveFromDeskbar();
+    else if (strcmp(item->Label(), VIEW_NAME) == 0)
+        fWindow->PostMessage('LABT');
+}
+
+void DeskbarView::Pulse()
+{
+    if (fWindow == nullptr || fEndpoint == nullptr)
+        return;
+
+    // Every datagram waiting is taken, each in its own exchange with the window, until none
+    // is left or the pulse has run for one pulse interval.
+    const auto deadline = std::chrono::steady_clock::now() + kPulseInterval;
+    bool tookAny = false;
+    for (;;) {
+        BString text;
+        BMessenger messenger(nullptr, fWindow);
+
+        char* buffer = text.LockBuffer(kReceiveSize);
+        const int32 received = fEndpoint->Receive(buffer, kReceiveSize, 0);
+        if (received == -1) {
+            text.UnlockBuffer(0);
+            fEndpoint->Close();
+            fEndpoint->Bind(sListenPort);
+            return;
+        }
+        text.UnlockBuffer(received);
+
+        if (text.Length() <= kPrefixLength) {
+            // An empty receive ends the pulse; it turns the tint grey only when it found
+            // nothing waiting at all.
+            if (received > 0 || !tookAny) {
+                SetViewColor(kIdleGrey);
+                Invalidate();
+            }
+            if (received == 0)
+                return;
+        } else {
+            text.Remove(0, kPrefixLength);
+            BMessage* message = new BMessage('SNMP');
+            message->AddInt64("time", real_time_clock());
+            message->AddString("string", text);
+            messenger.SendMessage(message, message, B_INFINITE_TIMEOUT, B_INFINITE_TIMEOUT);
+
+            bool inbound = false;
+            if (message->FindBool("inbound", &inbound) == B_OK && inbound)
+                SetViewColor(kInboundRed);
+            else
+                SetViewColor(kOutboundGreen);
+            delete message;
+            Invalidate();
+        }
+        tookAny = true;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return;
+    }
+}
+
+DeskbarView* DeskbarView::Instantiate(BMessage* archive)
+{
+    return new DeskbarView(archive);
+}
+
+void DeskbarView::AddToDeskbar()
+{
+    BDeskbar* deskbar = new BDeskbar();
+    entry_ref ref;
+    be_roster->FindApp(GLOBAL_APP_SIG, &ref);
+    deskbar->AddItem(&ref, nullptr);
+    delete deskbar;
+}
+
+void DeskbarView::RemoveFromDeskbar()
+{
+    if (fWindow != nullptr) {
+        fWindow->Lock();
+        fWindow->Hide();
+        fWindow->Quit();
+        fWindow = nullptr;
+    }
+    delete fBitmap;
+    fBitmap = nullptr;
+    delete fEndpoint;
+    fEndpoint = nullptr;
+    delete fMenu;
+    fMenu = nullptr;
+
+    BDeskbar* deskbar = new BDeskbar();
+    deskbar->RemoveItem(VIEW_NAME);
+    delete deskbar;
+}
+
+void DeskbarView::SetListenPort(int port)
+{
+    sListenPort = port;
+}
+
+void DeskbarView::SetAllowedSenders(const std::vector<std::string>& addresses)
+{
+    sAllowedSenders = addresses;
+}
+
+bool DeskbarView::BindFailed()
+{
+    return sBindFailed;
+}
+
+void DeskbarView::_Bind()
+{
+    if (fEndpoint->Bind(sListenPort) == -1) {
+        sBindFailed = true;
+        std::cout << "ERROR Binding Port" << std::endl;
+        std::cout << "Make sure no other SNMP programs are running" << std::endl;
+        BAlert* alert = new BAlert("Error Binding SNMP port",
+            "Unable to open SNMP port for listening. Another copy of Corvane Log Viewer may "
+            "already be running.\n\nYou may also want to try restartng Networking.",
+            "DO'H!", nullptr, nullptr, B_WIDTH_AS_USUAL, B_STOP_ALERT);
+        alert->Go(nullptr);
+        RemoveFromDeskbar();
+        return;
+    }
+    if (fEndpoint->Listen(kListenBacklog) == 0)
+        std::cout << "Bound Port " << sListenPort << "... Listening" << std::endl;
+}
+
+BBitmap* get_resource_bitmap()
+{
+    BBitmap* bitmap = new BBitmap(BRect(0, 0, 15, 15), B_CMAP8, false, false);
+    entry_ref ref;
+    if (be_roster->FindApp(GLOBAL_APP_SIG, &ref) != B_OK) {
+        delete bitmap;
+        return nullptr;
+    }
+    BNode* node = new BNode(&ref);
+    BNodeInfo* info = new BNodeInfo(node);
+    info->GetIcon(bitmap, B_MINI_ICON);
+    delete info;
+    delete node;
+    return bitmap;
+}
+
+extern "C" BView* instantiate_deskbar_item()
+{
+    return new DeskbarView();
+}

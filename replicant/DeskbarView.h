@@ -1,0 +1,53 @@
+#ifndef DESKBAR_VIEW_H
+#define DESKBAR_VIEW_H
+
+#include <View.h>
+
+#include <string>
+#include <vector>
+
+class BBitmap;
+class BNetEndpoint;
+class BPopUpMenu;
+class CorvaneWindow;
+
+extern const char* GLOBAL_APP_SIG;
+extern const char* VIEW_NAME;
+
+// The tray icon: owns the trap endpoint, the viewer window and the tray menu.
+class DeskbarView : public BView {
+public:
+    DeskbarView();
+    explicit DeskbarView(BMessage* archive);
+    ~DeskbarView() override;
+
+    status_t Archive(BMessage* archive, bool deep = true) const override;
+    void Draw(BRect updateRect) override;
+    void MouseDown(BPoint where) override;
+    void Pulse() override;
+
+    static DeskbarView* Instantiate(BMessage* archive);
+    static void AddToDeskbar();
+    void RemoveFromDeskbar();
+
+    // Where the live view listens: the port (162 unless changed) and the senders it takes
+    // datagrams from (all when the list is empty). Set before the view is built.
+    static void SetListenPort(int port);
+    static void SetAllowedSenders(const std::vector<std::string>& addresses);
+    // True once a live view could not bind its port.
+    static bool BindFailed();
+
+private:
+    void _Bind();
+
+    BBitmap* fBitmap;
+    CorvaneWindow* fWindow;
+    BNetEndpoint* fEndpoint;
+    BPopUpMenu* fMenu;
+};
+
+BBitmap* get_resource_bitmap();
+
+extern "C" BView* instantiate_deskbar_item();
+
+#endif // DESKBAR_VIEW_H

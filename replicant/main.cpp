@@ -1,0 +1,86 @@
+#include "DeskbarView.h"
+
+#include <arpa/inet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "Headless.h"
+
+namespace {
+
+const char* kUsage = "Usage: corvane-log-viewer [--port N] [--allow ADDRESS]... [--help] [--version]\n"
+                     "\n"
+                     "Shows the traffic log that a router sends as SNMP traps, one row per\n"
+                     "connection, with an icon in the desktop's tray.\n"
+                     "\n"
+                     "  --port N          listen on UDP port N instead of 162\n"
+                     "  --allow ADDRESS   take traps only from this IPv4 or IPv6 address; may be\n"
+                     "                    given more than once (without it, any sender is taken)\n"
+                     "  --help            show this text and exit\n"
+                     "  --version         show the version and exit\n"
+                     "\n"
+                     "Without a display (no DISPLAY and no WAYLAND_DISPLAY) it runs headless:\n"
+                     "it still listens, lists and logs as its settings say.\n";
+
+int Fail(const char* format, const char* argument)
+{
+    fprintf(stderr, "corvane-log-viewer: ");
+    fprintf(stderr, format, argument);
+    fprintf(stderr, "\nTry 'corvane-log-viewer --help'.\n");
+    return 2;
+}
+
+bool IsAddress(const char* text)
+{
+    unsigned char address[sizeof(struct in6_addr)];
+    return inet_pton(AF_INET, text, address) == 1 || inet_pton(AF_INET6, text, address) == 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    int port = 162;
+    std::vector<std::string> allowed;
+    for (int index = 1; index < argc; index++) {
+        const char* argument = argv[index];
+        if (strcmp(argument, "--help") == 0 || strcmp(argument, "-h") == 0) {
+            fputs(kUsage, stdout);
+            return 0;
+        }
+        if (strcmp(argument, "--version") == 0) {
+            puts("Corvane Log Viewer 2.0");
+            return 0;
+        }
+        if (strcmp(argument, "--port") == 0 || strcmp(argument, "--allow") == 0) {
+            if (index + 1 >= argc)
+                return Fail("%s needs a value", argument);
+            const char* value = argv[++index];
+            if (strcmp(argument, "--port") == 0) {
+                char* end = nullptr;
+                long number = strtol(value, &end, 10);
+                if (*value == '\0' || *end != '\0' || number < 1 || number > 65535)
+                    return Fail("not a port number (1 to 65535): %s", value);
+                port = static_cast<int>(number);
+            } else {
+                if (!IsAddress(value))
+                    return Fail("not an IPv4 or IPv6 address: %s", value);
+                allowed.push_back(value);
+            }
+            continue;
+        }
+        return Fail("unknown argument: %s", argument);
+    }
+
+    corvane::PrepareDisplay(argc, argv);
+    DeskbarView::SetListenPort(port);
+    DeskbarView::SetAllowedSenders(allowed);
+
+    DeskbarView::AddToDeskbar();
+    // The replicant could not start: the process reports it, once the alert was answered.
+    return DeskbarView::BindFailed() ? 1 : 0;
+}

@@ -1,0 +1,367 @@
+#include <IniFile.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "../storage/TempFolder.h"
+
+namespace {
+
+const char kSection[] = "Corvane Log Viewer 2.0";
+
+// ReadString's answer as an optional text, the copy released.
+std::optional<std::string> Read(const BIniFile& file, const char* section, const char* key)
+{
+    std::unique_ptr<char[]> value(file.ReadString(section, key, nullptr));
+    if (!value)
+        return std::nullopt;
+    return std::string(value.get());
+}
+
+void LoadText(BIniFile& file, const std::string& text)
+{
+    file._LoadFromMemory(text.data(), text.size());
+}
+
+std::set<std::string> FolderEntries(const std::string& folder)
+{
+    std::set<std::string> names;
+    if (DIR* directory = opendir(folder.c_str()); directory != nullptr) {
+        while (const dirent* entry = readdir(directory))
+            names.insert(entry->d_name);
+        closedir(directory);
+    }
+    return names;
+}
+
+// What the window's SaveSettings does: clear, the five marks, the log file path.
+void SaveLikeTheWindow(BIniFile& settings, const char* logPath)
+{
+    settings.Clear();
+    settings.WriteBool(kSection, "Enable Loging", true);
+    settings.WriteBool(kSection, "Enable Inbound Activation", false);
+    settings.WriteBool(kSection, "Enable Outbound Activation", true);
+    settings.WriteBool(kSection, "Enable Inbound Audio Alert", true);
+    settings.WriteBool(kSection, "Enable Outbound Audio Alert", false);
+    settings.WriteString(kSection, "Log File", logPath);
+}
+
+} // namespace
+
+TEST(IniFileTest, ReaderAcceptsWhatTheFormatAllowsAndSkipsTheRest)
+{
+    const std::string longValue(1 << 20, 'v');
+    const std::string longComment = ";" + std::string(1 << 20, 'c');
+    struct Case
+    {
+        const char* name;
+        std::string text;
+        const char* section;
+        const char* key;
+        std::optional<std::string> expected;
+    };
+    const Case cases[] = {
+        {"plain", "[S]\nkey=value\n", "S", "key", "value"},
+        {"no final line feed", "[S]\nkey=value", "S", "key", "value"},
+        {"semicolon cuts a value", "[S]\nLog File=/tmp/a;b.txt\n", "S", "Log File", "/tmp/a"},
+        {"semicolon cut leaves trailing space", "[S]\nkey=a b ;c\n", "S", "key", "a b"},
+        {"commented-out key", "[S]\n  ; key=x\n", "S", "key", std::nullopt},
+        {"comment after a section line", "[S] ; note\nkey=v\n", "S", "key", "v"},
+        {"semicolon inside the section name", "[S;x]\nkey=v\n", "S", "key", std::nullopt},
+        {"value that is only a comment", "[S]\nkey=;v\n", "S", "key", std::nullopt},
+        {"CR LF", "[S]\r\nkey=v\r\nother=w\r\n", "S", "key", "v"},
+        {"CR LF, last key", "[S]\r\nkey=v\r\nother=w\r\n", "S", "other", "w"},
+        {"lone CR", "[S]\rkey=v\rother=w", "S", "other", "w"},
+        {"whitespace around everything", " \t[ \tS \t] \t\n \t key \t= \t v \t\n", "S", "key", "v"},
+        {"inner spaces kept", "[My Section]\nLog File = /my path/x y.txt  \n", "My Section",
+         "Log File", "/my path/x y.txt"},
+        {"tab inside a value kept", "[S]\nkey=a\tb\t\n", "S", "key", "a\tb"},
+        {"lower-case key", "[S]\nenable loging=1\n", "S", "Enable Loging", std::nullopt},
+        {"lower-case section", "[s]\nkey=1\n", "S", "key", std::nullopt},
+        {"key before any section", "key=v\n[S]\n", "S", "key", std::nullopt},
+        {"key in another section", "[T]\nkey=v\n[S]\n", "S", "key", std::nullopt},
+        {"duplicate key, later wins", "[S]\nkey=a\nkey=b\n", "S", "key", "b"},
+        {"empty section ignored", "[S]\n[]\nkey=v\n", "S", "key", "v"},
+        {"blank section ignored", "[S]\n[ \t]\nkey=v\n", "S", "key", "v"},
+        {"empty section name not a section", "[S]\n[]\nkey=v\n", "", "key", std::nullopt},
+        {"text after the bracket", "[S] trailing ] text\nkey=v\n", "S", "key", "v"},
+        {"no closing bracket", "[T]\nkey=t\n[S\nkey=v\n", "T", "key", "v"},
+        {"no closing bracket, no section", "[T]\nkey=t\n[S\nkey=v\n", "S", "key", std::nullopt},
+        {"bracket key line", "[S]\n[abc=1\n", "S", "[abc", std::nullopt},
+        {"line without equals", "[S]\nkey value\n", "S", "key value", std::nullopt},
+        {"line starting with equals", "[S]\n  =v\n", "S", "", std::nullopt},
+        {"empty value ignored", "[S]\nkey=\n", "S", "key", std::nullopt},
+        {"blank value ignored", "[S]\nkey= \t\n", "S", "key", std::nullopt},
+        {"empty value keeps the earlier one", "[S]\nkey=a\nkey=\n", "S", "key", "a"},
+        {"equals and brackets in a value", "[S]\nkey = a=b[c]\n", "S", "key", "a=b[c]"},
+        {"reopened section adds", "[S]\na=1\n[T]\nb=2\n[S]\nc=3\n", "S", "c", "3"},
+        {"reopened section keeps", "[S]\na=1\n[T]\nb=2\n[S]\nc=3\n", "S", "a", "1"},
+        {"very long value", "[S]\nkey=" + longValue + "\n", "S", "key", longValue},
+        {"very long comment", "[S]\n" + longComment + "\nkey=v", "S", "key", "v"},
+        {"NUL byte ends the text read", std::string("[S]\nkey=a\0b\nnext=c", 18), "S", "key", "a"},
+        {"NUL byte, next line", std::string("[S]\nkey=a\0b\nnext=c", 18), "S", "next", "c"},
+        {"empty file", "", "S", "key", std::nullopt},
+    };
+
+    TempFolder folder;
+    const std::string path = folder / "settings";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFileText(path, c.text);
+        BIniFile file;
+        file.Load(path.c_str());
+        EXPECT_EQ(Read(file, c.section, c.key), c.expected);
+    }
+}
+
+TEST(IniFileTest, BooleansAreTheIntegerAtTheStartOfTheValue)
+{
+    struct Case
+    {
+        const char* value;
+        std::optional<bool> expected; // nullopt: not a number, the default is given
+    };
+    const Case cases[] = {
+        {"1", true},          {"2", true},           {"-1", true},
+        {"+3", true},         {"7abc", true},        {"99999999999999999999999", true},
+        {"0", false},         {"00", false},         {"-0", false},
+        {"0x1", false},       {"0 1", false},        {"abc", std::nullopt},
+        {"+", std::nullopt},  {"- 1", std::nullopt}, {" ", std::nullopt},
+        {" 1", std::nullopt}, {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("\"") + c.value + "\"");
+        BIniFile file;
+        file.WriteString("S", "key", c.value);
+        EXPECT_EQ(file.ReadBool("S", "key", false), c.expected.value_or(false));
+        EXPECT_EQ(file.ReadBool("S", "key", true), c.expected.value_or(true));
+    }
+
+    BIniFile file;
+    LoadText(file, "[S]\nkey = -1 \n");
+    EXPECT_TRUE(file.ReadBool("S", "key", false));
+    EXPECT_TRUE(file.ReadBool("S", "missing", true));
+    EXPECT_FALSE(file.ReadBool("T", "key", false));
+}
+
+TEST(IniFileTest, ReadStringAndWriteStringOwnershipAndNullValues)
+{
+    BIniFile file;
+    EXPECT_EQ(file.ReadString("S", "key", nullptr), nullptr);
+    std::unique_ptr<char[]> fallback(file.ReadString("S", "key", "default"));
+    EXPECT_STREQ(fallback.get(), "default");
+
+    file.WriteString("S", "existing", "value");
+    file.WriteString("S", "existing", nullptr);
+    file.WriteString("S", "new", nullptr);
+    EXPECT_EQ(Read(file, "S", "existing"), "value");
+    EXPECT_EQ(Read(file, "S", "new"), "");
+
+    std::unique_ptr<char[]> a(file.ReadString("S", "existing", nullptr));
+    std::unique_ptr<char[]> b(file.ReadString("S", "existing", nullptr));
+    EXPECT_NE(a.get(), b.get());
+
+    file.WriteString(nullptr, "key", "v");
+    file.WriteString("S", nullptr, "v");
+    EXPECT_EQ(file.ReadString(nullptr, "key", nullptr), nullptr);
+    EXPECT_EQ(file._StoreToMemory(), "[S]\nexisting=value\nnew=\n\n");
+}
+
+TEST(IniFileTest, WriterProducesTheProgramsEightLines)
+{
+    TempFolder folder;
+    const std::string path = folder / "CorvaneLogSettings";
+    const std::string head = "[Corvane Log Viewer 2.0]\n"
+                             "Enable Loging=1\n"
+                             "Enable Inbound Activation=0\n"
+                             "Enable Outbound Activation=1\n"
+                             "Enable Inbound Audio Alert=1\n"
+                             "Enable Outbound Audio Alert=0\n";
+
+    BIniFile settings;
+    LoadText(settings, "[Other]\nx=1\n[Corvane Log Viewer 2.0]\nLog File=old\nExtra=2\n");
+
+    SaveLikeTheWindow(settings, "/home/user/my logs/router;1.txt");
+    settings.Store(path.c_str());
+    EXPECT_EQ(ReadFileText(path), head + "Log File=/home/user/my logs/router;1.txt\n\n");
+
+    SaveLikeTheWindow(settings, nullptr);
+    settings.Store(path.c_str());
+    EXPECT_EQ(ReadFileText(path), head + "Log File=\n\n");
+}
+
+TEST(IniFileTest, DuplicateKeyIsWrittenOnceInItsPlace)
+{
+    BIniFile file;
+    LoadText(file, "[S]\na=1\nb=2\na=3\n");
+    EXPECT_EQ(file._StoreToMemory(), "[S]\na=3\nb=2\n\n");
+}
+
+TEST(IniFileTest, MissingFileReadsNothing)
+{
+    TempFolder folder;
+    const std::string path = folder / "missing";
+    BIniFile settings;
+    settings.Load(path.c_str());
+
+    EXPECT_EQ(Read(settings, kSection, "Log File"), std::nullopt);
+    EXPECT_FALSE(settings.ReadBool(kSection, "Enable Loging", false));
+    EXPECT_EQ(settings._StoreToMemory(), "");
+
+    settings.Load(folder.Path().c_str());
+    settings.Load(nullptr);
+    EXPECT_EQ(settings._StoreToMemory(), "");
+    EXPECT_THROW(settings.Load(path.c_str(), true), BIniFileError);
+}
+
+TEST(IniFileTest, StoreThenLoadGivesTheSameSettings)
+{
+    TempFolder folder;
+    const std::string path = folder / "settings";
+    BIniFile written;
+    written.WriteString("First", "path", "/a b/c=d[e]");
+    written.WriteBool("First", "flag", true);
+    written.WriteString("Second section", "key with spaces", "x\ty");
+    written.WriteBool("First", "off", false);
+    written.Store(path.c_str());
+
+    BIniFile read;
+    read.Load(path.c_str());
+    EXPECT_EQ(Read(read, "First", "path"), "/a b/c=d[e]");
+    EXPECT_TRUE(read.ReadBool("First", "flag", false));
+    EXPECT_FALSE(read.ReadBool("First", "off", true));
+    EXPECT_EQ(Read(read, "Second section", "key with spaces"), "x\ty");
+    EXPECT_EQ(read._StoreToMemory(), ReadFileText(path));
+    EXPECT_EQ(read._StoreToMemory(), written._StoreToMemory());
+}
+
+TEST(IniFileTest, StoreReplacesTheFileKeepingItsModeAndLinks)
+{
+    TempFolder folder;
+    const std::string path = folder / "settings";
+    WriteFileText(path, "old");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    BIniFile settings;
+    SaveLikeTheWindow(settings, nullptr);
+
+    settings.Store(path.c_str());
+
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadFileText(path), settings._StoreToMemory());
+    EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "settings"}));
+
+    const mode_t previous = umask(022);
+    settings.Store((folder / "new").c_str());
+    umask(previous);
+    ASSERT_EQ(stat((folder / "new").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u);
+
+    ASSERT_EQ(symlink("settings", (folder / "link").c_str()), 0);
+    settings.WriteString(kSection, "Log File", "/x");
+    settings.Store((folder / "link").c_str());
+    ASSERT_EQ(lstat((folder / "link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFileText(path), settings._StoreToMemory());
+}
+
+TEST(IniFileTest, FailedStoreLeavesTheOldFileAndNoTemporaryFile)
+{
+    const std::string oldText = "[Corvane Log Viewer 2.0]\nEnable Loging=0\n\n";
+    BIniFile settings;
+    SaveLikeTheWindow(settings, "/a/long/enough/path/to/outgrow/the/file/size/limit.txt");
+
+    {
+        SCOPED_TRACE("target is a folder");
+        TempFolder folder;
+        ASSERT_EQ(mkdir((folder / "settings").c_str(), 0755), 0);
+        settings.Store((folder / "settings").c_str());
+        EXPECT_EQ(FolderEntries(folder / "settings"), (std::set<std::string>{".", ".."}));
+        EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "settings"}));
+        EXPECT_THROW(settings.Store((folder / "settings").c_str(), true), BIniFileError);
+    }
+    {
+        SCOPED_TRACE("folder is a plain file");
+        TempFolder folder;
+        WriteFileText(folder / "plain", oldText);
+        settings.Store((folder / "plain/settings").c_str());
+        EXPECT_EQ(ReadFileText(folder / "plain"), oldText);
+        EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "plain"}));
+    }
+    {
+        // The write breaks off half-way, as on a full disk; this works for root too.
+        SCOPED_TRACE("write fails part-way");
+        TempFolder folder;
+        const std::string path = folder / "settings";
+        WriteFileText(path, oldText);
+        rlimit previous;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+        const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+        rlimit small = previous;
+        small.rlim_cur = 64;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        bool raised = false;
+        try {
+            settings.Store(path.c_str(), true);
+        } catch (const BIniFileError&) {
+            raised = true;
+        }
+        settings.Store(path.c_str());
+        setrlimit(RLIMIT_FSIZE, &previous);
+        signal(SIGXFSZ, previousHandler);
+        EXPECT_TRUE(raised);
+        EXPECT_EQ(ReadFileText(path), oldText);
+        EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "settings"}));
+    }
+}
+
+TEST(IniFileTest, StoreIntoAReadOnlyFolderChangesNothing)
+{
+    TempFolder folder;
+    const std::string path = folder / "settings";
+    const std::string oldText = "[Corvane Log Viewer 2.0]\nEnable Loging=0\n\n";
+    WriteFileText(path, oldText);
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0500), 0);
+    if (access(folder.Path().c_str(), W_OK) == 0)
+        GTEST_SKIP() << "running as root: folder permissions do not stop the store here (the "
+                        "failed-store test covers the same outcome another way)";
+
+    BIniFile settings;
+    SaveLikeTheWindow(settings, "/x");
+    settings.Store(path.c_str());
+
+    EXPECT_EQ(ReadFileText(path), oldText);
+    EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "settings"}));
+}
+
+TEST(IniFileTest, SettingsFolderPathIsMapped)
+{
+    TempFolder folder;
+    const char* old = getenv("XDG_CONFIG_HOME");
+    const std::string saved = old != nullptr ? old : "";
+    setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+
+    BIniFile settings;
+    SaveLikeTheWindow(settings, nullptr);
+    settings.Store("/boot/home/config/settings/CorvaneLogSettings");
+    BIniFile read;
+    read.Load("/boot/home/config/settings/CorvaneLogSettings");
+
+    if (old != nullptr)
+        setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
+    EXPECT_EQ(ReadFileText(folder / "config/CorvaneLogSettings"), settings._StoreToMemory());
+    EXPECT_TRUE(read.ReadBool(kSection, "Enable Loging", false));
+}

@@ -1,0 +1,169 @@
+#include <File.h>
+
+#include <Entry.h>
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "TempFolder.h"
+
+namespace {
+
+// The mode the program opens its log file with: read-write, create, open at end.
+constexpr uint32 kLogMode = 2562;
+
+void Append(const char* path, const std::string& text)
+{
+    BFile file(path, kLogMode);
+    ASSERT_EQ(file.InitCheck(), B_OK) << path;
+    ASSERT_EQ(file.Write(text.data(), text.size()), static_cast<ssize_t>(text.size()));
+}
+
+} // namespace
+
+TEST(FileTest, LogModeIsTheFlagsTheProgramCombines)
+{
+    EXPECT_EQ(kLogMode, B_READ_WRITE | B_CREATE_FILE | B_OPEN_AT_END);
+}
+
+TEST(FileTest, LogModeAppendsToExistingContentWithoutTruncating)
+{
+    TempFolder folder;
+    const std::string path = folder / "log.txt";
+    WriteFileText(path, "kept line\n");
+
+    Append(path.c_str(), "first\n");
+    Append(path.c_str(), "second\n");
+
+    EXPECT_EQ(ReadFileText(path), "kept line\nfirst\nsecond\n");
+}
+
+TEST(FileTest, LogModeWritesAtTheEndEvenAfterOthersAppended)
+{
+    TempFolder folder;
+    const std::string path = folder / "log.txt";
+    WriteFileText(path, "a\n");
+
+    BFile file(path.c_str(), kLogMode);
+    ASSERT_EQ(file.InitCheck(), B_OK);
+    {
+        std::ofstream other(path, std::ios::binary | std::ios::app);
+        other << "b\n";
+    }
+    ASSERT_EQ(file.Write("c\n", 2), 2);
+    file.Unset();
+
+    EXPECT_EQ(ReadFileText(path), "a\nb\nc\n");
+}
+
+TEST(FileTest, LogModeCreatesAMissingFileWithMode0644LessTheUmask)
+{
+    TempFolder folder;
+    const std::string path = folder / "new.txt";
+    const mode_t previous = umask(027);
+
+    Append(path.c_str(), "line\n");
+
+    umask(previous);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(ReadFileText(path), "line\n");
+}
+
+TEST(FileTest, OpensFromAnEntryRef)
+{
+    TempFolder folder;
+    const std::string path = folder / "by-ref.txt";
+    const entry_ref ref(path.c_str());
+
+    BFile file(&ref, kLogMode);
+    ASSERT_EQ(file.InitCheck(), B_OK);
+    EXPECT_STREQ(file._Path(), path.c_str());
+    EXPECT_EQ(file.Write("x", 1), 1);
+}
+
+TEST(FileTest, ReadsFromTheStart)
+{
+    TempFolder folder;
+    const std::string path = folder / "read.txt";
+    WriteFileText(path, "hello");
+
+    BFile file(path.c_str(), B_READ_ONLY);
+    char buffer[16] = {};
+    EXPECT_EQ(file.Read(buffer, sizeof(buffer)), 5);
+    EXPECT_STREQ(buffer, "hello");
+    EXPECT_EQ(file.Read(buffer, sizeof(buffer)), 0);
+    EXPECT_LT(file.Write("x", 1), 0);
+}
+
+TEST(FileTest, BadPathsFailCleanlyAndAGoodPathOpensAfterwards)
+{
+    TempFolder folder;
+    WriteFileText(folder / "plain", "content");
+    ASSERT_EQ(mkdir((folder / "sub").c_str(), 0755), 0);
+
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        status_t expected;
+    };
+    const Case cases[] = {
+        {"a folder", folder.Path(), B_IS_A_DIRECTORY},
+        {"a folder with a slash", folder / "sub/", B_IS_A_DIRECTORY},
+        {"in a missing folder", folder / "missing/log.txt", B_ENTRY_NOT_FOUND},
+        {"below a plain file", folder / "plain/log.txt", B_NOT_A_DIRECTORY},
+        {"empty", "", B_BAD_VALUE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BFile file(c.path.c_str(), kLogMode);
+        EXPECT_EQ(file.InitCheck(), c.expected);
+        EXPECT_EQ(file._Path(), nullptr);
+        EXPECT_LT(file.Write("line\n", 5), 0);
+        char buffer[4];
+        EXPECT_LT(file.Read(buffer, sizeof(buffer)), 0);
+
+        const std::string good = folder / "good.txt";
+        EXPECT_EQ(file.SetTo(good.c_str(), kLogMode), B_OK);
+        EXPECT_EQ(file.Write("line\n", 5), 5);
+    }
+    EXPECT_EQ(ReadFileText(folder / "good.txt"), "line\nline\nline\nline\nline\n");
+    EXPECT_EQ(ReadFileText(folder / "plain"), "content");
+
+    BFile nothing(static_cast<const char*>(nullptr), kLogMode);
+    EXPECT_EQ(nothing.InitCheck(), B_BAD_VALUE);
+    BFile noRef(static_cast<const entry_ref*>(nullptr), kLogMode);
+    EXPECT_EQ(noRef.InitCheck(), B_BAD_VALUE);
+}
+
+TEST(FileTest, APipeWithoutReaderFailsInsteadOfHanging)
+{
+    TempFolder folder;
+    const std::string path = folder / "pipe";
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+
+    BFile file(path.c_str(), B_WRITE_ONLY | B_OPEN_AT_END);
+    EXPECT_NE(file.InitCheck(), B_OK);
+}
+
+TEST(FileTest, EraseAndFailIfExistsDoWhatTheySay)
+{
+    TempFolder folder;
+    const std::string path = folder / "file.txt";
+    WriteFileText(path, "old content");
+
+    BFile exclusive(path.c_str(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS);
+    EXPECT_EQ(exclusive.InitCheck(), B_FILE_EXISTS);
+    EXPECT_EQ(ReadFileText(path), "old content");
+
+    BFile erased(path.c_str(), B_WRITE_ONLY | B_ERASE_FILE);
+    ASSERT_EQ(erased.InitCheck(), B_OK);
+    erased.Write("new", 3);
+    erased.Unset();
+    EXPECT_EQ(ReadFileText(path), "new");
+}

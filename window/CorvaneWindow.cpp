@@ -1,0 +1,328 @@
+#include "CorvaneWindow.h"
+
+#include <Alert.h>
+#include <CLVColumn.h>
+#include <CLVContainerView.h>
+#include <ColumnListView.h>
+#include <Directory.h>
+#include <Entry.h>
+#include <File.h>
+#include <FilePanel.h>
+#include <IniFile.h>
+#include <Menu.h>
+#include <MenuBar.h>
+#include <MenuItem.h>
+#include <Messenger.h>
+#include <Path.h>
+#include <ScrollBar.h>
+#include <String.h>
+
+#include "SNMPHit.h"
+#include "TextFilter.h"
+
+#include <cstring>
+
+namespace {
+
+const char* kSettingsFile = "/boot/home/config/settings/CorvaneLogSettings";
+const char* kSection = "Corvane Log Viewer 2.0";
+const char* kLoggingKey = "Enable Loging";
+const char* kInboundActivationKey = "Enable Inbound Activation";
+const char* kOutboundActivationKey = "Enable Outbound Activation";
+const char* kInboundAudioKey = "Enable Inbound Audio Alert";
+const char* kOutboundAudioKey = "Enable Outbound Audio Alert";
+const char* kLogFileKey = "Log File";
+
+const char* kAboutText = "Corvane Log Viewer v2.0\n"
+                         "\n"
+                         "Shows the traffic log that a home router sends as SNMP traps,\n"
+                         "one row per connection.\n"
+                         "Written for the Linux desktop with Qt 6.";
+
+struct ColumnSpec {
+    const char* label;
+    float width;
+    uint32 flags;
+};
+
+const ColumnSpec kColumns[] = {
+    {"Time", 80, 0xC00},
+    {"In / Out", 80, 0xC00},
+    {"Source", 120, 0xC80},
+    {"Port", 60, 0xC00},
+    {"Destination", 120, 0xC80},
+    {"Port", 60, 0xC00},
+};
+constexpr float kColumnMinWidth = 20;
+
+BMenuItem* AddMenuItem(BMenu* menu, const char* label, uint32 command, BWindow* target)
+{
+    BMenuItem* item = new BMenuItem(label, new BMessage(command));
+    item->SetTarget(target);
+    menu->AddItem(item);
+    return item;
+}
+
+} // namespace
+
+CorvaneWindow::CorvaneWindow()
+    : BWindow(BRect(30, 30, 570, 230), "Corvane Log Viewer", B_DOCUMENT_WINDOW, 0,
+          B_CURRENT_WORKSPACE),
+      fContainerView(nullptr), fListView(nullptr), fLoggingItem(nullptr),
+      fInboundActivateItem(nullptr), fInboundBeepItem(nullptr), fOutboundActivateItem(nullptr),
+      fOutboundBeepItem(nullptr), fFilePanel(nullptr), fSettings(nullptr), fLogPath(nullptr)
+{
+    fFilePanel = new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, nullptr,
+        new TextFilter, true, true);
+    fFilePanel->SetTarget(BMessenger(this));
+
+    fLogPath = new BPath;
+
+    BRect layout = Bounds();
+    layout.top = 20;
+    layout.right -= 14;
+    layout.bottom -= 14;
+
+    BMenu* fileMenu = new BMenu("File", B_ITEMS_IN_COLUMN);
+    fLoggingItem = AddMenuItem(fileMenu, "Enable Logging", 'LLOG', this);
+    AddMenuItem(fileMenu, "Set Log File", 'LSLF', this);
+
+    BMenu* editMenu = new BMenu("Edit", B_ITEMS_IN_COLUMN);
+    AddMenuItem(editMenu, "Clear", 'LCLR', this);
+
+    BMenu* inboundMenu = new BMenu("Inbound Alert", B_ITEMS_IN_COLUMN);
+    fInboundActivateItem = AddMenuItem(inboundMenu, "Activate", 'LAAV', this);
+    fInboundBeepItem = AddMenuItem(inboundMenu, "Beep", 'LASN', this);
+
+    BMenu* outboundMenu = new BMenu("Outbound Alert", B_ITEMS_IN_COLUMN);
+    fOutboundActivateItem = AddMenuItem(outboundMenu, "Activate", 'LOAV', this);
+    fOutboundBeepItem = AddMenuItem(outboundMenu, "Beep", 'LOAS', this);
+
+    BMenu* helpMenu = new BMenu("Help", B_ITEMS_IN_COLUMN);
+    AddMenuItem(helpMenu, "About", 'LABT', this);
+
+    BMenuBar* menuBar = new BMenuBar(BRect(layout.left, 0, layout.right, layout.top), "Menu",
+        B_FOLLOW_LEFT_RIGHT | B_FOLLOW_TOP, B_ITEMS_IN_ROW, true);
+    menuBar->AddItem(fileMenu);
+    menuBar->AddItem(editMenu);
+    menuBar->AddItem(inboundMenu);
+    menuBar->AddItem(outboundMenu);
+    menuBar->AddItem(helpMenu);
+    AddChild(menuBar);
+
+    fListView = new ColumnListView(layout, &fContainerView, nullptr, B_FOLLOW_ALL_SIDES,
+        B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE, B_SINGLE_SELECTION_LIST, false, true, true,
+        false, B_NO_BORDER, be_plain_font);
+    for (const ColumnSpec& column : kColumns)
+        fListView->AddColumn(new CLVColumn(column.label, column.width, column.flags,
+            kColumnMinWidth));
+    AddChild(fContainerView);
+
+    _LoadSettings();
+
+    Minimize(true);
+    Show();
+}
+
+CorvaneWindow::~CorvaneWindow() = default;
+
+void CorvaneWindow::MessageReceived(BMessage* message)
+{
+    switch (message->what) {
+        case 'SNMP':
+            _HandleHit(message);
+            break;
+        case 'LINB':
+            _DirectionAlert(fInboundActivateItem, fInboundBeepItem);
+            break;
+        case 'LOUB':
+            _DirectionAlert(fOutboundActivateItem, fOutboundBeepItem);
+            break;
+        case 'LLOG':
+            _ToggleLogging();
+            break;
+        case 'LSLF':
+            _ShowFilePanel();
+            break;
+        case 'LCLR':
+            fListView->LockLooper();
+            fListView->MakeEmpty();
+            fListView->UnlockLooper();
+            break;
+        case 'LAAV':
+            _ToggleOption(fInboundActivateItem);
+            break;
+        case 'LASN':
+            _ToggleOption(fInboundBeepItem);
+            break;
+        case 'LOAV':
+            _ToggleOption(fOutboundActivateItem);
+            break;
+        case 'LOAS':
+            _ToggleOption(fOutboundBeepItem);
+            break;
+        case 'LABT':
+            _ShowAbout();
+            break;
+        case B_SAVE_REQUESTED:
+            _SetLogFile(message);
+            break;
+        case B_CANCEL:
+            _CancelLogFile();
+            break;
+        default:
+            // Codes the window does not know are dropped, not handed on.
+            break;
+    }
+}
+
+void CorvaneWindow::Quit()
+{
+    delete fFilePanel;
+    fFilePanel = nullptr;
+    delete fSettings;
+    fSettings = nullptr;
+    delete fLogPath;
+    fLogPath = nullptr;
+    BWindow::Quit();
+}
+
+bool CorvaneWindow::QuitRequested()
+{
+    Minimize(true);
+    return false;
+}
+
+void CorvaneWindow::SaveSettings()
+{
+    fSettings->Clear();
+    fSettings->WriteBool(kSection, kLoggingKey, fLoggingItem->IsMarked());
+    fSettings->WriteBool(kSection, kInboundActivationKey, fInboundActivateItem->IsMarked());
+    fSettings->WriteBool(kSection, kOutboundActivationKey, fOutboundActivateItem->IsMarked());
+    fSettings->WriteBool(kSection, kInboundAudioKey, fInboundBeepItem->IsMarked());
+    fSettings->WriteBool(kSection, kOutboundAudioKey, fOutboundBeepItem->IsMarked());
+    fSettings->WriteString(kSection, kLogFileKey, fLogPath->Path());
+    fSettings->Store(kSettingsFile, false);
+}
+
+void CorvaneWindow::_LoadSettings()
+{
+    fSettings = new BIniFile;
+    fSettings->Load(kSettingsFile, false);
+
+    char* logFile = fSettings->ReadString(kSection, kLogFileKey, nullptr);
+    if (logFile != nullptr)
+        fLogPath->SetTo(logFile);
+    delete[] logFile;
+
+    if (fLogPath->Path() != nullptr)
+        fLoggingItem->SetMarked(fSettings->ReadBool(kSection, kLoggingKey, false));
+    fInboundActivateItem->SetMarked(fSettings->ReadBool(kSection, kInboundActivationKey, false));
+    fOutboundActivateItem->SetMarked(
+        fSettings->ReadBool(kSection, kOutboundActivationKey, false));
+    fInboundBeepItem->SetMarked(fSettings->ReadBool(kSection, kInboundAudioKey, false));
+    fOutboundBeepItem->SetMarked(fSettings->ReadBool(kSection, kOutboundAudioKey, false));
+}
+
+void CorvaneWindow::_HandleHit(BMessage* message)
+{
+    BString text;
+    message->FindString("string", &text);
+    int64 time = 0;
+    message->FindInt64("time", &time);
+
+    BMessenger* messenger = new BMessenger(this);
+    SNMPHit* hit = new SNMPHit(&text, time, messenger);
+
+    _AppendToLogFile(hit);
+
+    // Read before the list takes the entry over.
+    const char* direction = hit->GetColumnContentText(1);
+    BMessage reply('RPLY');
+    if (direction != nullptr)
+        reply.AddBool("inbound", strcmp(direction, "Inbound") == 0);
+
+    _AppendRow(hit);
+    message->SendReply(&reply);
+}
+
+void CorvaneWindow::_AppendToLogFile(SNMPHit* hit)
+{
+    if (!fLoggingItem->IsMarked() || fLogPath->Path() == nullptr)
+        return;
+    BFile file(fLogPath->Path(), B_READ_WRITE | B_CREATE_FILE | B_OPEN_AT_END);
+    BString line = hit->String();
+    file.Write(line.String(), line.Length());
+}
+
+void CorvaneWindow::_AppendRow(SNMPHit* hit)
+{
+    BScrollBar* scrollBar = fContainerView->ScrollBar(B_VERTICAL);
+    float minimum = 0;
+    float maximum = 0;
+    scrollBar->GetRange(&minimum, &maximum);
+    const float value = scrollBar->Value();
+
+    fListView->LockLooper();
+    fListView->AddItem(hit);
+    if (value == maximum) {
+        scrollBar->GetRange(&minimum, &maximum);
+        fContainerView->LockLooper();
+        scrollBar->SetValue(maximum);
+        fContainerView->UnlockLooper();
+    }
+    fListView->UnlockLooper();
+}
+
+void CorvaneWindow::_DirectionAlert(BMenuItem* activateItem, BMenuItem* beepItem)
+{
+    if (activateItem->IsMarked())
+        Activate(true);
+    if (beepItem->IsMarked())
+        beep();
+}
+
+void CorvaneWindow::_ToggleLogging()
+{
+    fLoggingItem->SetMarked(!fLoggingItem->IsMarked());
+    if (fLoggingItem->IsMarked() && fLogPath->Path() == nullptr)
+        PostMessage('LSLF');
+    SaveSettings();
+}
+
+void CorvaneWindow::_ToggleOption(BMenuItem* item)
+{
+    item->SetMarked(!item->IsMarked());
+    SaveSettings();
+}
+
+void CorvaneWindow::_ShowFilePanel()
+{
+    if (!fFilePanel->IsShowing())
+        fFilePanel->Show();
+}
+
+void CorvaneWindow::_SetLogFile(BMessage* message)
+{
+    entry_ref directoryRef;
+    message->FindRef("directory", &directoryRef);
+    const char* name = "";
+    message->FindString("name", &name);
+
+    BDirectory directory(&directoryRef);
+    fLogPath->SetTo(&directory, name, false);
+    SaveSettings();
+}
+
+void CorvaneWindow::_CancelLogFile()
+{
+    if (fLogPath->Path() == nullptr)
+        fLoggingItem->SetMarked(false);
+}
+
+void CorvaneWindow::_ShowAbout()
+{
+    BAlert* alert = new BAlert("About", kAboutText, "Done", nullptr, nullptr, B_WIDTH_AS_USUAL,
+        B_INFO_ALERT);
+    alert->Go();
+}

@@ -1,0 +1,52 @@
+#ifndef CORVANE_WINDOW_H
+#define CORVANE_WINDOW_H
+
+#include <Window.h>
+
+class BFilePanel;
+class BIniFile;
+class BMenuItem;
+class BPath;
+class CLVContainerView;
+class ColumnListView;
+class SNMPHit;
+
+// The viewer: a menu bar over the log list. Turns every 'SNMP' message into a row, answers
+// with the entry's direction, and runs the menu commands.
+class CorvaneWindow : public BWindow {
+public:
+    CorvaneWindow();
+    ~CorvaneWindow() override;
+
+    void MessageReceived(BMessage* message) override;
+    void Quit() override;
+    bool QuitRequested() override;
+
+    void SaveSettings();
+
+private:
+    void _LoadSettings();
+    void _HandleHit(BMessage* message);
+    void _AppendToLogFile(SNMPHit* hit);
+    void _AppendRow(SNMPHit* hit);
+    void _DirectionAlert(BMenuItem* activateItem, BMenuItem* beepItem);
+    void _ToggleLogging();
+    void _ToggleOption(BMenuItem* item);
+    void _ShowFilePanel();
+    void _SetLogFile(BMessage* message);
+    void _CancelLogFile();
+    void _ShowAbout();
+
+    CLVContainerView* fContainerView;
+    ColumnListView* fListView;
+    BMenuItem* fLoggingItem;
+    BMenuItem* fInboundActivateItem;
+    BMenuItem* fInboundBeepItem;
+    BMenuItem* fOutboundActivateItem;
+    BMenuItem* fOutboundBeepItem;
+    BFilePanel* fFilePanel;
+    BIniFile* fSettings;
+    BPath* fLogPath;
+};
+
+#endif // CORVANE_WINDOW_H
