@@ -1,0 +1,31 @@
+#ifndef SNMP_HIT_H
+#define SNMP_HIT_H
+
+#include <CLVEasyItem.h>
+#include <String.h>
+
+class BMessenger;
+
+// One connection from the router's log: six column texts decoded from the log text, and the
+// line written to the log file.
+class SNMPHit : public CLVEasyItem
+{
+public:
+    // Decodes `text` (left holding what followed the destination port) received at `time`
+    // (seconds since 1970), and posts 'LINB' or 'LOUB' through `messenger`, which it deletes.
+    SNMPHit(BString* text, int64 time, BMessenger* messenger);
+    ~SNMPHit() override;
+
+    // The six column texts, each followed by a tab, then a newline.
+    BString String();
+    // Appends the service label of a listed port number to the port text.
+    void Port(BString* port);
+
+private:
+    void _MoveField(BString* text, char separator);
+    void _RemoveSpace(BString* text);
+
+    BString fField;
+};
+
+#endif // SNMP_HIT_H

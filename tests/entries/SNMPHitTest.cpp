@@ -1,0 +1,288 @@
+#include <SNMPHit.h>
+
+#include <Looper.h>
+#include <Message.h>
+#include <Messenger.h>
+#include <String.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <malloc.h>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr uint32 kSync = 'SYNC';
+
+// Stands in for the viewer window: records the codes of the messages it is sent.
+class RecordingLooper : public BLooper
+{
+public:
+    RecordingLooper() : BLooper("window") {}
+
+    void MessageReceived(BMessage* message) override
+    {
+        if (message->what == kSync)
+            return;
+        std::lock_guard<std::mutex> guard(fMutex);
+        fCodes.push_back(message->what);
+    }
+
+    // The codes received so far, once every message sent before this call has been handled.
+    std::vector<uint32> Codes()
+    {
+        BMessage sync(kSync);
+        BMessenger(this).SendMessage(&sync, &sync);
+        std::lock_guard<std::mutex> guard(fMutex);
+        std::vector<uint32> codes;
+        codes.swap(fCodes);
+        return codes;
+    }
+
+private:
+    std::mutex fMutex;
+    std::vector<uint32> fCodes;
+};
+
+class SNMPHitTest : public testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        // Central European time, written out so that no time zone files are needed.
+        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        tzset();
+    }
+
+    void SetUp() override
+    {
+        fWindow = new RecordingLooper();
+        fWindow->Run();
+    }
+
+    void TearDown() override
+    {
+        fWindow->Lock();
+        fWindow->Quit();
+    }
+
+    std::unique_ptr<SNMPHit> Build(BString* text, int64 time = kWorkedExampleTime)
+    {
+        return std::make_unique<SNMPHit>(text, time, new BMessenger(fWindow));
+    }
+
+    // 3 March 2024, 14:05:07 in Central European time.
+    static constexpr int64 kWorkedExampleTime = 1709471107;
+
+    RecordingLooper* fWindow = nullptr;
+};
+
+std::string Cell(const SNMPHit& hit, int column)
+{
+    const char* text = hit.GetColumnContentText(column);
+    return text != nullptr ? text : "<none>";
+}
+
+} // namespace
+
+TEST_F(SNMPHitTest, DecodesTheRoutersLogText)
+{
+    struct Case
+    {
+        const char* text;
+        std::vector<std::string> columns; // 1 to 5; column 0 is the time
+        uint32 direction;                 // 0: none posted
+        const char* left;                 // what remains in the caller's text
+    };
+    const std::string n = "<none>";
+    const Case cases[] = {
+        // The worked example, and other first words.
+        {"out 10.0.0.5 1080 10.0.0.9 80\n",
+         {"Outbound", "10.0.0.5", "1080 (socks)", "10.0.0.9", "80 (http)"},
+         'LOUB',
+         "\n"},
+        {"OUT 10.0.0.5 1080 10.0.0.9 80\n",
+         {"Inbound", "10.0.0.5", "1080 (socks)", "10.0.0.9", "80 (http)"},
+         'LINB',
+         "\n"},
+        {"Out 10.0.0.5 1080 10.0.0.9 80\n",
+         {"Inbound", "10.0.0.5", "1080 (socks)", "10.0.0.9", "80 (http)"},
+         'LINB',
+         "\n"},
+        {"outbound 10.0.0.5 1080 10.0.0.9 80\n",
+         {"Inbound", "10.0.0.5", "1080 (socks)", "10.0.0.9", "80 (http)"},
+         'LINB',
+         "\n"},
+        {"in 203.0.113.7 80 192.168.1.23 162\n",
+         {"Inbound", "203.0.113.7", "80 (http)", "192.168.1.23", "162 (snmp-trap)"},
+         'LINB',
+         "\n"},
+        // 11 characters are too few; 12 are enough.
+        {"out a b cd\n", {n, n, n, n, n}, 0, "out a b cd\n"},
+        {"out a b c d\n", {"Outbound", "a", "b", "c", "d"}, 'LOUB', "\n"},
+        // More than 12 bytes, but 11 characters of UTF-8 text; then 12 characters.
+        {"in \xc3\xa9 \xc3\xa9 \xc3\xa9 \xc3\xa9\n",
+         {n, n, n, n, n},
+         0,
+         "in \xc3\xa9 \xc3\xa9 \xc3\xa9 \xc3\xa9\n"},
+        {"in \xc3\xa9\xc3\xa9 \xc3\xa9 \xc3\xa9 \xc3\xa9\n",
+         {"Inbound", "\xc3\xa9\xc3\xa9", "\xc3\xa9", "\xc3\xa9", "\xc3\xa9"},
+         'LINB',
+         "\n"},
+        // Near misses of listed ports stay as they are.
+        {"out 1.2.3.4 080 5.6.7.8 800\n",
+         {"Outbound", "1.2.3.4", "080", "5.6.7.8", "800"},
+         'LOUB',
+         "\n"},
+        {"out 1.2.3.4 161 5.6.7.8 4430\n",
+         {"Outbound", "1.2.3.4", "161 (snmp)", "5.6.7.8", "4430"},
+         'LOUB',
+         "\n"},
+        // Text after the destination port on the same line; text after the newline.
+        {"out 1.2.3.4 5 6.7.8.9 80 more\n",
+         {"Outbound", "1.2.3.4", "5", "6.7.8.9", "80 more"},
+         'LOUB',
+         "\n"},
+        {"out 1.2.3.4 5 6.7.8.9 80 \n",
+         {"Outbound", "1.2.3.4", "5", "6.7.8.9", "80 "},
+         'LOUB',
+         "\n"},
+        {"out 1.2.3.4 5 6.7.8.9 443\nnext entry\n",
+         {"Outbound", "1.2.3.4", "5", "6.7.8.9", "443 (https)"},
+         'LOUB',
+         "\nnext entry\n"},
+        // Two spaces make an empty field and shift the rest.
+        {"out 10.0.0.5  1080 10.0.0.9 80\n",
+         {"Outbound", "10.0.0.5", n, "1080", "10.0.0.9 80"},
+         'LOUB',
+         "\n"},
+        {"out  10.0.0.5 1080 10.0.0.9 80\n",
+         {"Outbound", n, "10.0.0.5", "1080", "10.0.0.9 80"},
+         'LOUB',
+         "\n"},
+        {" 10.0.0.5 1080 10.0.0.9 80\n",
+         {"Inbound", "10.0.0.5", "1080 (socks)", "10.0.0.9", "80 (http)"},
+         'LINB',
+         "\n"},
+        // Missing separators: the field ends with the line or the text, later ones are empty.
+        {"out 10.0.0.5 1080 10.0.0.9 80",
+         {"Outbound", "10.0.0.5", "1080 (socks)", "10.0.0.9", "80 (http)"},
+         'LOUB',
+         ""},
+        {"out 10.0.0.5 1080 10.0.0.9\n",
+         {"Outbound", "10.0.0.5", "1080 (socks)", "10.0.0.9", n},
+         'LOUB',
+         "\n"},
+        {"out 10.0.0.5 1080", {"Outbound", "10.0.0.5", "1080 (socks)", n, n}, 'LOUB', ""},
+        {"out 10.0.0.5\n and more words",
+         {"Outbound", "10.0.0.5", n, n, n},
+         'LOUB',
+         "\n and more words"},
+        {"outoutoutout", {"Inbound", n, n, n, n}, 'LINB', ""},
+        {"out\nwith no spaces", {"Outbound", n, n, n, n}, 'LOUB', "\nwith no spaces"},
+        {"\n\n\n\n\n\n\n\n\n\n\n\n", {"Inbound", n, n, n, n}, 'LINB', "\n\n\n\n\n\n\n\n\n\n\n\n"},
+        {"            ", {"Inbound", n, n, n, "        "}, 'LINB', ""},
+    };
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        BString text(c.text);
+        std::unique_ptr<SNMPHit> hit = Build(&text);
+
+        bool decoded = c.direction != 0;
+        std::vector<std::string> columns = {decoded ? "3/3 14:05:07" : n};
+        columns.insert(columns.end(), c.columns.begin(), c.columns.end());
+        std::string line;
+        for (int column = 0; column < 6; column++) {
+            EXPECT_EQ(Cell(*hit, column), columns[column]) << "column " << column;
+            line += (columns[column] == n ? "" : columns[column]) + "\t";
+        }
+        EXPECT_EQ(hit->String().String(), line + "\n");
+        EXPECT_EQ(std::string(text.String()), c.left);
+        std::vector<uint32> expected;
+        if (decoded)
+            expected.push_back(c.direction);
+        EXPECT_EQ(fWindow->Codes(), expected);
+    }
+}
+
+TEST_F(SNMPHitTest, LabelsEveryListedPortAndNothingElse)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"80", "80 (http)"},
+        {"21", "21 (ftp)"},
+        {"25", "25 (smtp)"},
+        {"110", "110 (pop3)"},
+        {"123", "123 (ntp)"},
+        {"194", "194 (irc)"},
+        {"23", "23 (telnet)"},
+        {"70", "70 (gopher)"},
+        {"79", "79 (finger)"},
+        {"161", "161 (snmp)"},
+        {"162", "162 (snmp-trap)"},
+        {"443", "443 (https)"},
+        {"666", "666 (doom)"},
+        {"1080", "1080 (socks)"},
+        {"2009", "2009 (news)"},
+        {"7000", "7000 (BShare)"},
+        {"080", "080"},
+        {"800", "800"},
+        {"80 ", "80 "},
+        {" 80", " 80"},
+        {"8", "8"},
+        {"", ""},
+        {"http", "http"},
+        {"80 (http)", "80 (http)"},
+    };
+    BString shortText("too short");
+    std::unique_ptr<SNMPHit> hit = Build(&shortText);
+    for (const auto& [port, labelled] : cases) {
+        BString text(port);
+        hit->Port(&text);
+        EXPECT_EQ(std::string(text.String()), labelled) << "'" << port << "'";
+    }
+}
+
+TEST_F(SNMPHitTest, WritesTheLocalTimeWithoutYear)
+{
+    const std::pair<int64, const char*> cases[] = {
+        {1709471107, "3/3 14:05:07"},   // the worked example
+        {1704409629, "1/5 0:07:09"},    // leading zeros only for minutes and seconds
+        {1699795859, "11/12 14:30:59"}, //
+        {1735686000, "1/1 0:00:00"},    // midnight at the turn of the year
+        {2147483648, "1/19 4:14:08"},   // the first second past 32 bits
+        {2225008800, "7/4 12:00:00"},   // 2040, in summer time
+    };
+    for (const auto& [time, expected] : cases) {
+        BString text("out 10.0.0.5 1080 10.0.0.9 80\n");
+        std::unique_ptr<SNMPHit> hit = Build(&text, time);
+        EXPECT_EQ(Cell(*hit, 0), expected) << time;
+        fWindow->Codes();
+    }
+}
+
+TEST_F(SNMPHitTest, KeepsItsRowsSmall)
+{
+    // The list may hold millions of entries; each costs the entry, its texts and the list's
+    // pointer to it.
+    const int kCount = 20000;
+    std::vector<std::unique_ptr<SNMPHit>> hits;
+    hits.reserve(kCount);
+    size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < kCount; i++) {
+        BString text(("out 192.168.1." + std::to_string(i % 250) + " " +
+                      std::to_string(50000 + i % 15000) + " 203.0.113." + std::to_string(i % 200) +
+                      " 443\n")
+                         .c_str());
+        hits.push_back(std::make_unique<SNMPHit>(&text, kWorkedExampleTime, new BMessenger()));
+    }
+    size_t after = mallinfo2().uordblks;
+    double perRow = static_cast<double>(after - before) / kCount + sizeof(void*);
+    EXPECT_LE(perRow, 160.0);
+    EXPECT_STREQ(hits.back()->GetColumnContentText(5), "443 (https)");
+}
