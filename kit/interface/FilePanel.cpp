@@ -1,0 +1,153 @@
+#include "FilePanel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QStringList>
+
+#include <AppDefs.h>
+#include <Entry.h>
+#include <Message.h>
+
+#include "DisplayThread.h"
+#include "RefFilterProxy.h"
+
+namespace {
+// The platform's code for the files chosen in an open panel.
+constexpr uint32 kRefsReceived = '_RRC';
+} // namespace
+
+BFilePanel::BFilePanel(file_panel_mode mode, BMessenger* target, const entry_ref* directory, uint32,
+                       bool allowMultipleSelection, BMessage* message, BRefFilter* filter,
+                       bool modal, bool hideWhenDone)
+    : fMode(mode), fAllowMultipleSelection(allowMultipleSelection),
+      fMessage(message != nullptr ? std::make_unique<BMessage>(*message) : nullptr),
+      fFilter(filter), fModal(modal), fHideWhenDone(hideWhenDone), fShowing(false), fDialog(nullptr)
+{
+    if (target != nullptr)
+        fTarget = *target;
+    if (directory != nullptr && directory->IsSet())
+        fDirectory = directory->Path();
+}
+
+BFilePanel::~BFilePanel()
+{
+    BPrivate::RunOnDisplay([this] {
+        if (fDialog == nullptr)
+            return;
+        QObject::disconnect(fDialog, nullptr, nullptr, nullptr);
+        delete fDialog;
+        fDialog = nullptr;
+    });
+}
+
+void BFilePanel::Show()
+{
+    fShowing = true;
+    BPrivate::RunOnDisplay([this] {
+        if (fDialog == nullptr)
+            _CreateDialog();
+        fDialog->show();
+        fDialog->raise();
+        fDialog->activateWindow();
+    });
+}
+
+void BFilePanel::Hide()
+{
+    fShowing = false;
+    BPrivate::RunOnDisplay([this] {
+        if (fDialog != nullptr)
+            fDialog->hide();
+    });
+}
+
+bool BFilePanel::IsShowing() const
+{
+    return fShowing;
+}
+
+void BFilePanel::SetTarget(BMessenger target)
+{
+    std::lock_guard<std::mutex> lock(fTargetMutex);
+    fTarget = target;
+}
+
+BMessenger BFilePanel::Messenger() const
+{
+    std::lock_guard<std::mutex> lock(fTargetMutex);
+    return fTarget;
+}
+
+BRefFilter* BFilePanel::RefFilter() const
+{
+    return fFilter;
+}
+
+file_panel_mode BFilePanel::PanelMode() const
+{
+    return fMode;
+}
+
+QFileDialog* BFilePanel::_NativeDialog() const
+{
+    return fDialog;
+}
+
+void BFilePanel::_CreateDialog()
+{
+    const bool save = fMode == B_SAVE_PANEL;
+    fDialog = new QFileDialog(nullptr, save ? QStringLiteral("Save") : QStringLiteral("Open"));
+    fDialog->setOption(QFileDialog::DontUseNativeDialog);
+    // A file chosen here is appended to, never replaced, so there is nothing to confirm.
+    fDialog->setOption(QFileDialog::DontConfirmOverwrite);
+    fDialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    if (save)
+        fDialog->setFileMode(QFileDialog::AnyFile);
+    else if (fAllowMultipleSelection)
+        fDialog->setFileMode(QFileDialog::ExistingFiles);
+    else
+        fDialog->setFileMode(QFileDialog::ExistingFile);
+    if (fFilter != nullptr) {
+        auto* proxy = new BPrivate::RefFilterProxy(fFilter, fDialog);
+        fDialog->setProxyModel(proxy);
+        // The folders let through depend on the folder shown.
+        QObject::connect(fDialog, &QFileDialog::directoryEntered, proxy,
+                         [proxy] { proxy->invalidate(); });
+    }
+    fDialog->setDirectory(fDirectory.empty() ? QDir::homePath()
+                                             : QFile::decodeName(fDirectory.c_str()));
+    QObject::connect(fDialog, &QDialog::finished, fDialog,
+                     [this](int result) { _Finished(result == QDialog::Accepted); });
+}
+
+void BFilePanel::_Finished(bool accepted)
+{
+    fShowing = false;
+    const QStringList files = fDialog->selectedFiles();
+    if (!accepted || files.isEmpty()) {
+        BMessage cancel(B_CANCEL);
+        Messenger().SendMessage(&cancel);
+        return;
+    }
+    if (fMode == B_SAVE_PANEL) {
+        BMessage request(fMessage ? fMessage->what : B_SAVE_REQUESTED);
+        if (fMessage)
+            request = *fMessage;
+        const QFileInfo chosen(files.first());
+        const entry_ref folder(QFile::encodeName(chosen.absolutePath()).constData());
+        request.AddRef("directory", &folder);
+        request.AddString("name", QFile::encodeName(chosen.fileName()).constData());
+        Messenger().SendMessage(&request);
+        return;
+    }
+    BMessage refs(fMessage ? fMessage->what : kRefsReceived);
+    if (fMessage)
+        refs = *fMessage;
+    for (const QString& file : files) {
+        const entry_ref ref(QFile::encodeName(file).constData());
+        refs.AddRef("refs", &ref);
+    }
+    Messenger().SendMessage(&refs);
+}

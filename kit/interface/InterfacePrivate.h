@@ -1,0 +1,21 @@
+#ifndef INTERFACE_PRIVATE_H
+#define INTERFACE_PRIVATE_H
+
+// Kit-internal switches and counts of the on-screen kits.
+namespace BPrivate {
+
+// Headless: there is no display. The program turns it on at start when neither DISPLAY nor
+// WAYLAND_DISPLAY is set; alerts then go to standard error and count as answered at once.
+void SetHeadless(bool headless);
+bool IsHeadless();
+
+// Windows that exist (made and not yet quit) plus alerts on screen. Any thread.
+int CountOpenWindowsAndAlerts();
+
+// Kept by the window and alert code.
+void _AddOpenWindowOrAlert();
+void _RemoveOpenWindowOrAlert();
+
+} // namespace BPrivate
+
+#endif // INTERFACE_PRIVATE_H

@@ -1,0 +1,43 @@
+#ifndef MENU_H
+#define MENU_H
+
+#include <InterfaceDefs.h>
+#include <SupportDefs.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+class BMenuItem;
+class QMenu;
+class QWidget;
+
+// A menu of items. It owns its items.
+class BMenu
+{
+public:
+    explicit BMenu(const char* name, menu_layout layout = B_ITEMS_IN_COLUMN);
+    virtual ~BMenu();
+
+    // The menu takes the item over; false for no item.
+    bool AddItem(BMenuItem* item);
+    bool AddSeparatorItem();
+    int32 CountItems() const;
+    BMenuItem* ItemAt(int32 index) const;
+    const char* Name() const;
+    menu_layout Layout() const;
+
+    // Kit-internal, display thread only: builds the Qt menu (owned by the parent widget).
+    QMenu* _Realize(QWidget* parent);
+    void _Unrealize();
+    QMenu* _NativeMenu() const;
+
+private:
+    std::string fName;
+    menu_layout fLayout;
+    std::vector<BMenuItem*> fItems;
+    std::atomic<bool> fRealized;
+    QMenu* fNativeMenu;
+};
+
+#endif // MENU_H

@@ -1,0 +1,110 @@
+#include "PopUpMenu.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QMenu>
+#include <QPoint>
+#include <QString>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include "DisplayThread.h"
+#include "InterfacePrivate.h"
+#include "MenuItem.h"
+
+namespace {
+
+// The choice made in an open pop-up menu, handed from the display thread to the waiting thread.
+struct Choice
+{
+    std::mutex mutex;
+    std::condition_variable made;
+    bool done = false;
+    int32 index = -1;
+};
+
+} // namespace
+
+BPopUpMenu::BPopUpMenu(const char* title, bool radioMode, bool labelFromMarked, menu_layout layout)
+    : BMenu(title, layout), fRadioMode(radioMode), fLabelFromMarked(labelFromMarked)
+{
+}
+
+BPopUpMenu::~BPopUpMenu() = default;
+
+BMenuItem* BPopUpMenu::Go(BPoint screenWhere, bool deliversMessage, bool, bool async)
+{
+    if (BPrivate::IsHeadless() || CountItems() == 0)
+        return nullptr;
+    auto choice = std::make_shared<Choice>();
+    BPrivate::RunOnDisplay([this, screenWhere, choice, deliversMessage, async] {
+        auto* menu = new QMenu(QString::fromUtf8(Name()));
+        auto finish = [menu, choice] {
+            {
+                std::lock_guard<std::mutex> lock(choice->mutex);
+                if (choice->done)
+                    return;
+                choice->done = true;
+            }
+            choice->made.notify_all();
+            menu->deleteLater();
+        };
+        for (int32 index = 0; index < CountItems(); index++) {
+            BMenuItem* item = ItemAt(index);
+            if (item->_IsSeparator()) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* action = menu->addAction(QString::fromUtf8(item->Label()));
+            action->setCheckable(item->IsMarked());
+            action->setChecked(item->IsMarked());
+            QObject::connect(action, &QAction::triggered, menu,
+                             [menu, choice, index, item, deliversMessage, async] {
+                                 {
+                                     std::lock_guard<std::mutex> lock(choice->mutex);
+                                     if (choice->done)
+                                         return;
+                                     choice->index = index;
+                                 }
+                                 // A waiting caller delivers once it has the item; an async menu
+                                 // here.
+                                 if (deliversMessage && async)
+                                     item->_Deliver();
+                                 menu->hide();
+                             });
+        }
+        // A chosen action is triggered after the menu has begun to hide, so the choice is read
+        // once the hide has been handled.
+        QObject::connect(menu, &QMenu::aboutToHide, menu, [menu, finish] {
+            QMetaObject::invokeMethod(menu, finish, Qt::QueuedConnection);
+        });
+        menu->popup(QPoint(static_cast<int>(screenWhere.x), static_cast<int>(screenWhere.y)));
+        if (!menu->isVisible())
+            finish();
+    });
+    if (async)
+        return nullptr;
+    if (BPrivate::IsDisplayThread()) {
+        while (!choice->done)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    } else {
+        std::unique_lock<std::mutex> lock(choice->mutex);
+        choice->made.wait(lock, [&] { return choice->done; });
+    }
+    BMenuItem* item = ItemAt(choice->index);
+    if (item != nullptr && deliversMessage)
+        item->_Deliver();
+    return item;
+}
+
+bool BPopUpMenu::IsRadioMode() const
+{
+    return fRadioMode;
+}
+
+bool BPopUpMenu::IsLabelFromMarked() const
+{
+    return fLabelFromMarked;
+}

@@ -1,0 +1,269 @@
+#include "Window.h"
+
+#include <QGuiApplication>
+#include <QMenuBar>
+
+#include <Message.h>
+#include <Messenger.h>
+
+#include "DisplayThread.h"
+#include "InterfacePrivate.h"
+#include "MenuBar.h"
+#include "NativeWindow.h"
+#include "View.h"
+
+BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags, uint32 workspace)
+    : BLooper(title), fTitle(title != nullptr ? title : ""), fType(type), fFlags(flags),
+      fWorkspaces(workspace), fNative(nullptr), fMenuBar(nullptr), fFrame(frame), fHidden(true),
+      fMinimized(false), fShownOnce(false)
+{
+    BPrivate::_AddOpenWindowOrAlert();
+    const BMessenger messenger(this);
+    BPrivate::RunOnDisplay([this, messenger, frame] {
+        fNative = new BPrivate::NativeWindow(this, messenger);
+        fNative->setWindowTitle(QString::fromUtf8(fTitle.c_str()));
+        if (fType == B_MODAL_WINDOW)
+            fNative->setWindowModality(Qt::ApplicationModal);
+        fNative->setGeometry(static_cast<int>(frame.left), static_cast<int>(frame.top),
+                             static_cast<int>(frame.Width()) + 1,
+                             static_cast<int>(frame.Height()) + 1);
+    });
+}
+
+BWindow::~BWindow()
+{
+    _DestroyNative();
+    for (BView* view : fChildren)
+        delete view;
+}
+
+void BWindow::Quit()
+{
+    _DestroyNative();
+    BLooper::Quit();
+}
+
+void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
+{
+    if (message->what == BPrivate::kMsgWindowResized && (handler == nullptr || handler == this)) {
+        _UpdateViewFrames();
+        return;
+    }
+    BLooper::DispatchMessage(message, handler);
+}
+
+void BWindow::Show()
+{
+    fHidden = false;
+    BPrivate::RunOnDisplay([this] {
+        if (fNative == nullptr)
+            return;
+        if (fMinimized)
+            fNative->showMinimized();
+        else
+            fNative->show();
+    });
+    if (!fShownOnce) {
+        fShownOnce = true;
+        if (!IsRunning())
+            Run();
+    }
+}
+
+void BWindow::Hide()
+{
+    fHidden = true;
+    BPrivate::RunOnDisplay([this] {
+        if (fNative != nullptr)
+            fNative->hide();
+    });
+}
+
+bool BWindow::IsHidden() const
+{
+    return fHidden;
+}
+
+void BWindow::Minimize(bool minimize)
+{
+    fMinimized = minimize;
+    BPrivate::RunOnDisplay([this, minimize] {
+        if (fNative == nullptr)
+            return;
+        const Qt::WindowStates state = fNative->windowState();
+        if (!fNative->isVisible() || fHidden) {
+            // Recorded for the next Show.
+            fNative->setWindowState(minimize ? state | Qt::WindowMinimized
+                                             : state & ~Qt::WindowMinimized);
+            return;
+        }
+        if (minimize) {
+            fNative->showMinimized();
+        } else {
+            fNative->setWindowState(state & ~Qt::WindowMinimized);
+            fNative->show();
+        }
+    });
+}
+
+bool BWindow::IsMinimized() const
+{
+    return fMinimized;
+}
+
+void BWindow::Activate(bool active)
+{
+    if (!active || fHidden)
+        return;
+    fMinimized = false;
+    BPrivate::RunOnDisplay([this] {
+        if (fNative == nullptr)
+            return;
+        fNative->setWindowState((fNative->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+        fNative->show();
+        fNative->raise();
+        fNative->activateWindow();
+    });
+}
+
+void BWindow::SetWorkspaces(uint32 workspaces)
+{
+    fWorkspaces = workspaces;
+    if (workspaces != B_CURRENT_WORKSPACE || fHidden)
+        return;
+    BPrivate::RunOnDisplay([this] {
+        // Qt cannot name virtual desktops. On X11 a window that is mapped again lands on the
+        // desktop the user is on; the active window is on it already and is left alone.
+        if (fNative == nullptr || !fNative->isVisible() || fNative->isActiveWindow())
+            return;
+        if (QGuiApplication::platformName() != QLatin1String("xcb"))
+            return;
+        const QRect geometry = fNative->geometry();
+        const Qt::WindowStates state = fNative->windowState();
+        fNative->hide();
+        fNative->setGeometry(geometry);
+        fNative->setWindowState(state);
+        fNative->show();
+    });
+}
+
+uint32 BWindow::Workspaces() const
+{
+    return fWorkspaces;
+}
+
+void BWindow::AddChild(BView* view)
+{
+    if (view == nullptr)
+        return;
+    fChildren.push_back(view);
+    view->_SetWindow(this, this);
+    if (BMenuBar* bar = dynamic_cast<BMenuBar*>(view); bar != nullptr && fMenuBar == nullptr) {
+        fMenuBar = bar;
+        BPrivate::RunOnDisplay([this, bar] {
+            if (fNative != nullptr)
+                bar->_Realize(fNative->menuBar());
+        });
+    } else {
+        const BRect frame = view->Frame();
+        const BRect bounds = Bounds();
+        const uint32 mode = view->ResizingMode();
+        const float menuBarHeight = fMenuBar != nullptr ? fMenuBar->Frame().bottom : 0;
+        BPrivate::RunOnDisplay([this, view, frame, bounds, mode, menuBarHeight] {
+            if (fNative != nullptr) {
+                fNative->AddContent(view->_NativeWidget(), frame, bounds, mode, menuBarHeight);
+            }
+        });
+    }
+    fPlacements.push_back({view, view->Frame(), Bounds()});
+    std::vector<BView*> attached{view};
+    for (size_t index = 0; index < attached.size(); index++) {
+        attached[index]->AttachedToWindow();
+        for (int32 child = 0; child < attached[index]->CountChildren(); child++)
+            attached.push_back(attached[index]->ChildAt(child));
+    }
+}
+
+int32 BWindow::CountChildren() const
+{
+    return static_cast<int32>(fChildren.size());
+}
+
+BView* BWindow::ChildAt(int32 index) const
+{
+    if (index < 0 || index >= CountChildren())
+        return nullptr;
+    return fChildren[index];
+}
+
+BMenuBar* BWindow::KeyMenuBar() const
+{
+    return fMenuBar;
+}
+
+BRect BWindow::Bounds() const
+{
+    const BRect frame = Frame();
+    return BRect(0, 0, frame.Width(), frame.Height());
+}
+
+BRect BWindow::Frame() const
+{
+    std::lock_guard<std::mutex> lock(fFrameMutex);
+    return fFrame;
+}
+
+const char* BWindow::Title() const
+{
+    return fTitle.c_str();
+}
+
+window_type BWindow::Type() const
+{
+    return fType;
+}
+
+QWidget* BWindow::_NativeWindow() const
+{
+    return fNative;
+}
+
+void BWindow::_DestroyNative()
+{
+    bool destroyed = false;
+    BPrivate::RunOnDisplay([this, &destroyed] {
+        if (fNative == nullptr)
+            return;
+        if (fMenuBar != nullptr)
+            fMenuBar->_Unrealize();
+        // The views own their widgets; the window gives them back before it goes.
+        fNative->ReleaseContent();
+        delete fNative;
+        fNative = nullptr;
+        destroyed = true;
+    });
+    if (destroyed)
+        BPrivate::_RemoveOpenWindowOrAlert();
+}
+
+void BWindow::_UpdateViewFrames()
+{
+    const BRect bounds = Bounds();
+    for (const Placement& placement : fPlacements) {
+        placement.view->_SetFrame(BPrivate::FollowFrame(placement.frame, placement.windowBounds,
+                                                        bounds, placement.view->ResizingMode()));
+    }
+}
+
+bool BWindow::_NativeFrameChanged(BRect frame)
+{
+    std::lock_guard<std::mutex> lock(fFrameMutex);
+    const bool resized = frame.Width() != fFrame.Width() || frame.Height() != fFrame.Height();
+    fFrame = frame;
+    return resized;
+}
+
+void BWindow::_NativeMinimizedChanged(bool minimized)
+{
+    fMinimized = minimized;
+}

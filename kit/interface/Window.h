@@ -1,0 +1,95 @@
+#ifndef WINDOW_H
+#define WINDOW_H
+
+#include <InterfaceDefs.h>
+#include <Looper.h>
+#include <Rect.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+class BMenuBar;
+class BView;
+class QWidget;
+
+namespace BPrivate {
+class NativeWindow;
+}
+
+// A window on screen with a looper thread of its own. The Qt window lives on the display
+// thread; every call here that touches it waits there, and what the user does to it (the close
+// box, a menu item) reaches the window as a posted message.
+class BWindow : public BLooper
+{
+public:
+    // The frame is in screen coordinates with inclusive edges; it is the content area, menu bar
+    // included. The window starts hidden.
+    BWindow(BRect frame, const char* title, window_type type, uint32 flags,
+            uint32 workspace = B_CURRENT_WORKSPACE);
+    virtual ~BWindow();
+
+    // BLooper
+    void Quit() override;
+    void DispatchMessage(BMessage* message, BHandler* handler) override;
+
+    // The first Show starts the window's thread. A window minimised before it is shown comes up
+    // minimised.
+    virtual void Show();
+    virtual void Hide();
+    bool IsHidden() const;
+    void Minimize(bool minimize);
+    bool IsMinimized() const;
+    // Brings the window forward, out of the minimised state, and gives it the focus.
+    void Activate(bool active = true);
+    // B_CURRENT_WORKSPACE moves the window to the virtual desktop the user is on.
+    void SetWorkspaces(uint32 workspaces);
+    uint32 Workspaces() const;
+
+    // A BMenuBar becomes the window's menu bar; any other view is shown in the content area and
+    // follows the window's size as its resizing mode says. The window owns its child views.
+    void AddChild(BView* view);
+    int32 CountChildren() const;
+    BView* ChildAt(int32 index) const;
+    BMenuBar* KeyMenuBar() const;
+
+    BRect Bounds() const;
+    BRect Frame() const;
+    const char* Title() const;
+    window_type Type() const;
+
+    // Kit-internal: the Qt window, to be used on the display thread only.
+    QWidget* _NativeWindow() const;
+
+private:
+    friend class BPrivate::NativeWindow;
+
+    void _DestroyNative();
+    void _UpdateViewFrames();
+    // Display thread: the Qt window moved, was resized (true) or changed its state.
+    bool _NativeFrameChanged(BRect frame);
+    void _NativeMinimizedChanged(bool minimized);
+
+    std::string fTitle;
+    window_type fType;
+    uint32 fFlags;
+    uint32 fWorkspaces;
+    BPrivate::NativeWindow* fNative;
+    BMenuBar* fMenuBar;
+    std::vector<BView*> fChildren;
+    struct Placement
+    {
+        BView* view;
+        BRect frame;
+        BRect windowBounds;
+    };
+    std::vector<Placement> fPlacements;
+    mutable std::mutex fFrameMutex;
+    BRect fFrame;
+    std::atomic<bool> fHidden;
+    std::atomic<bool> fMinimized;
+    bool fShownOnce;
+};
+
+#endif // WINDOW_H
