@@ -1,6 +1,7 @@
 #include "DeskbarView.h"
 
 #include <Alert.h>
+#include <ArchiveRegistry.h>
 #include <Bitmap.h>
 #include <Deskbar.h>
 #include <Entry.h>
@@ -42,9 +43,12 @@ int sListenPort = 162;
 std::vector<std::string> sAllowedSenders;
 bool sBindFailed = false;
 
-BPrivate::ArchivableRegistration sRegistration(VIEW_NAME, [](BMessage* archive) -> BView* {
-    return DeskbarView::Instantiate(archive);
-});
+// The tray host builds the live view by the archive's "class".
+const bool sRegistered = (BPrivate::RegisterArchivable(VIEW_NAME,
+                              [](BMessage* archive) -> BView* {
+                                  return DeskbarView::Instantiate(archive);
+                              }),
+    true);
 
 } // namespace
 

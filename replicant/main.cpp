@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "Headless.h"
+#include <InterfacePrivate.h>
+#include <TrayHost.h>
 
 namespace {
 
@@ -76,7 +77,12 @@ int main(int argc, char** argv)
         return Fail("unknown argument: %s", argument);
     }
 
-    corvane::PrepareDisplay(argc, argv);
+    // Without a display the program runs headless: it still listens, lists and logs.
+    const bool headless = getenv("DISPLAY") == nullptr && getenv("WAYLAND_DISPLAY") == nullptr;
+    if (headless)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    BPrivate::SetHeadless(headless);
+    BPrivate::SetCommandLine(argc, argv);
     DeskbarView::SetListenPort(port);
     DeskbarView::SetAllowedSenders(allowed);
 

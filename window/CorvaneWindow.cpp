@@ -1,6 +1,7 @@
 #include "CorvaneWindow.h"
 
 #include <Alert.h>
+#include <AppDefs.h>
 #include <CLVColumn.h>
 #include <CLVContainerView.h>
 #include <ColumnListView.h>
@@ -12,6 +13,7 @@
 #include <Menu.h>
 #include <MenuBar.h>
 #include <MenuItem.h>
+#include <Message.h>
 #include <Messenger.h>
 #include <Path.h>
 #include <ScrollBar.h>

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "DisplayThread.h"
+#include "InterfacePrivate.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ private:
 
 status_t beep()
 {
+    BPrivate::_NotifyEvent("beep");
     Bell::Instance().Ring();
     return B_OK;
 }

@@ -1,6 +1,8 @@
 #ifndef INTERFACE_PRIVATE_H
 #define INTERFACE_PRIVATE_H
 
+#include <functional>
+
 // Kit-internal switches and counts of the on-screen kits.
 namespace BPrivate {
 
@@ -11,6 +13,11 @@ bool IsHeadless();
 
 // Windows that exist (made and not yet quit) plus alerts on screen. Any thread.
 int CountOpenWindowsAndAlerts();
+
+// Watches what the kit does that leaves no state behind: "activate" when a window is
+// activated, "beep" when the bell is rung. Called on the thread that does it; null to stop.
+void SetEventObserver(std::function<void(const char* event)> observer);
+void _NotifyEvent(const char* event);
 
 // Kept by the window and alert code.
 void _AddOpenWindowOrAlert();

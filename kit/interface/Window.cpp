@@ -115,6 +115,7 @@ void BWindow::Activate(bool active)
 {
     if (!active || fHidden)
         return;
+    BPrivate::_NotifyEvent("activate");
     fMinimized = false;
     BPrivate::RunOnDisplay([this] {
         if (fNative == nullptr)

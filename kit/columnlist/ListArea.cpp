@@ -1,0 +1,643 @@
+#include "ListArea.h"
+
+#include <QAbstractTableModel>
+#include <QApplication>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPaintEvent>
+#include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionHeader>
+
+#include <algorithm>
+#include <cmath>
+#include <climits>
+
+#include <DisplayThread.h>
+
+#include "CLVColumn.h"
+#include "CLVEasyItem.h"
+#include "ListState.h"
+
+namespace BPrivate {
+
+namespace {
+
+constexpr int kScrollBarThickness = 14;
+constexpr int kRowMargin = 4;
+// Room beside a cell text: the row highlight shows at the left, the next column at the right.
+constexpr int kCellLeftMargin = 2;
+constexpr int kCellRightMargin = 1;
+const QString kEllipsis = QStringLiteral("...");
+
+// The platform's scroll bars are 14 pixels thick whatever the style.
+class ThinScrollBar : public QScrollBar
+{
+public:
+    explicit ThinScrollBar(Qt::Orientation orientation) : QScrollBar(orientation) {}
+
+    QSize sizeHint() const override
+    {
+        QSize size = QScrollBar::sizeHint();
+        if (orientation() == Qt::Vertical)
+            size.setWidth(kScrollBarThickness);
+        else
+            size.setHeight(kScrollBarThickness);
+        return size;
+    }
+};
+
+// QHeaderView needs a model for its sections: this one holds only the column labels.
+class HeaderModel : public QAbstractTableModel
+{
+public:
+    using QAbstractTableModel::QAbstractTableModel;
+
+    int rowCount(const QModelIndex&) const override { return 0; }
+    int columnCount(const QModelIndex& parent) const override
+    {
+        return parent.isValid() ? 0 : static_cast<int>(fLabels.size());
+    }
+    QVariant data(const QModelIndex&, int) const override { return QVariant(); }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+            section >= fLabels.size())
+            return QVariant();
+        return fLabels.at(section);
+    }
+
+    void AddLabels(const QStringList& labels)
+    {
+        if (labels.isEmpty())
+            return;
+        beginInsertColumns(QModelIndex(), static_cast<int>(fLabels.size()),
+                           static_cast<int>(fLabels.size() + labels.size() - 1));
+        fLabels.append(labels);
+        endInsertColumns();
+    }
+
+    QString Label(int section) const
+    {
+        return section >= 0 && section < fLabels.size() ? fLabels.at(section) : QString();
+    }
+
+private:
+    QStringList fLabels;
+};
+
+bool IsSpace(QChar character)
+{
+    return character.isSpace();
+}
+
+} // namespace
+
+// Draws the section itself, with its label shortened our way rather than Qt's.
+class ListHeader : public QHeaderView
+{
+public:
+    explicit ListHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent)
+    {
+        setModel(&fModel);
+    }
+
+    HeaderModel& Model() { return fModel; }
+
+    void SetFlags(std::vector<uint32> flags) { fFlags = std::move(flags); }
+
+    QString ShownLabel(int section) const
+    {
+        QStyleOptionHeader option;
+        _InitOption(section, QRect(0, 0, sectionSize(section), height()), &option);
+        return option.text;
+    }
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int section) const override
+    {
+        if (!rect.isValid())
+            return;
+        QStyleOptionHeader option;
+        _InitOption(section, rect, &option);
+        style()->drawControl(QStyle::CE_Header, &option, painter, this);
+    }
+
+private:
+    void _InitOption(int section, const QRect& rect, QStyleOptionHeader* option) const
+    {
+        initStyleOption(option);
+        option->rect = rect;
+        option->section = section;
+        option->state |= QStyle::State_Raised;
+        if (isEnabled())
+            option->state |= QStyle::State_Enabled;
+        if (window()->isActiveWindow())
+            option->state |= QStyle::State_Active;
+        option->textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
+        option->selectedPosition = QStyleOptionHeader::NotAdjacent;
+        option->sortIndicator = QStyleOptionHeader::None;
+
+        int visual = visualIndex(section);
+        int first = 0;
+        while (first < count() && isSectionHidden(logicalIndex(first)))
+            first++;
+        int last = count() - 1;
+        while (last > 0 && isSectionHidden(logicalIndex(last)))
+            last--;
+        if (first == last)
+            option->position = QStyleOptionHeader::OnlyOneSection;
+        else if (visual == first)
+            option->position = QStyleOptionHeader::Beginning;
+        else if (visual == last)
+            option->position = QStyleOptionHeader::End;
+        else
+            option->position = QStyleOptionHeader::Middle;
+
+        QString label = fModel.Label(section);
+        option->text = label;
+        bool truncate = section >= 0 && static_cast<size_t>(section) < fFlags.size() &&
+                        (fFlags[section] & CLV_HEADER_TRUNCATE) != 0;
+        if (truncate) {
+            QRect labelRect = style()->subElementRect(QStyle::SE_HeaderLabel, option, this);
+            option->text = ShortenText(label, fontMetrics(), labelRect.width());
+        }
+    }
+
+    HeaderModel fModel;
+    std::vector<uint32> fFlags;
+};
+
+QString ShortenText(const QString& text, const QFontMetrics& metrics, int width)
+{
+    if (metrics.horizontalAdvance(text) <= width)
+        return text;
+
+    auto shortened = [&text](qsizetype count) {
+        if (count > 0 && text.at(count - 1).isHighSurrogate())
+            count--;
+        while (count > 0 && IsSpace(text.at(count - 1)))
+            count--;
+        return text.left(count) + kEllipsis;
+    };
+    auto fits = [&](qsizetype count) {
+        return metrics.horizontalAdvance(shortened(count)) <= width;
+    };
+
+    if (!fits(0)) {
+        QString periods = kEllipsis;
+        while (!periods.isEmpty() && metrics.horizontalAdvance(periods) > width)
+            periods.chop(1);
+        return periods;
+    }
+    // The most leading characters that fit, found by halving: a longer prefix is never
+    // narrower.
+    qsizetype low = 0;
+    qsizetype high = text.size() - 1;
+    while (low < high) {
+        qsizetype middle = (low + high + 1) / 2;
+        if (fits(middle))
+            low = middle;
+        else
+            high = middle - 1;
+    }
+    return shortened(low);
+}
+
+void RequestUpdate(const std::shared_ptr<ListState>& state)
+{
+    if (state->fUpdatePending.exchange(true))
+        return;
+    PostToDisplay([state] {
+        state->fUpdatePending = false;
+        // Without an application (the program is ending) this runs on the caller's thread.
+        if (QCoreApplication::instance() != nullptr && state->fWidget != nullptr)
+            state->fWidget->SyncFromState();
+    });
+}
+
+ListArea::ListArea(std::shared_ptr<ListState> state, const QFont& font, bool horizontal,
+                   bool vertical, QWidget* parent)
+    : QAbstractScrollArea(parent), fState(std::move(state)), fHeader(nullptr),
+      fHeaderHeight(HeaderHeightFor(font)), fSyncing(false)
+{
+    setFont(font);
+    setFrameShape(QFrame::NoFrame);
+    setVerticalScrollBar(new ThinScrollBar(Qt::Vertical));
+    setHorizontalScrollBar(new ThinScrollBar(Qt::Horizontal));
+    setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    setViewportMargins(0, fHeaderHeight, 0, 0);
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setBackgroundRole(QPalette::Base);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+
+    fHeader = new ListHeader(this);
+    fHeader->setFont(font);
+    fHeader->setSectionsMovable(true);
+    fHeader->setSectionsClickable(false);
+    fHeader->setSortIndicatorShown(false);
+    fHeader->setHighlightSections(false);
+    fHeader->setStretchLastSection(false);
+    fHeader->setCascadingSectionResizes(false);
+    fHeader->setMinimumSectionSize(1);
+    fHeader->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connect(fHeader, &QHeaderView::sectionResized, this, &ListArea::_SectionResized);
+    connect(fHeader, &QHeaderView::sectionMoved, this, &ListArea::_SectionMoved);
+
+    fState->fWidget = this;
+    SyncFromState();
+}
+
+ListArea::~ListArea()
+{
+    fState->fWidget = nullptr;
+}
+
+int ListArea::HeaderHeightFor(const QFont& font)
+{
+    QStyleOptionHeader option;
+    option.fontMetrics = QFontMetrics(font);
+    option.text = QStringLiteral("Xg");
+    option.orientation = Qt::Horizontal;
+    QSize size =
+        QApplication::style()->sizeFromContents(QStyle::CT_HeaderSection, &option, QSize());
+    return std::max(size.height(), QFontMetrics(font).height());
+}
+
+int ListArea::RowHeightFor(const QFont& font)
+{
+    return QFontMetrics(font).height() + kRowMargin;
+}
+
+void ListArea::SyncFromState()
+{
+    std::vector<ColumnState> columns;
+    std::vector<int32> order;
+    ScrollState vertical;
+    ScrollState horizontal;
+    float rowHeight;
+    {
+        std::lock_guard lock(fState->fLock);
+        columns.reserve(fState->fColumns.size());
+        for (const ColumnState& column : fState->fColumns)
+            columns.push_back({std::string(), column.fWidth, column.fMinWidth, column.fFlags});
+        for (size_t i = fColumnFlags.size(); i < columns.size(); i++)
+            columns[i].fLabel = fState->fColumns[i].fLabel;
+        order = fState->fOrder;
+        vertical = fState->fVertical;
+        horizontal = fState->fHorizontal;
+        rowHeight = fState->fRowHeight;
+    }
+
+    bool wasSyncing = fSyncing;
+    fSyncing = true;
+
+    if (columns.size() > fColumnFlags.size()) {
+        QStringList labels;
+        for (size_t i = fColumnFlags.size(); i < columns.size(); i++)
+            labels.append(QString::fromStdString(columns[i].fLabel));
+        fHeader->Model().AddLabels(labels);
+    }
+    fColumnFlags.clear();
+    fMinWidths.clear();
+    int minimumSize = INT_MAX;
+    for (const ColumnState& column : columns) {
+        fColumnFlags.push_back(column.fFlags);
+        fMinWidths.push_back(column.fMinWidth);
+        minimumSize = std::min(minimumSize, static_cast<int>(column.fMinWidth) + 1);
+    }
+    fHeader->SetFlags(fColumnFlags);
+    if (!columns.empty() && fHeader->minimumSectionSize() != minimumSize)
+        fHeader->setMinimumSectionSize(minimumSize);
+    for (size_t i = 0; i < columns.size(); i++) {
+        int column = static_cast<int>(i);
+        int size = static_cast<int>(columns[i].fWidth) + 1;
+        if (fHeader->sectionSize(column) != size)
+            fHeader->resizeSection(column, size);
+        bool hidden = (columns[i].fFlags & CLV_HIDDEN) != 0;
+        if (fHeader->isSectionHidden(column) != hidden)
+            fHeader->setSectionHidden(column, hidden);
+        QHeaderView::ResizeMode mode = (columns[i].fFlags & CLV_NOT_RESIZABLE) != 0
+                                           ? QHeaderView::Fixed
+                                           : QHeaderView::Interactive;
+        if (fHeader->sectionResizeMode(column) != mode)
+            fHeader->setSectionResizeMode(column, mode);
+    }
+    _ApplyOrder(order);
+
+    QScrollBar* bar = verticalScrollBar();
+    bar->setRange(static_cast<int>(std::min<float>(vertical.fMin, INT_MAX)),
+                  static_cast<int>(std::min<float>(vertical.fMax, INT_MAX)));
+    bar->setSingleStep(std::max(1, static_cast<int>(rowHeight)));
+    bar->setPageStep(std::max(1, viewport()->height()));
+    bar->setValue(static_cast<int>(std::min<float>(vertical.fValue, INT_MAX)));
+
+    bar = horizontalScrollBar();
+    bar->setRange(static_cast<int>(std::min<float>(horizontal.fMin, INT_MAX)),
+                  static_cast<int>(std::min<float>(horizontal.fMax, INT_MAX)));
+    bar->setSingleStep(10);
+    bar->setPageStep(std::max(1, viewport()->width()));
+    bar->setValue(static_cast<int>(std::min<float>(horizontal.fValue, INT_MAX)));
+    fHeader->setOffset(static_cast<int>(std::min<float>(horizontal.fValue, INT_MAX)));
+
+    fSyncing = wasSyncing;
+    viewport()->update();
+    fHeader->viewport()->update();
+}
+
+QHeaderView* ListArea::Header() const
+{
+    return fHeader;
+}
+
+QString ListArea::ShownText(int32 row, int32 column) const
+{
+    CellText cell{QString(), false, false};
+    int width = 0;
+    {
+        std::lock_guard lock(fState->fLock);
+        if (row < 0 || static_cast<size_t>(row) >= fState->fRows.size() || column < 0 ||
+            static_cast<size_t>(column) >= fState->fColumns.size())
+            return QString();
+        const CLVEasyItem* item = dynamic_cast<const CLVEasyItem*>(fState->fRows[row]);
+        if (item != nullptr) {
+            cell.fText = QString::fromUtf8(item->GetColumnContentText(column));
+            cell.fTruncate = item->ColumnTruncates(column);
+            cell.fRightJustified = item->ColumnRightJustified(column);
+        }
+        width = static_cast<int>(fState->fColumns[column].fWidth) + 1;
+    }
+    return _CellText(cell, width);
+}
+
+QString ListArea::ShownLabel(int32 column) const
+{
+    return fHeader->ShownLabel(column);
+}
+
+void ListArea::paintEvent(QPaintEvent* event)
+{
+    struct ShownColumn
+    {
+        int fX;
+        int fWidth;
+    };
+    std::vector<ShownColumn> shown;
+    double offset = 0;
+    int offsetX = 0;
+    int rowHeight = 1;
+    int32 firstRow = 0;
+    int32 selection = -1;
+    fCells.clear();
+    {
+        std::lock_guard lock(fState->fLock);
+        rowHeight = std::max(1, static_cast<int>(fState->fRowHeight));
+        offset = fState->fVertical.fValue;
+        offsetX = static_cast<int>(fState->fHorizontal.fValue);
+        selection = fState->fSelection;
+
+        std::vector<int32> columns;
+        int x = 0;
+        for (int32 index : fState->fOrder) {
+            const ColumnState& column = fState->fColumns[index];
+            if ((column.fFlags & CLV_HIDDEN) != 0)
+                continue;
+            int width = static_cast<int>(column.fWidth) + 1;
+            if (x + width > offsetX && x < offsetX + viewport()->width()) {
+                shown.push_back({x - offsetX, width});
+                columns.push_back(index);
+            }
+            x += width;
+        }
+
+        int32 count = static_cast<int32>(fState->fRows.size());
+        firstRow = static_cast<int32>(std::floor(offset / rowHeight));
+        int32 endRow = static_cast<int32>(std::ceil((offset + viewport()->height()) / rowHeight));
+        firstRow = std::clamp(firstRow, 0, count);
+        endRow = std::clamp(endRow, firstRow, count);
+        for (int32 row = firstRow; row < endRow; row++) {
+            const CLVEasyItem* item = dynamic_cast<const CLVEasyItem*>(fState->fRows[row]);
+            for (int32 column : columns) {
+                if (item == nullptr) {
+                    fCells.push_back({QString(), false, false});
+                    continue;
+                }
+                fCells.push_back({QString::fromUtf8(item->GetColumnContentText(column)),
+                                  item->ColumnTruncates(column),
+                                  item->ColumnRightJustified(column)});
+            }
+        }
+    }
+
+    QPainter painter(viewport());
+    const QPalette& colors = palette();
+    painter.fillRect(event->rect(), colors.base());
+    if (shown.empty())
+        return;
+
+    size_t rows = fCells.size() / shown.size();
+    for (size_t i = 0; i < rows; i++) {
+        int32 row = firstRow + static_cast<int32>(i);
+        int y = static_cast<int>(static_cast<double>(row) * rowHeight - offset);
+        QRect rowRect(0, y, viewport()->width(), rowHeight);
+        bool selected = row == selection;
+        if (selected)
+            painter.fillRect(rowRect, colors.highlight());
+        else if (row % 2 == 1)
+            painter.fillRect(rowRect, colors.alternateBase());
+        painter.setPen(selected ? colors.highlightedText().color() : colors.text().color());
+        for (size_t c = 0; c < shown.size(); c++) {
+            const CellText& cell = fCells[i * shown.size() + c];
+            if (cell.fText.isEmpty())
+                continue;
+            QRect textRect(shown[c].fX + kCellLeftMargin, y,
+                           shown[c].fWidth - kCellLeftMargin - kCellRightMargin, rowHeight);
+            if (textRect.width() <= 0)
+                continue;
+            Qt::Alignment alignment =
+                Qt::AlignVCenter | (cell.fRightJustified ? Qt::AlignRight : Qt::AlignLeft);
+            painter.save();
+            painter.setClipRect(textRect);
+            painter.drawText(textRect, alignment | Qt::TextSingleLine,
+                             _CellText(cell, shown[c].fWidth));
+            painter.restore();
+        }
+    }
+}
+
+void ListArea::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    _LayoutHeader();
+    {
+        std::lock_guard lock(fState->fLock);
+        fState->fViewWidth = viewport()->width();
+        fState->fViewHeight = viewport()->height();
+        fState->UpdateRanges();
+    }
+    SyncFromState();
+}
+
+void ListArea::scrollContentsBy(int dx, int dy)
+{
+    if (!fSyncing) {
+        std::lock_guard lock(fState->fLock);
+        if (dy != 0)
+            fState->fVertical.fValue = verticalScrollBar()->value();
+        if (dx != 0)
+            fState->fHorizontal.fValue = horizontalScrollBar()->value();
+    }
+    fHeader->setOffset(horizontalScrollBar()->value());
+    viewport()->update();
+}
+
+void ListArea::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    {
+        std::lock_guard lock(fState->fLock);
+        double y = event->position().y() + fState->fVertical.fValue;
+        double row = std::floor(y / std::max(1.0f, fState->fRowHeight));
+        fState->fSelection = row >= 0 && row < static_cast<double>(fState->fRows.size())
+                                 ? static_cast<int32>(row)
+                                 : -1;
+    }
+    viewport()->update();
+}
+
+void ListArea::_SectionResized(int column, int, int newSize)
+{
+    if (fSyncing || column < 0 || static_cast<size_t>(column) >= fMinWidths.size())
+        return;
+    int minimum = static_cast<int>(fMinWidths[column]) + 1;
+    if (newSize < minimum) {
+        fHeader->resizeSection(column, minimum);
+        return;
+    }
+    {
+        std::lock_guard lock(fState->fLock);
+        fState->fColumns[column].fWidth = static_cast<float>(newSize - 1);
+        fState->UpdateRanges();
+    }
+    SyncFromState();
+}
+
+void ListArea::_SectionMoved(int column, int, int)
+{
+    if (fSyncing)
+        return;
+    std::vector<int32> current;
+    for (int visual = 0; visual < fHeader->count(); visual++)
+        current.push_back(fHeader->logicalIndex(visual));
+    std::vector<int32> order = _GroupedOrder(fOrder, current, column);
+    _ApplyOrder(order);
+    {
+        std::lock_guard lock(fState->fLock);
+        fState->fOrder = order;
+    }
+    viewport()->update();
+}
+
+void ListArea::_LayoutHeader()
+{
+    QRect area = viewport()->geometry();
+    fHeader->setGeometry(area.left(), area.top() - fHeaderHeight, area.width(), fHeaderHeight);
+}
+
+void ListArea::_ApplyOrder(const std::vector<int32>& order)
+{
+    bool wasSyncing = fSyncing;
+    fSyncing = true;
+    for (size_t visual = 0; visual < order.size(); visual++) {
+        int from = fHeader->visualIndex(order[visual]);
+        if (from >= 0 && from != static_cast<int>(visual))
+            fHeader->moveSection(from, static_cast<int>(visual));
+    }
+    fOrder = order;
+    fSyncing = wasSyncing;
+}
+
+std::vector<int32> ListArea::_GroupedOrder(const std::vector<int32>& before,
+                                           const std::vector<int32>& after, int32 moved) const
+{
+    auto flags = [this](int32 column) {
+        return column >= 0 && static_cast<size_t>(column) < fColumnFlags.size()
+                   ? fColumnFlags[column]
+                   : 0u;
+    };
+    const uint32 kFixed = CLV_NOT_MOVABLE | CLV_LOCK_AT_BEGINNING;
+    if (before.size() != after.size())
+        return after;
+
+    // Groups from left to right: a column locked with its right-hand neighbour takes it along.
+    std::vector<std::vector<int32>> groups;
+    for (size_t i = 0; i < before.size(); i++) {
+        if (i == 0 || (flags(before[i - 1]) & CLV_LOCK_WITH_RIGHT) == 0)
+            groups.emplace_back();
+        groups.back().push_back(before[i]);
+    }
+    auto movedGroup = std::find_if(groups.begin(), groups.end(), [moved](const auto& group) {
+        return std::find(group.begin(), group.end(), moved) != group.end();
+    });
+    if (movedGroup == groups.end())
+        return before;
+    std::vector<int32> group = *movedGroup;
+    for (int32 column : group) {
+        if ((flags(column) & kFixed) != 0)
+            return before;
+    }
+    groups.erase(movedGroup);
+
+    // Where the dragged column was dropped, counted in columns of the other groups; a drop
+    // inside a group lands beside it, on the side the drag came from.
+    auto inGroup = [&group](int32 column) {
+        return std::find(group.begin(), group.end(), column) != group.end();
+    };
+    size_t dropped = 0;
+    for (int32 column : after) {
+        if (column == moved)
+            break;
+        if (!inGroup(column))
+            dropped++;
+    }
+    size_t oldPlace = std::find(before.begin(), before.end(), moved) - before.begin();
+    size_t newPlace = std::find(after.begin(), after.end(), moved) - after.begin();
+    bool rightwards = newPlace > oldPlace;
+
+    size_t insertAt = groups.size();
+    size_t start = 0;
+    for (size_t i = 0; i < groups.size(); i++) {
+        size_t end = start + groups[i].size();
+        if (dropped == start || (dropped > start && dropped < end)) {
+            insertAt = dropped == start || !rightwards ? i : i + 1;
+            break;
+        }
+        start = end;
+    }
+    groups.insert(groups.begin() + static_cast<std::ptrdiff_t>(insertAt), group);
+
+    std::vector<int32> order;
+    for (const std::vector<int32>& each : groups)
+        order.insert(order.end(), each.begin(), each.end());
+    for (size_t i = 0; i < order.size(); i++) {
+        if ((flags(before[i]) & kFixed) != 0 && order[i] != before[i])
+            return before;
+    }
+    return order;
+}
+
+QString ListArea::_CellText(const CellText& cell, int columnWidth) const
+{
+    if (!cell.fTruncate)
+        return cell.fText;
+    return ShortenText(cell.fText, fontMetrics(), columnWidth - kCellLeftMargin - kCellRightMargin);
+}
+
+} // namespace BPrivate

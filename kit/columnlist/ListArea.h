@@ -1,0 +1,88 @@
+#ifndef LIST_AREA_H
+#define LIST_AREA_H
+
+#include <SupportDefs.h>
+
+#include <QAbstractScrollArea>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class QFontMetrics;
+class QHeaderView;
+
+namespace BPrivate {
+
+class ListHeader;
+struct ListState;
+
+// Cuts a text that is wider than `width` pixels from its end, drops the spaces left at the end
+// of the kept part and appends "...", keeping as many leading characters as fit. When not even
+// "..." fits, as many periods as fit.
+QString ShortenText(const QString& text, const QFontMetrics& metrics, int width);
+
+// The widget of a ColumnListView, on the display thread: the header over the rows and the two
+// scroll bars. It paints only the rows in view, reading them from the list's state.
+class ListArea : public QAbstractScrollArea
+{
+    Q_OBJECT
+
+public:
+    ListArea(std::shared_ptr<ListState> state, const QFont& font, bool horizontal, bool vertical,
+             QWidget* parent = nullptr);
+    ~ListArea() override;
+
+    // Height of the header strip and of one row for the font, before any widget exists.
+    static int HeaderHeightFor(const QFont& font);
+    static int RowHeightFor(const QFont& font);
+
+    // Takes over rows, ranges, values and columns from the state.
+    void SyncFromState();
+    QHeaderView* Header() const;
+    // The text that the cell shows as it is painted now: shortened or whole.
+    QString ShownText(int32 row, int32 column) const;
+    // The label that the header shows for the column now.
+    QString ShownLabel(int32 column) const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+
+private slots:
+    void _SectionResized(int column, int oldSize, int newSize);
+    void _SectionMoved(int column, int oldVisual, int newVisual);
+
+private:
+    struct CellText
+    {
+        QString fText;
+        bool fTruncate;
+        bool fRightJustified;
+    };
+
+    QString _CellText(const CellText& cell, int columnWidth) const;
+    void _LayoutHeader();
+    void _ApplyOrder(const std::vector<int32>& order);
+    // The order after the user dropped `moved` where `after` has it, with every locked group
+    // kept whole and landing between two groups.
+    std::vector<int32> _GroupedOrder(const std::vector<int32>& before,
+                                     const std::vector<int32>& after, int32 moved) const;
+
+    std::shared_ptr<ListState> fState;
+    ListHeader* fHeader;
+    int fHeaderHeight;
+    // Set while the widgets take over the state, so that their signals do not write it back.
+    bool fSyncing;
+    // The state's columns as the header last took them over.
+    std::vector<uint32> fColumnFlags;
+    std::vector<float> fMinWidths;
+    std::vector<int32> fOrder;
+    std::vector<CellText> fCells;
+};
+
+} // namespace BPrivate
+
+#endif // LIST_AREA_H

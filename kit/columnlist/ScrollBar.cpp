@@ -1,0 +1,68 @@
+#include "ScrollBar.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "ListState.h"
+
+BScrollBar::BScrollBar(BRect frame, const char* name, orientation direction,
+                       std::shared_ptr<BPrivate::ListState> state)
+    : BView(frame, name,
+            direction == B_VERTICAL ? B_FOLLOW_TOP_BOTTOM | B_FOLLOW_RIGHT
+                                    : B_FOLLOW_LEFT_RIGHT | B_FOLLOW_BOTTOM,
+            B_WILL_DRAW),
+      fState(std::move(state)), fOrientation(direction)
+{
+}
+
+BScrollBar::~BScrollBar() = default;
+
+void BScrollBar::GetRange(float* min, float* max) const
+{
+    std::lock_guard lock(fState->fLock);
+    const BPrivate::ScrollState& scroll =
+        fOrientation == B_VERTICAL ? fState->fVertical : fState->fHorizontal;
+    if (min != nullptr)
+        *min = scroll.fMin;
+    if (max != nullptr)
+        *max = scroll.fMax;
+}
+
+void BScrollBar::SetRange(float min, float max)
+{
+    if (std::isnan(min) || std::isnan(max))
+        return;
+    {
+        std::lock_guard lock(fState->fLock);
+        BPrivate::ScrollState& scroll =
+            fOrientation == B_VERTICAL ? fState->fVertical : fState->fHorizontal;
+        scroll.fMin = min;
+        scroll.fMax = std::max(min, max);
+        scroll.fValue = std::clamp(scroll.fValue, scroll.fMin, scroll.fMax);
+    }
+    BPrivate::RequestUpdate(fState);
+}
+
+float BScrollBar::Value() const
+{
+    std::lock_guard lock(fState->fLock);
+    return fOrientation == B_VERTICAL ? fState->fVertical.fValue : fState->fHorizontal.fValue;
+}
+
+void BScrollBar::SetValue(float value)
+{
+    if (std::isnan(value))
+        return;
+    {
+        std::lock_guard lock(fState->fLock);
+        BPrivate::ScrollState& scroll =
+            fOrientation == B_VERTICAL ? fState->fVertical : fState->fHorizontal;
+        scroll.fValue = std::clamp(value, scroll.fMin, scroll.fMax);
+    }
+    BPrivate::RequestUpdate(fState);
+}
+
+orientation BScrollBar::Orientation() const
+{
+    return fOrientation;
+}

@@ -1,0 +1,10 @@
+#include "ColorMap.h"
+
+namespace BPrivate {
+
+const rgb_color* SystemColorMap()
+{
+    return kSystemColorMap.data();
+}
+
+} // namespace BPrivate

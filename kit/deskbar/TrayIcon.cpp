@@ -1,0 +1,155 @@
+#include "TrayIcon.h"
+
+#include <QCursor>
+#include <QIcon>
+#include <QPixmap>
+#include <QSystemTrayIcon>
+
+#include <map>
+#include <memory>
+
+#include <InterfaceDefs.h>
+#include <Message.h>
+
+#include "BitmapImage.h"
+#include "TrayWindow.h"
+
+namespace BPrivate {
+
+namespace {
+
+// Sizes that trays ask for; each is scaled by whole pixels where it can be.
+constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128};
+
+std::map<int32, std::unique_ptr<TrayIcon>>& Icons()
+{
+    static std::map<int32, std::unique_ptr<TrayIcon>> icons;
+    return icons;
+}
+
+TrayIcon* Find(int32 id)
+{
+    auto found = Icons().find(id);
+    return found != Icons().end() ? found->second.get() : nullptr;
+}
+
+} // namespace
+
+void TrayIcon::Show(int32 id, const QString& name, const BMessenger& host)
+{
+    if (Find(id) != nullptr)
+        return;
+    int slot = 0;
+    for (const auto& [otherId, icon] : Icons()) {
+        if (icon->fWindow != nullptr)
+            slot++;
+    }
+    Icons()[id].reset(new TrayIcon(id, name, host, slot));
+}
+
+void TrayIcon::SetImage(int32 id, const QImage& image)
+{
+    TrayIcon* icon = Find(id);
+    if (icon == nullptr)
+        return;
+    icon->fImage = image;
+    if (icon->fWindow != nullptr) {
+        icon->fWindow->SetImage(image);
+        return;
+    }
+    QIcon trayImage;
+    for (int size : kIconSizes)
+        trayImage.addPixmap(QPixmap::fromImage(ScaledIcon(image, size)));
+    icon->fTrayIcon->setIcon(trayImage);
+    if (!icon->fTrayIcon->isVisible())
+        icon->fTrayIcon->show();
+}
+
+void TrayIcon::Hide(int32 id)
+{
+    Icons().erase(id);
+}
+
+bool TrayIcon::Placement(int32 id, QPoint* origin, double* scale)
+{
+    TrayIcon* icon = Find(id);
+    if (icon == nullptr)
+        return false;
+    if (icon->fWindow != nullptr) {
+        *origin = icon->fWindow->mapToGlobal(QPoint(0, 0));
+        *scale = icon->fWindow->Scale();
+        return true;
+    }
+    const QRect geometry = icon->fTrayIcon->geometry();
+    if (geometry.isEmpty() || icon->fImage.isNull()) {
+        *origin = QCursor::pos();
+        *scale = 1.0;
+    } else {
+        *origin = geometry.topLeft();
+        *scale = static_cast<double>(geometry.width()) / icon->fImage.width();
+    }
+    return true;
+}
+
+TrayWindow* TrayIcon::WindowOf(int32 id)
+{
+    TrayIcon* icon = Find(id);
+    return icon != nullptr ? icon->fWindow : nullptr;
+}
+
+TrayIcon::TrayIcon(int32 id, const QString& name, const BMessenger& host, int slot)
+    : fId(id), fHost(host), fTrayIcon(nullptr), fWindow(nullptr)
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+        // No context menu: the view opens its own on a secondary click.
+        fTrayIcon = new QSystemTrayIcon();
+        fTrayIcon->setToolTip(name);
+        QObject::connect(fTrayIcon, &QSystemTrayIcon::activated,
+                         [this](QSystemTrayIcon::ActivationReason reason) {
+                             uint32 buttons = 0;
+                             switch (reason) {
+                             case QSystemTrayIcon::Trigger:
+                                 buttons = B_PRIMARY_MOUSE_BUTTON;
+                                 break;
+                             case QSystemTrayIcon::Context:
+                                 buttons = B_SECONDARY_MOUSE_BUTTON;
+                                 break;
+                             case QSystemTrayIcon::MiddleClick:
+                                 buttons = B_TERTIARY_MOUSE_BUTTON;
+                                 break;
+                             default:
+                                 return;
+                             }
+                             QPoint where(fImage.width() / 2, fImage.height() / 2);
+                             const QRect geometry = fTrayIcon->geometry();
+                             if (!geometry.isEmpty() && !fImage.isNull()) {
+                                 const QPoint offset = QCursor::pos() - geometry.topLeft();
+                                 where = QPoint(offset.x() * fImage.width() / geometry.width(),
+                                                offset.y() * fImage.height() / geometry.height());
+                             }
+                             _Press(buttons, where);
+                         });
+    } else {
+        fWindow = new TrayWindow(name, slot,
+                                 [this](uint32 buttons, QPoint where) { _Press(buttons, where); });
+        fWindow->show();
+    }
+}
+
+TrayIcon::~TrayIcon()
+{
+    delete fTrayIcon;
+    delete fWindow;
+}
+
+void TrayIcon::_Press(uint32 buttons, QPoint where) const
+{
+    BMessage click(kMsgTrayClick);
+    click.AddInt32("id", fId);
+    click.AddInt32("buttons", static_cast<int32>(buttons));
+    click.AddInt32("x", where.x());
+    click.AddInt32("y", where.y());
+    fHost.SendMessage(&click);
+}
+
+} // namespace BPrivate

@@ -1,0 +1,554 @@
+#include <ColumnListView.h>
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include <CLVColumn.h>
+#include <CLVContainerView.h>
+#include <CLVEasyItem.h>
+#include <DisplayThread.h>
+#include <ListArea.h>
+#include <ScrollBar.h>
+
+using BPrivate::ListArea;
+using BPrivate::RunOnDisplay;
+
+namespace {
+
+struct ColumnSpec
+{
+    const char* label;
+    float width;
+    uint32 flags;
+};
+
+// The log list's columns: time, direction, source and its port, destination and its port.
+const ColumnSpec kColumns[] = {
+    {"Time", 80, 0xC00}, {"In / Out", 80, 0xC00},     {"Source", 120, 0xC80},
+    {"Port", 60, 0xC00}, {"Destination", 120, 0xC80}, {"Port", 60, 0xC00},
+};
+const BRect kListFrame(0, 20, 526, 186);
+const char* kLongAddress = "2001:0db8:85a3:0000:0000:8a2e:0370:7334";
+
+CLVEasyItem* Row(std::initializer_list<const char*> texts)
+{
+    CLVEasyItem* row = new CLVEasyItem(0, false, false, 0);
+    int column = 0;
+    for (const char* text : texts)
+        row->SetColumnContent(column++, text, true, false);
+    return row;
+}
+
+CLVEasyItem* Row(int number)
+{
+    std::string source = "10.0.0." + std::to_string(number % 256);
+    return Row({"3/3 14:05:07", "Inbound", source.c_str(), "1080", "10.0.0.9", "80 (http)"});
+}
+
+// Waits until the display thread has handled what the list queued for it.
+void Flush()
+{
+    RunOnDisplay([] {});
+}
+
+void SendMouse(QWidget* target, QEvent::Type type, QPoint where, Qt::MouseButtons buttons)
+{
+    Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, QPointF(where), QPointF(target->mapToGlobal(where)), button, buttons,
+                      Qt::NoModifier);
+    QApplication::sendEvent(target, &event);
+}
+
+// Presses at `from`, moves to `to` in small steps and lets go, as a user drags.
+void Drag(QWidget* target, QPoint from, QPoint to)
+{
+    SendMouse(target, QEvent::MouseButtonPress, from, Qt::LeftButton);
+    const int steps = 10;
+    for (int step = 1; step <= steps; step++) {
+        QPoint at = from + (to - from) * step / steps;
+        SendMouse(target, QEvent::MouseMove, at, Qt::LeftButton);
+    }
+    SendMouse(target, QEvent::MouseButtonRelease, to, Qt::NoButton);
+}
+
+class ColumnListViewTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        fList =
+            new ColumnListView(kListFrame, &fContainer, nullptr, B_FOLLOW_ALL_SIDES,
+                               B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE, B_SINGLE_SELECTION_LIST,
+                               false, true, true, false, B_NO_BORDER, be_plain_font);
+        for (const ColumnSpec& spec : kColumns)
+            fList->AddColumn(new CLVColumn(spec.label, spec.width, spec.flags, 20));
+        fVertical = fContainer->ScrollBar(B_VERTICAL);
+        fHorizontal = fContainer->ScrollBar(B_HORIZONTAL);
+        RunOnDisplay([this] {
+            fArea = qobject_cast<ListArea*>(fContainer->_NativeWidget());
+            if (fShow)
+                fArea->show();
+            fHeader = fArea->Header();
+        });
+        Flush();
+    }
+
+    void TearDown() override { delete fContainer; }
+
+    float RowAreaHeight()
+    {
+        int height = 0;
+        RunOnDisplay([&] { height = fArea->viewport()->height(); });
+        return static_cast<float>(height);
+    }
+
+    int32 RowsThatFit() { return static_cast<int32>(RowAreaHeight() / fList->ItemHeight()); }
+
+    float Max(BScrollBar* bar)
+    {
+        float min = -1;
+        float max = -1;
+        bar->GetRange(&min, &max);
+        EXPECT_EQ(min, 0);
+        return max;
+    }
+
+    // The window's steps for every new entry: append, and follow the bottom if it was there.
+    void AppendFollowing(CLVListItem* row)
+    {
+        float min = 0;
+        float max = 0;
+        fVertical->GetRange(&min, &max);
+        float value = fVertical->Value();
+        fList->AddItem(row);
+        if (value == max) {
+            fVertical->GetRange(&min, &max);
+            fVertical->SetValue(max);
+        }
+    }
+
+    std::vector<int32> Order()
+    {
+        std::vector<int32> order(fList->CountColumns());
+        fList->GetDisplayOrder(order.data());
+        return order;
+    }
+
+    std::vector<int32> HeaderOrder()
+    {
+        std::vector<int32> order;
+        RunOnDisplay([&] {
+            for (int visual = 0; visual < fHeader->count(); visual++)
+                order.push_back(fHeader->logicalIndex(visual));
+        });
+        return order;
+    }
+
+    std::string ShownText(int32 row, int32 column)
+    {
+        std::string text;
+        RunOnDisplay([&] { text = fArea->ShownText(row, column).toStdString(); });
+        return text;
+    }
+
+    std::string ShownLabel(int32 column)
+    {
+        std::string text;
+        RunOnDisplay([&] { text = fArea->ShownLabel(column).toStdString(); });
+        return text;
+    }
+
+    bool fShow = true;
+    ColumnListView* fList = nullptr;
+    CLVContainerView* fContainer = nullptr;
+    BScrollBar* fVertical = nullptr;
+    BScrollBar* fHorizontal = nullptr;
+    ListArea* fArea = nullptr;
+    QHeaderView* fHeader = nullptr;
+};
+
+TEST_F(ColumnListViewTest, ContainerFrameAddsTheScrollBars)
+{
+    EXPECT_EQ(fContainer->Frame(), BRect(0, 20, 540, 200));
+    EXPECT_EQ(fContainer->CountChildren(), 1);
+    EXPECT_EQ(fContainer->ChildAt(0), fList);
+    EXPECT_FALSE(fContainer->Flags() & B_NAVIGABLE);
+    EXPECT_EQ(fContainer->ResizingMode(), B_FOLLOW_ALL_SIDES);
+    int barWidth = 0;
+    int barHeight = 0;
+    int rowAreaWidth = 0;
+    RunOnDisplay([&] {
+        barWidth = fArea->verticalScrollBar()->width();
+        barHeight = fArea->horizontalScrollBar()->height();
+        rowAreaWidth = fArea->viewport()->width();
+    });
+    EXPECT_EQ(barWidth, 14);
+    EXPECT_EQ(barHeight, 14);
+    EXPECT_EQ(rowAreaWidth, 527);
+}
+
+TEST_F(ColumnListViewTest, ColumnsAtStartFillTheWidthWithoutHorizontalScrolling)
+{
+    ASSERT_EQ(fList->CountColumns(), 6);
+    float end = -1;
+    for (int32 i = 0; i < fList->CountColumns(); i++) {
+        CLVColumn* column = fList->ColumnAt(i);
+        EXPECT_EQ(column->Width(), kColumns[i].width);
+        EXPECT_STREQ(column->GetLabel(), kColumns[i].label);
+        EXPECT_EQ(column->MinWidth(), 20);
+        EXPECT_EQ(column->Flags(), kColumns[i].flags);
+        end += column->Width() + 1;
+    }
+    EXPECT_EQ(end, 525);
+    EXPECT_EQ(Max(fHorizontal), 0);
+    EXPECT_EQ(Order(), (std::vector<int32>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(ShownLabel(1), "In / Out");
+    EXPECT_FALSE(fList->AddColumn(fList->ColumnAt(0)));
+    EXPECT_FALSE(fList->AddColumn(nullptr));
+}
+
+TEST_F(ColumnListViewTest, VerticalRangeIsRightWhenAddItemReturns)
+{
+    int32 fit = RowsThatFit();
+    ASSERT_GT(fit, 2);
+    for (int32 i = 0; i < fit; i++) {
+        ASSERT_TRUE(fList->AddItem(Row(i)));
+        EXPECT_EQ(Max(fVertical), 0) << "row " << i;
+    }
+    fList->AddItem(Row(fit));
+    EXPECT_GT(Max(fVertical), 0);
+    EXPECT_EQ(Max(fVertical), (fit + 1) * fList->ItemHeight() - RowAreaHeight());
+    EXPECT_EQ(fVertical->Value(), 0);
+    EXPECT_FALSE(fList->AddItem(nullptr));
+    EXPECT_EQ(fList->CountItems(), fit + 1);
+}
+
+TEST_F(ColumnListViewTest, RowsStayInOrderOfArrival)
+{
+    std::vector<CLVListItem*> rows;
+    for (int i = 0; i < 5; i++) {
+        rows.push_back(Row(i));
+        fList->AddItem(rows.back());
+    }
+    for (int32 i = 0; i < 5; i++)
+        EXPECT_EQ(fList->ItemAt(i), rows[i]);
+    EXPECT_EQ(fList->ItemAt(5), nullptr);
+    EXPECT_EQ(fList->ItemAt(-1), nullptr);
+    EXPECT_EQ(ShownText(2, 2), "10.0.0.2");
+}
+
+TEST_F(ColumnListViewTest, FollowingTheBottom)
+{
+    int32 fit = RowsThatFit();
+    float rowHeight = fList->ItemHeight();
+    for (int32 i = 0; i < fit; i++) {
+        AppendFollowing(Row(i));
+        EXPECT_EQ(fVertical->Value(), 0);
+    }
+    for (int32 i = fit; i < fit + 5; i++) {
+        AppendFollowing(Row(i));
+        // The last row's bottom edge is the bottom of the row area.
+        EXPECT_EQ(fVertical->Value(), Max(fVertical));
+        EXPECT_EQ(fVertical->Value() + RowAreaHeight(), (i + 1) * rowHeight);
+    }
+    Flush();
+    int screenValue = -1;
+    RunOnDisplay([&] { screenValue = fArea->verticalScrollBar()->value(); });
+    EXPECT_EQ(screenValue, static_cast<int>(Max(fVertical)));
+
+    // Scrolled up by one pixel: new rows leave the view where it is.
+    float up = Max(fVertical) - 1;
+    fVertical->SetValue(up);
+    for (int i = 0; i < 3; i++)
+        AppendFollowing(Row(i));
+    EXPECT_EQ(fVertical->Value(), up);
+    EXPECT_EQ(Max(fVertical), (fit + 8) * rowHeight - RowAreaHeight());
+
+    // Back at the very bottom, the next row is followed again.
+    fVertical->SetValue(Max(fVertical));
+    AppendFollowing(Row(0));
+    EXPECT_EQ(fVertical->Value(), Max(fVertical));
+}
+
+TEST_F(ColumnListViewTest, UserScrollingIsSeenByTheList)
+{
+    for (int i = 0; i < 100; i++)
+        fList->AddItem(Row(i));
+    Flush();
+    RunOnDisplay([&] { fArea->verticalScrollBar()->setValue(37); });
+    EXPECT_EQ(fVertical->Value(), 37);
+    float max = Max(fVertical);
+    RunOnDisplay(
+        [&] { fArea->verticalScrollBar()->setValue(fArea->verticalScrollBar()->maximum()); });
+    EXPECT_EQ(fVertical->Value(), max);
+    AppendFollowing(Row(100));
+    EXPECT_EQ(fVertical->Value(), Max(fVertical));
+}
+
+TEST_F(ColumnListViewTest, MakeEmptyWhileScrolledUp)
+{
+    for (int i = 0; i < 50; i++)
+        AppendFollowing(Row(i));
+    fVertical->SetValue(10);
+    fList->MakeEmpty();
+    EXPECT_EQ(fList->CountItems(), 0);
+    EXPECT_EQ(Max(fVertical), 0);
+    EXPECT_EQ(fVertical->Value(), 0);
+
+    CLVEasyItem* first = Row(0);
+    AppendFollowing(first);
+    EXPECT_EQ(fList->ItemAt(0), first);
+    EXPECT_EQ(fVertical->Value(), 0);
+    for (int32 i = 1; i < RowsThatFit() + 3; i++)
+        AppendFollowing(Row(i));
+    EXPECT_GT(Max(fVertical), 0);
+    EXPECT_EQ(fVertical->Value(), Max(fVertical));
+    fList->MakeEmpty();
+    fList->MakeEmpty();
+    EXPECT_EQ(fList->CountItems(), 0);
+}
+
+TEST_F(ColumnListViewTest, BlankRowsAndEmptyCells)
+{
+    fList->AddItem(new CLVEasyItem(0, false, false, 0));
+    fList->AddItem(Row({"3/3 14:05:07", "", "10.0.0.5"}));
+    fList->AddItem(new CLVListItem());
+    EXPECT_EQ(fList->CountItems(), 3);
+    EXPECT_EQ(ShownText(0, 0), "");
+    EXPECT_EQ(ShownText(1, 1), "");
+    EXPECT_EQ(ShownText(1, 2), "10.0.0.5");
+    EXPECT_EQ(ShownText(2, 0), "");
+    bool painted = false;
+    RunOnDisplay([&] { painted = !fArea->grab().isNull(); });
+    EXPECT_TRUE(painted);
+}
+
+TEST_F(ColumnListViewTest, ResizingStopsAtTheMinimumWidth)
+{
+    fList->ColumnAt(2)->SetWidth(3);
+    EXPECT_EQ(fList->ColumnAt(2)->Width(), 20);
+    fList->ColumnAt(2)->SetWidth(120);
+
+    RunOnDisplay([&] { fHeader->resizeSection(4, 5); });
+    EXPECT_EQ(fList->ColumnAt(4)->Width(), 20);
+
+    // Dragging the boundary to the right of "Source" far to the left.
+    QPoint from;
+    RunOnDisplay([&] {
+        from = QPoint(fHeader->sectionViewportPosition(2) + fHeader->sectionSize(2) - 1,
+                      fHeader->height() / 2);
+        Drag(fHeader->viewport(), from, QPoint(5, from.y()));
+    });
+    EXPECT_EQ(fList->ColumnAt(2)->Width(), 20);
+    int sectionSize = 0;
+    RunOnDisplay([&] { sectionSize = fHeader->sectionSize(2); });
+    EXPECT_EQ(sectionSize, 21);
+
+    // No maximum: widening goes as far as the user drags, and the range follows.
+    RunOnDisplay([&] {
+        QPoint edge(fHeader->sectionViewportPosition(2) + fHeader->sectionSize(2) - 1,
+                    fHeader->height() / 2);
+        Drag(fHeader->viewport(), edge, edge + QPoint(700, 0));
+    });
+    EXPECT_EQ(fList->ColumnAt(2)->Width(), 720);
+    EXPECT_EQ(Max(fHorizontal), 80 + 80 + 720 + 60 + 20 + 60 + 6 - 527);
+}
+
+struct MoveCase
+{
+    const char* name;
+    int32 column;
+    int toVisual;
+    std::vector<int32> expected;
+};
+
+TEST_F(ColumnListViewTest, LockedPairsMoveTogetherAndAreNeverSplit)
+{
+    const MoveCase cases[] = {
+        {"Source to the front takes its port", 2, 0, {2, 3, 0, 1, 4, 5}},
+        {"its port to the front takes Source", 3, 0, {2, 3, 0, 1, 4, 5}},
+        {"Time dropped inside the pair lands after it", 0, 2, {1, 2, 3, 0, 4, 5}},
+        {"Destination onto Source swaps the pairs", 4, 2, {0, 1, 4, 5, 2, 3}},
+        {"the last port dropped inside the first pair", 5, 3, {0, 1, 4, 5, 2, 3}},
+        {"a single column to the end", 1, 5, {0, 2, 3, 4, 5, 1}},
+        {"Source onto its own port changes nothing", 2, 3, {0, 1, 2, 3, 4, 5}},
+    };
+    const int32 start[] = {0, 1, 2, 3, 4, 5};
+    for (const MoveCase& test : cases) {
+        SCOPED_TRACE(test.name);
+        fList->SetDisplayOrder(start);
+        Flush();
+        RunOnDisplay(
+            [&] { fHeader->moveSection(fHeader->visualIndex(test.column), test.toVisual); });
+        EXPECT_EQ(Order(), test.expected);
+        EXPECT_EQ(HeaderOrder(), test.expected);
+    }
+}
+
+TEST_F(ColumnListViewTest, DraggingEitherHeaderOfAPairMovesThePair)
+{
+    fList->AddItem(Row({"3/3 14:05:07", "Outbound", "10.0.0.5", "1080", "10.0.0.9", "80 (http)"}));
+    for (int32 column : {2, 3}) {
+        SCOPED_TRACE(column);
+        const int32 start[] = {0, 1, 2, 3, 4, 5};
+        fList->SetDisplayOrder(start);
+        Flush();
+        RunOnDisplay([&] {
+            int y = fHeader->height() / 2;
+            int x = fHeader->sectionViewportPosition(column) + fHeader->sectionSize(column) / 2;
+            Drag(fHeader->viewport(), QPoint(x, y), QPoint(3, y));
+        });
+        EXPECT_EQ(Order(), (std::vector<int32>{2, 3, 0, 1, 4, 5}));
+        // The cells travel with their columns.
+        EXPECT_EQ(ShownText(0, 2), "10.0.0.5");
+        EXPECT_EQ(ShownText(0, 3), "1080");
+    }
+}
+
+TEST_F(ColumnListViewTest, HeaderClickDoesNotReorder)
+{
+    std::vector<CLVListItem*> rows;
+    for (const char* time : {"09", "07", "08"}) {
+        rows.push_back(Row({time, "Inbound"}));
+        fList->AddItem(rows.back());
+    }
+    RunOnDisplay([&] {
+        for (int column = 0; column < fHeader->count(); column++) {
+            QPoint at(fHeader->sectionViewportPosition(column) + fHeader->sectionSize(column) / 2,
+                      fHeader->height() / 2);
+            SendMouse(fHeader->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton);
+            SendMouse(fHeader->viewport(), QEvent::MouseButtonRelease, at, Qt::NoButton);
+        }
+    });
+    for (int32 i = 0; i < 3; i++)
+        EXPECT_EQ(fList->ItemAt(i), rows[i]);
+    EXPECT_EQ(Order(), (std::vector<int32>{0, 1, 2, 3, 4, 5}));
+    EXPECT_EQ(ShownText(0, 0), "09");
+}
+
+TEST_F(ColumnListViewTest, LongAddressIsShortenedAndWholeAgainWhenWidened)
+{
+    fList->AddItem(Row({"3/3 14:05:07", "Inbound", kLongAddress, "1080", "10.0.0.9", "80"}));
+    std::string shown = ShownText(0, 2);
+    ASSERT_GT(shown.size(), 3u);
+    EXPECT_EQ(shown.substr(shown.size() - 3), "...");
+    EXPECT_EQ(std::string(kLongAddress).rfind(shown.substr(0, shown.size() - 3), 0), 0u);
+
+    RunOnDisplay([&] { fHeader->resizeSection(2, 500); });
+    EXPECT_EQ(ShownText(0, 2), kLongAddress);
+    RunOnDisplay([&] { fHeader->resizeSection(2, 121); });
+    EXPECT_EQ(ShownText(0, 2), shown);
+    EXPECT_STREQ(static_cast<CLVEasyItem*>(fList->ItemAt(0))->GetColumnContentText(2),
+                 kLongAddress);
+
+    // The program can widen it too.
+    fList->ColumnAt(2)->SetWidth(499);
+    Flush();
+    EXPECT_EQ(ShownText(0, 2), kLongAddress);
+}
+
+TEST_F(ColumnListViewTest, HeaderLabelIsShortenedWhenNarrow)
+{
+    EXPECT_EQ(ShownLabel(4), "Destination");
+    fList->ColumnAt(4)->SetWidth(40);
+    Flush();
+    std::string shown = ShownLabel(4);
+    EXPECT_NE(shown, "Destination");
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back(), '.');
+    fList->ColumnAt(4)->SetWidth(120);
+    Flush();
+    EXPECT_EQ(ShownLabel(4), "Destination");
+}
+
+TEST_F(ColumnListViewTest, NarrowWindowScrollsRowsAndHeaderTogether)
+{
+    RunOnDisplay([&] { fArea->resize(300, 181); });
+    EXPECT_EQ(Max(fHorizontal), 526 - (300 - 14));
+    fHorizontal->SetValue(100);
+    Flush();
+    int headerOffset = -1;
+    int barValue = -1;
+    RunOnDisplay([&] {
+        headerOffset = fHeader->offset();
+        barValue = fArea->horizontalScrollBar()->value();
+    });
+    EXPECT_EQ(headerOffset, 100);
+    EXPECT_EQ(barValue, 100);
+
+    RunOnDisplay([&] { fArea->resize(541, 181); });
+    EXPECT_EQ(Max(fHorizontal), 0);
+    EXPECT_EQ(fHorizontal->Value(), 0);
+    EXPECT_EQ(fList->ColumnAt(2)->Width(), 120);
+}
+
+TEST_F(ColumnListViewTest, ClickSelectsOneRow)
+{
+    for (int i = 0; i < 5; i++)
+        fList->AddItem(Row(i));
+    EXPECT_EQ(fList->CurrentSelection(), -1);
+    int rowHeight = static_cast<int>(fList->ItemHeight());
+    for (int32 row : {1, 3}) {
+        RunOnDisplay([&] {
+            QPoint at(30, row * rowHeight + rowHeight / 2);
+            SendMouse(fArea->viewport(), QEvent::MouseButtonPress, at, Qt::LeftButton);
+            SendMouse(fArea->viewport(), QEvent::MouseButtonRelease, at, Qt::NoButton);
+        });
+        EXPECT_EQ(fList->CurrentSelection(), row);
+    }
+    fList->MakeEmpty();
+    EXPECT_EQ(fList->CurrentSelection(), -1);
+}
+
+TEST_F(ColumnListViewTest, MillionRowsAppendAndPaintOnlyTheVisibleOnes)
+{
+    const int32 count = 1000000;
+    for (int32 i = 0; i < count - 1; i++)
+        fList->AddItem(new CLVListItem());
+    fList->AddItem(Row({"last"}));
+    EXPECT_EQ(fList->CountItems(), count);
+    float max = Max(fVertical);
+    EXPECT_EQ(max, static_cast<float>(count * static_cast<double>(fList->ItemHeight()) -
+                                      RowAreaHeight()));
+    fVertical->SetValue(max);
+    Flush();
+    bool painted = false;
+    RunOnDisplay([&] { painted = !fArea->grab().isNull(); });
+    EXPECT_TRUE(painted);
+    EXPECT_EQ(ShownText(count - 1, 0), "last");
+    fList->MakeEmpty();
+    EXPECT_EQ(Max(fVertical), 0);
+}
+
+class UnshownListTest : public ColumnListViewTest
+{
+protected:
+    UnshownListTest() { fShow = false; }
+};
+
+// Before the window is on screen the range comes from the list frame below the header.
+TEST_F(UnshownListTest, RangeBeforeTheWindowIsShown)
+{
+    int headerHeight = 0;
+    RunOnDisplay([&] { headerHeight = ListArea::HeaderHeightFor(QApplication::font()); });
+    float rowArea = kListFrame.Height() + 1 - headerHeight;
+    int32 fit = static_cast<int32>(rowArea / fList->ItemHeight());
+    for (int32 i = 0; i <= fit; i++)
+        fList->AddItem(Row(i));
+    EXPECT_EQ(Max(fVertical), (fit + 1) * fList->ItemHeight() - rowArea);
+
+    RunOnDisplay([&] { fArea->show(); });
+    EXPECT_EQ(RowAreaHeight(), rowArea);
+    EXPECT_EQ(Max(fVertical), (fit + 1) * fList->ItemHeight() - rowArea);
+}
+
+} // namespace

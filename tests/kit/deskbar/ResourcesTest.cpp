@@ -1,0 +1,243 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <Bitmap.h>
+#include <Entry.h>
+#include <Node.h>
+#include <NodeInfo.h>
+#include <Resources.h>
+#include <Roster.h>
+
+namespace {
+
+constexpr char kSignature[] = "application/x-vnd.Mossgrave-CorvaneLogViewer2PR2.5";
+
+std::string OwnPath()
+{
+    char path[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    path[length > 0 ? length : 0] = '\0';
+    return path;
+}
+
+std::vector<char> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+class TempFolder
+{
+public:
+    TempFolder()
+    {
+        char pattern[] = "/tmp/deskbar-test-XXXXXX";
+        fPath = mkdtemp(pattern);
+    }
+    ~TempFolder() { std::system(("rm -rf '" + fPath + "'").c_str()); }
+
+    std::string Write(const char* name, const std::vector<char>& content) const
+    {
+        const std::string path = fPath + "/" + name;
+        std::ofstream(path, std::ios::binary).write(content.data(), content.size());
+        return path;
+    }
+    const std::string& Path() const { return fPath; }
+
+private:
+    std::string fPath;
+};
+
+const char* StringResource(const BResources& resources, const char* name)
+{
+    size_t size = 0;
+    const char* text =
+        static_cast<const char*>(resources.LoadResource(B_MIME_STRING_TYPE, name, &size));
+    if (text == nullptr || size == 0 || text[size - 1] != '\0')
+        return nullptr;
+    return text;
+}
+
+} // namespace
+
+TEST(ResourcesTest, ReadsTheProgramsResourcesBackFromItsFile)
+{
+    const BResources resources(OwnPath().c_str());
+    ASSERT_EQ(resources.InitCheck(), B_OK);
+    EXPECT_EQ(resources.CountResources(), 6);
+    EXPECT_STREQ(StringResource(resources, "BEOS:APP_SIG"), kSignature);
+    EXPECT_STREQ(StringResource(resources, "BEOS:TYPE"), "application/x-vnd.Be-elfexecutable");
+
+    size_t size = 0;
+    const auto* version = static_cast<const version_info*>(
+        resources.LoadResource(B_VERSION_INFO_TYPE, "BEOS:APP_VERSION", &size));
+    ASSERT_NE(version, nullptr);
+    ASSERT_EQ(size, sizeof(version_info));
+    EXPECT_EQ(version->major, 2u);
+    EXPECT_EQ(version->middle, 0u);
+    EXPECT_EQ(version->minor, 0u);
+    EXPECT_EQ(version->variety, static_cast<uint32>(B_BETA_VERSION));
+    EXPECT_EQ(version->internal, 0u);
+    EXPECT_STREQ(version->short_info, "");
+    EXPECT_STREQ(version->long_info, "");
+
+    const auto* flags = static_cast<const uint32*>(
+        resources.LoadResource(B_APP_FLAGS_TYPE, "BEOS:APP_FLAGS", &size));
+    ASSERT_NE(flags, nullptr);
+    ASSERT_EQ(size, sizeof(uint32));
+    EXPECT_EQ(*flags, B_SINGLE_LAUNCH);
+
+    EXPECT_NE(resources.LoadResource(B_LARGE_ICON_TYPE, "BEOS:L:STD_ICON", &size), nullptr);
+    EXPECT_EQ(size, 1024u);
+    EXPECT_NE(resources.LoadResource(B_MINI_ICON_TYPE, "BEOS:M:STD_ICON", &size), nullptr);
+    EXPECT_EQ(size, 256u);
+    // The type is part of the key.
+    EXPECT_FALSE(resources.HasResource(B_LARGE_ICON_TYPE, "BEOS:M:STD_ICON"));
+}
+
+TEST(ResourcesTest, AnotherProgramHasNone)
+{
+    const BResources resources("/bin/true");
+    EXPECT_EQ(resources.InitCheck(), B_OK);
+    EXPECT_EQ(resources.CountResources(), 0);
+    EXPECT_FALSE(resources.HasResource(B_MIME_STRING_TYPE, "BEOS:APP_SIG"));
+}
+
+TEST(ResourcesTest, DamagedOrForeignFilesAreRefusedWithoutReadingPastThem)
+{
+    const std::vector<char> program = ReadFile(OwnPath());
+    ASSERT_GT(program.size(), 4096u);
+    TempFolder folder;
+
+    // A record whose size runs far past the end of the section.
+    std::vector<char> overlong = program;
+    const std::string name = "BEOS:APP_SIG";
+    bool patched = false;
+    for (size_t at = 0; at + 64 < overlong.size() && !patched; at += 8) {
+        if (std::memcmp(&overlong[at], "CRVRSRC1", 8) == 0 &&
+            std::memcmp(&overlong[at + 16], name.c_str(), name.size() + 1) == 0) {
+            const uint32 huge = 0x7fffffff;
+            std::memcpy(&overlong[at + 12], &huge, sizeof(huge));
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+
+    const struct
+    {
+        const char* file;
+        std::vector<char> content;
+        status_t expected;
+    } cases[] = {
+        {"empty", {}, B_BAD_TYPE},
+        {"text", {'h', 'e', 'l', 'l', 'o', '\n'}, B_BAD_TYPE},
+        {"header-only", std::vector<char>(program.begin(), program.begin() + 64), B_BAD_TYPE},
+        {"truncated", std::vector<char>(program.begin(), program.begin() + program.size() / 2),
+         B_BAD_TYPE},
+        {"overlong-record", overlong, B_BAD_TYPE},
+    };
+    for (const auto& test : cases) {
+        BResources resources(folder.Write(test.file, test.content).c_str());
+        EXPECT_EQ(resources.InitCheck(), test.expected) << test.file;
+        EXPECT_EQ(resources.CountResources(), 0) << test.file;
+    }
+    EXPECT_EQ(BResources((folder.Path() + "/missing").c_str()).InitCheck(), B_ENTRY_NOT_FOUND);
+    EXPECT_EQ(BResources(folder.Path().c_str()).InitCheck(), B_IS_A_DIRECTORY);
+    EXPECT_EQ(BResources(nullptr).InitCheck(), B_BAD_VALUE);
+}
+
+TEST(RosterTest, FindsTheRunningProgramBySignature)
+{
+    entry_ref ref;
+    ASSERT_EQ(be_roster->FindApp(kSignature, &ref), B_OK);
+    EXPECT_STREQ(ref.Path(), OwnPath().c_str());
+    // Signatures are MIME types: case does not matter.
+    entry_ref upper;
+    EXPECT_EQ(be_roster->FindApp("application/X-VND.Mossgrave-CorvaneLogViewer2PR2.5", &upper),
+              B_OK);
+    EXPECT_EQ(upper, ref);
+}
+
+TEST(RosterTest, AnotherSignatureIsNotFound)
+{
+    entry_ref ref;
+    EXPECT_EQ(be_roster->FindApp("application/x-vnd.Be-TRAK", &ref), B_NAME_NOT_FOUND);
+    EXPECT_FALSE(ref.IsSet());
+    EXPECT_EQ(be_roster->FindApp(nullptr, &ref), B_BAD_VALUE);
+    EXPECT_EQ(be_roster->FindApp(kSignature, nullptr), B_BAD_VALUE);
+}
+
+TEST(NodeInfoTest, TheSmallIconIsTransparentAroundRowsFiveToEleven)
+{
+    BNode node(OwnPath().c_str());
+    BNodeInfo info(&node);
+    ASSERT_EQ(info.InitCheck(), B_OK);
+    BBitmap icon(BRect(0, 0, 15, 15), B_CMAP8);
+    ASSERT_EQ(info.GetIcon(&icon, B_MINI_ICON), B_OK);
+
+    const uint8* bits = static_cast<const uint8*>(icon.Bits());
+    int transparent = 0;
+    for (int row = 0; row < 16; row++) {
+        int drawn = 0;
+        for (int column = 0; column < 16; column++) {
+            if (bits[row * icon.BytesPerRow() + column] == B_TRANSPARENT_MAGIC_CMAP8)
+                transparent++;
+            else
+                drawn++;
+        }
+        if (row < 5 || row > 11) {
+            EXPECT_EQ(drawn, 0) << "row " << row;
+        } else if (row == 5 || row == 11) {
+            EXPECT_GT(drawn, 0) << "row " << row;
+        }
+    }
+    EXPECT_EQ(transparent, 178);
+}
+
+TEST(NodeInfoTest, TheLargeIconFillsA32By32Bitmap)
+{
+    BNode node(OwnPath().c_str());
+    BNodeInfo info(&node);
+    BBitmap icon(BRect(0, 0, 31, 31), B_CMAP8);
+    ASSERT_EQ(info.GetIcon(&icon), B_OK);
+    const uint8* bits = static_cast<const uint8*>(icon.Bits());
+    int drawn = 0;
+    for (int32 i = 0; i < icon.BitsLength(); i++)
+        drawn += bits[i] != B_TRANSPARENT_MAGIC_CMAP8;
+    EXPECT_GT(drawn, 256);
+}
+
+TEST(NodeInfoTest, RefusesBitmapsThatDoNotFitAndFilesWithoutIcons)
+{
+    BNode node(OwnPath().c_str());
+    BNodeInfo info(&node);
+    BBitmap large(BRect(0, 0, 31, 31), B_CMAP8);
+    BBitmap narrow(BRect(0, 0, 15, 14), B_CMAP8);
+    BBitmap colour(BRect(0, 0, 15, 15), B_RGBA32);
+    EXPECT_EQ(info.GetIcon(&large, B_MINI_ICON), B_BAD_VALUE);
+    EXPECT_EQ(info.GetIcon(&narrow, B_MINI_ICON), B_BAD_VALUE);
+    EXPECT_EQ(info.GetIcon(&colour, B_MINI_ICON), B_BAD_VALUE);
+    EXPECT_EQ(info.GetIcon(nullptr, B_MINI_ICON), B_BAD_VALUE);
+
+    BNode other("/bin/true");
+    BNodeInfo otherInfo(&other);
+    ASSERT_EQ(otherInfo.InitCheck(), B_OK);
+    BBitmap icon(BRect(0, 0, 15, 15), B_CMAP8);
+    EXPECT_EQ(otherInfo.GetIcon(&icon, B_MINI_ICON), B_NAME_NOT_FOUND);
+    const uint8* bits = static_cast<const uint8*>(icon.Bits());
+    for (int32 i = 0; i < icon.BitsLength(); i++)
+        ASSERT_EQ(bits[i], B_TRANSPARENT_MAGIC_CMAP8);
+
+    BNode missing("/nonexistent/file");
+    EXPECT_NE(BNodeInfo(&missing).InitCheck(), B_OK);
+    EXPECT_EQ(BNodeInfo(nullptr).InitCheck(), B_BAD_VALUE);
+    EXPECT_EQ(BNodeInfo().GetIcon(&icon, B_MINI_ICON), B_NO_INIT);
+}

@@ -1,0 +1,478 @@
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <ArchiveRegistry.h>
+#include <Bitmap.h>
+#include <ColorMap.h>
+#include <Deskbar.h>
+#include <DisplayThread.h>
+#include <Entry.h>
+#include <InterfacePrivate.h>
+#include <Message.h>
+#include <NetEndpoint.h>
+#include <Node.h>
+#include <NodeInfo.h>
+#include <Roster.h>
+#include <TrayHost.h>
+#include <View.h>
+
+namespace {
+
+constexpr char kSignature[] = "application/x-vnd.Mossgrave-CorvaneLogViewer2PR2.5";
+constexpr char kClassName[] = "TestTrayView";
+constexpr char kItemName[] = "Test Tray Item";
+constexpr rgb_color kRed = {255, 0, 0, 255};
+constexpr rgb_color kGreen = {0, 252, 0, 255};
+
+// What the next views do, and what they saw. Reset by each test.
+struct Script
+{
+    std::string addOn = kSignature;
+    std::string className = kClassName;
+    bool bindEndpoint = false;
+    bool removeWhileBuilding = false;
+    bool removeOnClick = false;
+    bool tintOnClick = false;
+};
+
+struct Record
+{
+    std::mutex lock;
+    std::vector<std::string> events;
+    std::vector<uint32> clickButtons;
+    std::vector<BPoint> clickPoints;
+    BPoint screenPoint;
+    std::string received;
+    std::atomic<int> pulses{0};
+    std::atomic<int> draws{0};
+    std::atomic<int> liveViews{0};
+    std::atomic<int> deleted{0};
+    std::atomic<int> port{0};
+    std::atomic<bool> deletedDuringMouseDown{false};
+
+    void Event(const std::string& event)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(event);
+    }
+};
+
+Script gScript;
+Record* gRecord = nullptr;
+
+class TestTrayView : public BView
+{
+public:
+    TestTrayView()
+        : BView(BRect(0, 0, 15, 15), kItemName, B_FOLLOW_ALL_SIDES, B_WILL_DRAW | B_PULSE_NEEDED),
+          fLive(false), fInMouseDown(false), fBitmap(nullptr), fEndpoint(nullptr)
+    {
+        gRecord->Event("plain");
+    }
+
+    explicit TestTrayView(BMessage* archive)
+        : BView(archive), fLive(true), fInMouseDown(false), fBitmap(nullptr), fEndpoint(nullptr)
+    {
+        gRecord->Event(std::string("live ") + (Name() != nullptr ? Name() : ""));
+        gRecord->liveViews++;
+        SetViewColor(kRed);
+        SetDrawingMode(B_OP_OVER);
+        entry_ref ref;
+        if (be_roster->FindApp(kSignature, &ref) == B_OK) {
+            BNode node(&ref);
+            fBitmap = new BBitmap(BRect(0, 0, 15, 15), B_CMAP8);
+            BNodeInfo(&node).GetIcon(fBitmap, B_MINI_ICON);
+        }
+        if (gScript.bindEndpoint) {
+            fEndpoint = new BNetEndpoint(SOCK_DGRAM);
+            if (fEndpoint->Bind(0) == B_OK)
+                gRecord->port = fEndpoint->_Port();
+        }
+        if (gScript.removeWhileBuilding)
+            BDeskbar().RemoveItem(kItemName);
+    }
+
+    ~TestTrayView() override
+    {
+        if (fInMouseDown)
+            gRecord->deletedDuringMouseDown = true;
+        gRecord->Event(fLive ? "delete live" : "delete plain");
+        gRecord->deleted++;
+        delete fEndpoint;
+        delete fBitmap;
+    }
+
+    static BView* Instantiate(BMessage* archive) { return new TestTrayView(archive); }
+
+    status_t Archive(BMessage* archive, bool deep) const override
+    {
+        BView::Archive(archive, deep);
+        archive->AddString("add_on", gScript.addOn.c_str());
+        archive->AddString("class", gScript.className.c_str());
+        gRecord->Event("archive");
+        return B_OK;
+    }
+
+    void Draw(BRect) override
+    {
+        gRecord->draws++;
+        if (fBitmap != nullptr)
+            DrawBitmap(fBitmap);
+    }
+
+    void Pulse() override
+    {
+        gRecord->pulses++;
+        if (fEndpoint == nullptr)
+            return;
+        char buffer[256];
+        const int32 received = fEndpoint->Receive(buffer, sizeof(buffer));
+        if (received > 0) {
+            std::lock_guard<std::mutex> guard(gRecord->lock);
+            gRecord->received.append(buffer, received);
+        }
+    }
+
+    void MouseDown(BPoint where) override
+    {
+        fInMouseDown = true;
+        uint32 buttons = 0;
+        BPoint location;
+        GetMouse(&location, &buttons);
+        {
+            std::lock_guard<std::mutex> guard(gRecord->lock);
+            gRecord->clickButtons.push_back(buttons);
+            gRecord->clickPoints.push_back(where);
+            gRecord->screenPoint = ConvertToScreen(where);
+        }
+        if (gScript.tintOnClick) {
+            SetViewColor(kGreen);
+            Invalidate();
+        }
+        if (gScript.removeOnClick)
+            BDeskbar().RemoveItem(Name());
+        fInMouseDown = false;
+    }
+
+private:
+    bool fLive;
+    bool fInMouseDown;
+    BBitmap* fBitmap;
+    BNetEndpoint* fEndpoint;
+};
+
+const bool kRegistered =
+    (BPrivate::RegisterArchivable(kClassName, &TestTrayView::Instantiate), true);
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+QImage GrabTrayWindow()
+{
+    QImage image;
+    BPrivate::RunOnDisplay([&] {
+        if (QWidget* window = BPrivate::TrayItemWindow(kItemName))
+            image = window->grab().toImage();
+    });
+    return image;
+}
+
+int CountTrayWindows()
+{
+    int count = 0;
+    BPrivate::RunOnDisplay([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            count += widget->objectName() == QStringLiteral("corvane-tray-item");
+    });
+    return count;
+}
+
+QRgb Rgb(rgb_color color)
+{
+    return qRgba(color.red, color.green, color.blue, color.alpha);
+}
+
+class TrayHostTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(kRegistered);
+        gScript = Script();
+        gRecord = new Record();
+    }
+
+    void TearDown() override
+    {
+        if (fHost.joinable()) {
+            BDeskbar().RemoveItem(kItemName);
+            fHost.join();
+        }
+        BPrivate::SetTrayPulseRate(500000);
+        delete gRecord;
+        gRecord = nullptr;
+    }
+
+    // AddItem blocks until the host ends, so it runs on a thread of its own.
+    void StartHost()
+    {
+        fReturned = false;
+        fHost = std::thread([this] {
+            entry_ref ref;
+            be_roster->FindApp(kSignature, &ref);
+            fResult = BDeskbar().AddItem(&ref, &fId);
+            fReturned = true;
+        });
+    }
+
+    status_t JoinHost()
+    {
+        fHost.join();
+        return fResult;
+    }
+
+    std::thread fHost;
+    std::atomic<bool> fReturned{false};
+    status_t fResult = B_ERROR;
+    int32 fId = -1;
+};
+
+TEST_F(TrayHostTest, BuildsTheLiveViewFromTheArchiveOfThePlainOne)
+{
+    StartHost();
+    ASSERT_TRUE(WaitFor([] { return BDeskbar().HasItem(kItemName) && gRecord->draws > 0; }));
+    EXPECT_EQ(BDeskbar().CountItems(), 1);
+    {
+        std::lock_guard<std::mutex> guard(gRecord->lock);
+        const std::vector<std::string> order = {"plain", "archive",
+                                                std::string("live ") + kItemName, "delete plain"};
+        EXPECT_EQ(gRecord->events, order);
+    }
+    EXPECT_FALSE(fReturned);
+
+    EXPECT_EQ(BDeskbar().RemoveItem(kItemName), B_OK);
+    EXPECT_EQ(JoinHost(), B_OK);
+    EXPECT_GT(fId, 0);
+    EXPECT_EQ(gRecord->liveViews, 1);
+    EXPECT_EQ(gRecord->deleted, 2);
+    EXPECT_FALSE(BDeskbar().HasItem(kItemName));
+    EXPECT_EQ(BDeskbar().CountItems(), 0);
+    EXPECT_EQ(CountTrayWindows(), 0);
+}
+
+TEST_F(TrayHostTest, PulsesRepeatedly)
+{
+    StartHost();
+    EXPECT_TRUE(WaitFor([] { return gRecord->pulses >= 3; }));
+}
+
+TEST_F(TrayHostTest, PulsesAtOnceWhenADatagramWaitsOnTheViewsEndpoint)
+{
+    // With no regular pulse, only the datagram can cause one.
+    BPrivate::SetTrayPulseRate(0);
+    gScript.bindEndpoint = true;
+    StartHost();
+    ASSERT_TRUE(WaitFor([] { return gRecord->port != 0 && gRecord->draws > 0; }));
+    EXPECT_EQ(gRecord->pulses, 0);
+
+    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(gRecord->port.load()));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    auto send = [&](const char* text) {
+        return sendto(sender, text, std::strlen(text), 0, reinterpret_cast<sockaddr*>(&target),
+                      sizeof(target));
+    };
+    ASSERT_GT(send("first"), 0);
+    EXPECT_TRUE(WaitFor([] {
+        std::lock_guard<std::mutex> guard(gRecord->lock);
+        return gRecord->received == "first";
+    }));
+    EXPECT_GE(gRecord->pulses, 1);
+    ASSERT_GT(send("second"), 0);
+    EXPECT_TRUE(WaitFor([] {
+        std::lock_guard<std::mutex> guard(gRecord->lock);
+        return gRecord->received == "firstsecond";
+    }));
+    close(sender);
+}
+
+TEST_F(TrayHostTest, ClicksReachMouseDownWithTheirButtons)
+{
+    StartHost();
+    ASSERT_TRUE(WaitFor([] { return BDeskbar().HasItem(kItemName) && gRecord->draws > 0; }));
+    const std::vector<uint32> presses = {B_PRIMARY_MOUSE_BUTTON, B_SECONDARY_MOUSE_BUTTON,
+                                         B_TERTIARY_MOUSE_BUTTON,
+                                         B_PRIMARY_MOUSE_BUTTON | B_SECONDARY_MOUSE_BUTTON};
+    for (uint32 buttons : presses)
+        ASSERT_EQ(BPrivate::SimulateTrayClick(kItemName, buttons, BPoint(3, 4)), B_OK);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> guard(gRecord->lock);
+        return gRecord->clickButtons.size() == presses.size();
+    }));
+    std::lock_guard<std::mutex> guard(gRecord->lock);
+    EXPECT_EQ(gRecord->clickButtons, presses);
+    EXPECT_EQ(gRecord->clickPoints.back(), BPoint(3, 4));
+    EXPECT_EQ(BPrivate::SimulateTrayClick("no such item", B_PRIMARY_MOUSE_BUTTON),
+              B_NAME_NOT_FOUND);
+}
+
+TEST_F(TrayHostTest, RemovalFromMouseDownEndsTheHostAfterTheHookReturns)
+{
+    gScript.removeOnClick = true;
+    StartHost();
+    ASSERT_TRUE(WaitFor([] { return BDeskbar().HasItem(kItemName) && gRecord->draws > 0; }));
+    ASSERT_EQ(BPrivate::SimulateTrayClick(kItemName, B_PRIMARY_MOUSE_BUTTON), B_OK);
+    EXPECT_EQ(JoinHost(), B_OK);
+    EXPECT_EQ(gRecord->deleted, 2);
+    EXPECT_FALSE(gRecord->deletedDuringMouseDown);
+    EXPECT_FALSE(BDeskbar().HasItem(kItemName));
+}
+
+TEST_F(TrayHostTest, RemovalWhileBuildingKeepsTheViewOutOfTheTray)
+{
+    gScript.removeWhileBuilding = true;
+    StartHost();
+    EXPECT_EQ(JoinHost(), B_ERROR);
+    EXPECT_EQ(gRecord->liveViews, 1);
+    EXPECT_EQ(gRecord->deleted, 2);
+    EXPECT_EQ(gRecord->draws, 0);
+    EXPECT_EQ(gRecord->pulses, 0);
+    EXPECT_FALSE(BDeskbar().HasItem(kItemName));
+    EXPECT_EQ(CountTrayWindows(), 0);
+}
+
+TEST_F(TrayHostTest, WaitsForTheLastWindowAfterTheLastItem)
+{
+    // Stands for the viewer window that is still open.
+    BPrivate::_AddOpenWindowOrAlert();
+    StartHost();
+    ASSERT_TRUE(WaitFor([] { return BDeskbar().HasItem(kItemName); }));
+    ASSERT_EQ(BDeskbar().RemoveItem(kItemName), B_OK);
+    ASSERT_TRUE(WaitFor([] { return gRecord->deleted == 2; }));
+    EXPECT_FALSE(fReturned);
+    BPrivate::_RemoveOpenWindowOrAlert();
+    EXPECT_EQ(JoinHost(), B_OK);
+}
+
+TEST_F(TrayHostTest, RefusesAddOnsItCannotLoad)
+{
+    BDeskbar deskbar;
+    EXPECT_EQ(deskbar.AddItem(nullptr), B_BAD_VALUE);
+    entry_ref other("/bin/true");
+    EXPECT_EQ(deskbar.AddItem(&other), B_BAD_VALUE);
+    entry_ref missing("/nonexistent/program");
+    EXPECT_EQ(deskbar.AddItem(&missing), B_ENTRY_NOT_FOUND);
+
+    const struct
+    {
+        const char* addOn;
+        const char* className;
+        status_t expected;
+    } archives[] = {
+        {"application/x-vnd.Other-Program", kClassName, B_BAD_VALUE},
+        {kSignature, "UnknownClass", B_NAME_NOT_FOUND},
+    };
+    for (const auto& archive : archives) {
+        gScript.addOn = archive.addOn;
+        gScript.className = archive.className;
+        StartHost();
+        EXPECT_EQ(JoinHost(), archive.expected) << archive.addOn << " " << archive.className;
+    }
+    EXPECT_EQ(gRecord->liveViews, 0);
+    EXPECT_EQ(BDeskbar().RemoveItem(kItemName), B_NAME_NOT_FOUND);
+    EXPECT_EQ(BDeskbar().RemoveItem(12345), B_NAME_NOT_FOUND);
+}
+
+TEST_F(TrayHostTest, WithoutATrayAWindowOfItsOwnShowsTheDrawnIcon)
+{
+    bool trayAvailable = true;
+    BPrivate::RunOnDisplay([&] { trayAvailable = QSystemTrayIcon::isSystemTrayAvailable(); });
+    ASSERT_FALSE(trayAvailable);
+
+    gScript.tintOnClick = true;
+    StartHost();
+    ASSERT_TRUE(WaitFor([] { return gRecord->draws > 0; }));
+
+    // Row 6 of the small icon is drawn across; rows 0 to 4 are transparent.
+    BBitmap icon(BRect(0, 0, 15, 15), B_CMAP8);
+    BNode node("/proc/self/exe");
+    ASSERT_EQ(BNodeInfo(&node).GetIcon(&icon, B_MINI_ICON), B_OK);
+    const rgb_color picture =
+        BPrivate::SystemColorMap()[static_cast<const uint8*>(icon.Bits())[6 * 16 + 0]];
+    QImage image;
+    EXPECT_TRUE(WaitFor([&] {
+        image = GrabTrayWindow();
+        return !image.isNull() && image.pixel(1, 1) == Rgb(kRed) &&
+               image.pixel(1, 13) == Rgb(picture);
+    }));
+    ASSERT_FALSE(image.isNull());
+    // 16 x 16 shown at 32 x 32, each pixel a sharp 2 x 2 block.
+    EXPECT_EQ(image.size(), QSize(32, 32));
+    EXPECT_EQ(image.pixel(0, 12), image.pixel(1, 13));
+
+    // A real press on the window: the right button at window point (20, 10) is view point
+    // (10, 5); the view answers with the green tint.
+    QPoint origin;
+    BPrivate::RunOnDisplay([&] {
+        QWidget* window = BPrivate::TrayItemWindow(kItemName);
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_TRUE(window->windowFlags() & Qt::WindowStaysOnTopHint);
+        origin = window->mapToGlobal(QPoint(0, 0));
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(20, 10),
+                          QPointF(window->mapToGlobal(QPoint(20, 10))), Qt::RightButton,
+                          Qt::RightButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(window, &press);
+    });
+    ASSERT_TRUE(WaitFor([] {
+        std::lock_guard<std::mutex> guard(gRecord->lock);
+        return !gRecord->clickButtons.empty();
+    }));
+    {
+        std::lock_guard<std::mutex> guard(gRecord->lock);
+        EXPECT_EQ(gRecord->clickButtons.front(), B_SECONDARY_MOUSE_BUTTON);
+        EXPECT_EQ(gRecord->clickPoints.front(), BPoint(10, 5));
+        EXPECT_EQ(gRecord->screenPoint, BPoint(origin.x() + 20, origin.y() + 10));
+    }
+    EXPECT_TRUE(WaitFor([&] {
+        image = GrabTrayWindow();
+        return !image.isNull() && image.pixel(1, 1) == Rgb(kGreen) &&
+               image.pixel(1, 13) == Rgb(picture);
+    }));
+}
+
+} // namespace
+
+extern "C" BView* instantiate_deskbar_item()
+{
+    return new TestTrayView();
+}

@@ -1,0 +1,379 @@
+#include "WindowTestSupport.h"
+
+#include <AppDefs.h>
+#include <Entry.h>
+#include <MenuItem.h>
+#include <Messenger.h>
+
+#include "CorvaneWindow.h"
+#include "TextFilter.h"
+
+#include <DisplayThread.h>
+
+#include <QApplication>
+#include <QFileDialog>
+
+#include <filesystem>
+#include <functional>
+#include <sys/stat.h>
+
+namespace {
+
+const char* kInbound = "in 203.0.113.7 51515 192.168.1.20 80\n";
+const char* kOutbound = "out 192.168.1.20 1080 198.51.100.9 443\n";
+const char* kInboundLine = "11/14 22:13:20\tInbound\t203.0.113.7\t51515\t192.168.1.20\t80 (http)\t\n";
+const char* kOutboundLine
+    = "11/14 22:13:20\tOutbound\t192.168.1.20\t1080 (socks)\t198.51.100.9\t443 (https)\t\n";
+
+std::string SettingsText(bool logging, bool inboundActivate, bool outboundActivate,
+    bool inboundBeep, bool outboundBeep, const std::string& logFile)
+{
+    auto flag = [](bool on) { return on ? "1" : "0"; };
+    return std::string("[Corvane Log Viewer 2.0]\n") + "Enable Loging=" + flag(logging) + "\n"
+        + "Enable Inbound Activation=" + flag(inboundActivate) + "\n"
+        + "Enable Outbound Activation=" + flag(outboundActivate) + "\n"
+        + "Enable Inbound Audio Alert=" + flag(inboundBeep) + "\n"
+        + "Enable Outbound Audio Alert=" + flag(outboundBeep) + "\n" + "Log File=" + logFile
+        + "\n\n";
+}
+
+} // namespace
+
+class LoggingTest : public WindowFixture {
+protected:
+    std::string LogPath() const { return fFolder + "/traffic.log"; }
+
+    bool Logging() { return Item("File", "Enable Logging")->IsMarked(); }
+};
+
+// Logging moves between four states: the mark of "Enable Logging" and whether a log file is
+// set. Each row starts in a state, handles one event, and checks the state reached and what
+// happened on the way.
+TEST_F(LoggingTest, StateMachine)
+{
+    enum State { kOffNoFile, kOffFileChosen, kWaitingForFile, kOn };
+    enum Event { kToggle, kSave, kCancel };
+    struct Row {
+        State from;
+        Event event;
+        State to;
+        bool panelShown;
+        bool settingsSaved;
+    };
+    const Row rows[] = {
+        {kOffNoFile, kToggle, kWaitingForFile, true, true},
+        {kWaitingForFile, kSave, kOn, false, true},
+        {kWaitingForFile, kCancel, kOffNoFile, false, false},
+        {kWaitingForFile, kToggle, kOffNoFile, false, true},
+        {kOffFileChosen, kToggle, kOn, false, true},
+        {kOn, kToggle, kOffFileChosen, false, true},
+        {kOffNoFile, kSave, kOffFileChosen, false, true},
+        {kOffFileChosen, kSave, kOffFileChosen, false, true},
+        {kOn, kSave, kOn, false, true},
+        {kOffFileChosen, kCancel, kOffFileChosen, false, false},
+        {kOn, kCancel, kOn, false, false},
+        {kOffNoFile, kCancel, kOffNoFile, false, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "from " << row.from << " event " << row.event);
+        std::filesystem::remove(SettingsPath());
+        std::filesystem::remove(LogPath());
+        if (row.from == kOffFileChosen || row.from == kOn)
+            WriteSettings(SettingsText(row.from == kOn, false, false, false, false, LogPath()));
+        OpenWindow();
+        if (row.from == kWaitingForFile) {
+            Post('LLOG');
+            Sync();
+        }
+        std::filesystem::remove(SettingsPath());
+        const bool panelBefore = FilePanelVisible();
+
+        switch (row.event) {
+            case kToggle:
+                Post('LLOG');
+                break;
+            case kSave:
+                Save(fFolder, "traffic.log");
+                break;
+            case kCancel:
+                Post(B_CANCEL);
+                break;
+        }
+        Sync();
+
+        const bool marked = row.to == kWaitingForFile || row.to == kOn;
+        EXPECT_EQ(Logging(), marked);
+        EXPECT_EQ(!panelBefore && FilePanelVisible(), row.panelShown);
+        EXPECT_EQ(SettingsExist(), row.settingsSaved);
+        if (row.settingsSaved) {
+            const bool hasPath = row.to == kOffFileChosen || row.to == kOn;
+            EXPECT_EQ(ReadSettings(),
+                SettingsText(marked, false, false, false, false, hasPath ? LogPath() : ""));
+        }
+        // Lines are written in the state "on" alone.
+        SendHit(kInbound);
+        EXPECT_EQ(std::filesystem::exists(LogPath()), row.to == kOn);
+        CloseWindow();
+    }
+}
+
+TEST_F(LoggingTest, LinesAreAppendedInOrderAfterWhatTheFileHeld)
+{
+    WriteFile(LogPath(), "kept from before\n");
+    WriteSettings(SettingsText(true, false, false, false, false, LogPath()));
+    OpenWindow();
+    ASSERT_TRUE(Logging());
+    SendHit(kInbound);
+    SendHit(kOutbound);
+    SendHit("short");
+    EXPECT_EQ(ReadFile(LogPath()),
+        std::string("kept from before\n") + kInboundLine + kOutboundLine + "\t\t\t\t\t\t\n");
+}
+
+TEST_F(LoggingTest, UnusableLogPathLosesTheLineAndTheNextEntryTriesAgain)
+{
+    struct Case {
+        const char* name;
+        std::string path;
+        std::function<void()> repair;
+    };
+    const std::string missingFolder = fFolder + "/not-yet";
+    const std::string folderPath = fFolder + "/a-folder";
+    std::filesystem::create_directory(folderPath);
+    const Case cases[] = {
+        {"missing folder", missingFolder + "/traffic.log",
+            [&] { std::filesystem::create_directory(missingFolder); }},
+        {"path is a folder", folderPath,
+            [&] {
+                std::filesystem::remove(folderPath);
+            }},
+    };
+    for (const Case& unusable : cases) {
+        SCOPED_TRACE(unusable.name);
+        WriteSettings(SettingsText(true, false, false, false, false, unusable.path));
+        OpenWindow();
+        SendHit(kInbound);
+        EXPECT_EQ(Rows(), 1);
+        EXPECT_TRUE(Logging());
+        unusable.repair();
+        SendHit(kOutbound);
+        EXPECT_EQ(Rows(), 2);
+        EXPECT_EQ(ReadFile(unusable.path), kOutboundLine);
+        CloseWindow();
+    }
+}
+
+TEST_F(LoggingTest, SetLogFileWhileOffOnlySetsThePathAndTheSecondShowOpensNoSecondPanel)
+{
+    OpenWindow();
+    Post('LSLF');
+    Post('LSLF');
+    Sync();
+    EXPECT_TRUE(FilePanelVisible());
+    int dialogs = 0;
+    BPrivate::RunOnDisplay([&dialogs] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            dialogs += qobject_cast<QFileDialog*>(widget) != nullptr && widget->isVisible();
+    });
+    EXPECT_EQ(dialogs, 1);
+    Save(fFolder, "traffic.log");
+    EXPECT_FALSE(Logging());
+    SendHit(kInbound);
+    EXPECT_FALSE(std::filesystem::exists(LogPath()));
+    Post('LLOG');
+    Sync();
+    SendHit(kOutbound);
+    EXPECT_EQ(ReadFile(LogPath()), kOutboundLine);
+}
+
+TEST_F(LoggingTest, SaveIntoAFolderThatIsGoneLeavesNoPath)
+{
+    OpenWindow();
+    Post('LLOG');
+    Sync();
+    Save(fFolder + "/gone", "traffic.log");
+    EXPECT_TRUE(Logging());
+    EXPECT_EQ(ReadSettings(), SettingsText(true, false, false, false, false, ""));
+    Post(B_CANCEL);
+    Sync();
+    EXPECT_FALSE(Logging());
+}
+
+TEST(TextFilterTest, ListsFoldersAndPlainTextOnly)
+{
+    struct Case {
+        const char* type;
+        bool listed;
+    };
+    const Case cases[] = {
+        {"text/plain", true},
+        {"application/x-vnd.Be-directory", true},
+        {"text/x-log", false},
+        {"text/csv", false},
+        {"TEXT/PLAIN", false},
+        {"text/plain ", false},
+        {"image/png", false},
+        {"inode/directory", false},
+        {"", false},
+        {nullptr, false},
+    };
+    TextFilter filter;
+    entry_ref ref("/tmp/anything");
+    for (const Case& entry : cases)
+        EXPECT_EQ(filter.Filter(&ref, nullptr, nullptr, entry.type), entry.listed)
+            << (entry.type != nullptr ? entry.type : "(none)");
+}
+
+class SettingsTest : public WindowFixture {};
+
+TEST_F(SettingsTest, NoFileGivesTheDefaultsAndTheFirstSaveWritesAllSixKeys)
+{
+    OpenWindow();
+    EXPECT_FALSE(SettingsExist());
+    const char* items[][2] = {{"File", "Enable Logging"}, {"Inbound Alert", "Activate"},
+        {"Inbound Alert", "Beep"}, {"Outbound Alert", "Activate"}, {"Outbound Alert", "Beep"}};
+    for (auto& item : items)
+        EXPECT_FALSE(Item(item[0], item[1])->IsMarked()) << item[0] << " " << item[1];
+    Post('LOAV');
+    Sync();
+    EXPECT_EQ(ReadSettings(), SettingsText(false, false, true, false, false, ""));
+}
+
+TEST_F(SettingsTest, EachToggleSavesItsKeyInTheFixedOrder)
+{
+    const std::string logFile = fFolder + "/my log.txt";
+    WriteSettings("; by hand\n[Other]\nkey=value\n" + SettingsText(false, false, false, false,
+                                                          false, logFile));
+    OpenWindow();
+    Post('LAAV');
+    Sync();
+    EXPECT_EQ(ReadSettings(), SettingsText(false, true, false, false, false, logFile));
+    Post('LASN');
+    Post('LOAS');
+    Post('LLOG');
+    Sync();
+    EXPECT_EQ(ReadSettings(), SettingsText(true, true, false, true, true, logFile));
+}
+
+TEST_F(SettingsTest, FileIsReadAsWritten)
+{
+    struct Case {
+        const char* name;
+        std::string content;
+        bool logging;
+        bool inboundActivate;
+        bool outboundActivate;
+        bool inboundBeep;
+        bool outboundBeep;
+        const char* logFile;
+    };
+    const Case cases[] = {
+        {"all on", SettingsText(true, true, true, true, true, "/var/log/corvane.txt"), true,
+            true, true, true, true, "/var/log/corvane.txt"},
+        {"logging without a file", SettingsText(true, true, false, false, false, ""), false,
+            true, false, false, false, nullptr},
+        {"log file line missing",
+            "[Corvane Log Viewer 2.0]\nEnable Loging=1\nEnable Outbound Audio Alert=1\n", false,
+            false, false, false, true, nullptr},
+        {"other case, other section, before the section",
+            "Enable Inbound Activation=1\n[corvane log viewer 2.0]\nEnable Inbound Audio "
+            "Alert=1\n[Other]\nEnable Outbound Activation=1\n[Corvane Log Viewer "
+            "2.0]\nenable outbound audio alert=1\n",
+            false, false, false, false, false, nullptr},
+        {"booleans by hand",
+            "[Corvane Log Viewer 2.0]\nEnable Inbound Activation=2\nEnable Outbound "
+            "Activation=-1\nEnable Inbound Audio Alert=0x1\nEnable Outbound Audio Alert=00\n",
+            false, true, true, false, false, nullptr},
+        {"not a number", "[Corvane Log Viewer 2.0]\nEnable Inbound Activation=yes\n", false,
+            false, false, false, false, nullptr},
+        {"spaces, CR LF and a comment",
+            "[ Corvane Log Viewer 2.0 ]\r\nLog File  =  /tmp/my logs/a b.txt  \r\nEnable "
+            "Loging = 1 ; on\r\n",
+            true, false, false, false, false, "/tmp/my logs/a b.txt"},
+        {"a path with a semicolon is cut there",
+            "[Corvane Log Viewer 2.0]\nLog File=/tmp/a;b.txt\n", false, false, false, false,
+            false, "/tmp/a"},
+        {"the later of two keys counts",
+            "[Corvane Log Viewer 2.0]\nEnable Inbound Audio Alert=1\nEnable Inbound Audio "
+            "Alert=0\n[]\nEnable Outbound Audio Alert=1\n",
+            false, false, false, false, true, nullptr},
+    };
+    for (const Case& settings : cases) {
+        SCOPED_TRACE(settings.name);
+        WriteSettings(settings.content);
+        OpenWindow();
+        EXPECT_EQ(Item("File", "Enable Logging")->IsMarked(), settings.logging);
+        EXPECT_EQ(Item("Inbound Alert", "Activate")->IsMarked(), settings.inboundActivate);
+        EXPECT_EQ(Item("Outbound Alert", "Activate")->IsMarked(), settings.outboundActivate);
+        EXPECT_EQ(Item("Inbound Alert", "Beep")->IsMarked(), settings.inboundBeep);
+        EXPECT_EQ(Item("Outbound Alert", "Beep")->IsMarked(), settings.outboundBeep);
+        // The path read shows in the next save.
+        Post('LAAV');
+        Post('LAAV');
+        Sync();
+        EXPECT_EQ(ReadSettings(),
+            SettingsText(settings.logging, settings.inboundActivate, settings.outboundActivate,
+                settings.inboundBeep, settings.outboundBeep,
+                settings.logFile != nullptr ? settings.logFile : ""));
+        CloseWindow();
+    }
+}
+
+TEST_F(SettingsTest, UnwritableSettingsFolderLeavesTheWindowAsTheUserSetIt)
+{
+    // The settings folder is a plain file: no save can succeed, whoever runs the test.
+    const std::string blocked = fFolder + "/blocked";
+    WriteFile(blocked, "not a folder");
+    setenv("XDG_CONFIG_HOME", blocked.c_str(), 1);
+    OpenWindow();
+    Post('LASN');
+    Post('LLOG');
+    Sync();
+    EXPECT_TRUE(Item("Inbound Alert", "Beep")->IsMarked());
+    EXPECT_TRUE(Item("File", "Enable Logging")->IsMarked());
+    Save(fFolder, "traffic.log");
+    SendHit(kInbound);
+    EXPECT_EQ(ReadFile(fFolder + "/traffic.log"), kInboundLine);
+    EXPECT_EQ(ReadFile(blocked), "not a folder");
+}
+
+class AlertTest : public WindowFixture {};
+
+// Each direction acts on its own two marks only, and activates before it beeps.
+TEST_F(AlertTest, ActivationAndBeepFollowTheirOwnDirectionsMarks)
+{
+    struct Case {
+        const char* marks;
+        const char* text;
+        std::vector<std::string> events;
+    };
+    const Case cases[] = {
+        {"LAAV LASN LOAV LOAS", kInbound, {"activate@1", "beep@1"}},
+        {"LAAV LASN LOAV LOAS", kOutbound, {"activate@1", "beep@1"}},
+        {"LOAV LOAS", kInbound, {}},
+        {"LAAV LASN", kOutbound, {}},
+        {"LASN", kInbound, {"beep@1"}},
+        {"LOAV", kOutbound, {"activate@1"}},
+        {"LAAV LASN LOAV LOAS", "short", {}},
+    };
+    for (const Case& alert : cases) {
+        SCOPED_TRACE(std::string(alert.marks) + " / " + alert.text);
+        std::filesystem::remove(SettingsPath());
+        OpenWindow();
+        std::string marks = alert.marks;
+        for (size_t at = 0; at + 4 <= marks.size(); at += 5) {
+            const char* code = marks.c_str() + at;
+            Post(static_cast<uint32>(code[0]) << 24 | static_cast<uint32>(code[1]) << 16
+                | static_cast<uint32>(code[2]) << 8 | static_cast<uint32>(code[3]));
+        }
+        Sync();
+        {
+            std::lock_guard<std::mutex> guard(fEventMutex);
+            fEvents.clear();
+        }
+        SendHit(alert.text);
+        Sync();
+        EXPECT_EQ(Events(), alert.events);
+        CloseWindow();
+    }
+}
