@@ -104,8 +104,11 @@ BMessage WindowFixture::SendHit(const char* text, int64 time)
 
 void WindowFixture::Sync()
 {
-    BMessage message('SYNC');
-    EXPECT_EQ(BMessenger(fWindow).SendMessage(&message, &message), B_OK);
+    // Twice: the second round also covers what the handlers posted to the window meanwhile.
+    for (int round = 0; round < 2; round++) {
+        BMessage message('SYNC');
+        EXPECT_EQ(BMessenger(fWindow).SendMessage(&message, &message), B_OK);
+    }
 }
 
 void WindowFixture::Post(uint32 command)

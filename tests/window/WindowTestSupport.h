@@ -32,7 +32,7 @@ protected:
 
     // Sends an 'SNMP' message as the tray does and returns the window's reply.
     BMessage SendHit(const char* text, int64 time = 1700000000);
-    // Returns once the window has handled everything sent before.
+    // Returns once the window has handled everything sent before, and what that posted.
     void Sync();
     void Post(uint32 command);
     // The file panel's answer when the user confirms a file name.
