@@ -44,11 +44,10 @@ std::vector<std::string> sAllowedSenders;
 bool sBindFailed = false;
 
 // The tray host builds the live view by the archive's "class".
-const bool sRegistered = (BPrivate::RegisterArchivable(VIEW_NAME,
-                              [](BMessage* archive) -> BView* {
-                                  return DeskbarView::Instantiate(archive);
-                              }),
-    true);
+const bool sRegistered =
+    (BPrivate::RegisterArchivable(
+         VIEW_NAME, [](BMessage* archive) -> BView* { return DeskbarView::Instantiate(archive); }),
+     true);
 
 } // namespace
 
@@ -230,7 +229,8 @@ void DeskbarView::_Bind()
         sBindFailed = true;
         std::cout << "ERROR Binding Port" << std::endl;
         std::cout << "Make sure no other SNMP programs are running" << std::endl;
-        BAlert* alert = new BAlert("Error Binding SNMP port",
+        BAlert* alert = new BAlert(
+            "Error Binding SNMP port",
             "Unable to open SNMP port for listening. Another copy of Corvane Log Viewer may "
             "already be running.\n\nYou may also want to try restartng Networking.",
             "DO'H!", nullptr, nullptr, B_WIDTH_AS_USUAL, B_STOP_ALERT);

@@ -15,7 +15,8 @@ extern const char* GLOBAL_APP_SIG;
 extern const char* VIEW_NAME;
 
 // The tray icon: owns the trap endpoint, the viewer window and the tray menu.
-class DeskbarView : public BView {
+class DeskbarView : public BView
+{
 public:
     DeskbarView();
     explicit DeskbarView(BMessage* archive);

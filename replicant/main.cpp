@@ -1,11 +1,15 @@
 #include "DeskbarView.h"
 
 #include <arpa/inet.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <InterfacePrivate.h>
@@ -13,19 +17,20 @@
 
 namespace {
 
-const char* kUsage = "Usage: corvane-log-viewer [--port N] [--allow ADDRESS]... [--help] [--version]\n"
-                     "\n"
-                     "Shows the traffic log that a router sends as SNMP traps, one row per\n"
-                     "connection, with an icon in the desktop's tray.\n"
-                     "\n"
-                     "  --port N          listen on UDP port N instead of 162\n"
-                     "  --allow ADDRESS   take traps only from this IPv4 or IPv6 address; may be\n"
-                     "                    given more than once (without it, any sender is taken)\n"
-                     "  --help            show this text and exit\n"
-                     "  --version         show the version and exit\n"
-                     "\n"
-                     "Without a display (no DISPLAY and no WAYLAND_DISPLAY) it runs headless:\n"
-                     "it still listens, lists and logs as its settings say.\n";
+const char* kUsage =
+    "Usage: corvane-log-viewer [--port N] [--allow ADDRESS]... [--help] [--version]\n"
+    "\n"
+    "Shows the traffic log that a router sends as SNMP traps, one row per\n"
+    "connection, with an icon in the desktop's tray.\n"
+    "\n"
+    "  --port N          listen on UDP port N instead of 162\n"
+    "  --allow ADDRESS   take traps only from this IPv4 or IPv6 address; may be\n"
+    "                    given more than once (without it, any sender is taken)\n"
+    "  --help            show this text and exit\n"
+    "  --version         show the version and exit\n"
+    "\n"
+    "Without a display (no DISPLAY and no WAYLAND_DISPLAY) it runs headless:\n"
+    "it still listens, lists and logs as its settings say.\n";
 
 int Fail(const char* format, const char* argument)
 {
@@ -33,6 +38,33 @@ int Fail(const char* format, const char* argument)
     fprintf(stderr, format, argument);
     fprintf(stderr, "\nTry 'corvane-log-viewer --help'.\n");
     return 2;
+}
+
+// SIGINT, SIGTERM and SIGHUP end the program as "Quit" in the tray menu does. They are
+// blocked in every thread and taken by one thread of their own; a second one ends at once.
+void HandleQuitSignals()
+{
+    static sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([] {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        for (int attempt = 0; attempt < 50; attempt++) {
+            status_t result = BPrivate::RunOnTrayItem(VIEW_NAME, [](BView* view) {
+                static_cast<DeskbarView*>(view)->RemoveFromDeskbar();
+            });
+            if (result == B_OK)
+                break;
+            // The view may still be on its way into the tray.
+            usleep(100000);
+        }
+        sigwait(&signals, &signal);
+        _exit(128 + signal);
+    }).detach();
 }
 
 bool IsAddress(const char* text)
@@ -86,6 +118,7 @@ int main(int argc, char** argv)
     DeskbarView::SetListenPort(port);
     DeskbarView::SetAllowedSenders(allowed);
 
+    HandleQuitSignals();
     DeskbarView::AddToDeskbar();
     // The replicant could not start: the process reports it, once the alert was answered.
     return DeskbarView::BindFailed() ? 1 : 0;

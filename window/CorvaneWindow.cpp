@@ -41,19 +41,16 @@ const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "one row per connection.\n"
                          "Written for the Linux desktop with Qt 6.";
 
-struct ColumnSpec {
+struct ColumnSpec
+{
     const char* label;
     float width;
     uint32 flags;
 };
 
 const ColumnSpec kColumns[] = {
-    {"Time", 80, 0xC00},
-    {"In / Out", 80, 0xC00},
-    {"Source", 120, 0xC80},
-    {"Port", 60, 0xC00},
-    {"Destination", 120, 0xC80},
-    {"Port", 60, 0xC00},
+    {"Time", 80, 0xC00}, {"In / Out", 80, 0xC00},     {"Source", 120, 0xC80},
+    {"Port", 60, 0xC00}, {"Destination", 120, 0xC80}, {"Port", 60, 0xC00},
 };
 constexpr float kColumnMinWidth = 20;
 
@@ -69,13 +66,13 @@ BMenuItem* AddMenuItem(BMenu* menu, const char* label, uint32 command, BWindow* 
 
 CorvaneWindow::CorvaneWindow()
     : BWindow(BRect(30, 30, 570, 230), "Corvane Log Viewer", B_DOCUMENT_WINDOW, 0,
-          B_CURRENT_WORKSPACE),
+              B_CURRENT_WORKSPACE),
       fContainerView(nullptr), fListView(nullptr), fLoggingItem(nullptr),
       fInboundActivateItem(nullptr), fInboundBeepItem(nullptr), fOutboundActivateItem(nullptr),
       fOutboundBeepItem(nullptr), fFilePanel(nullptr), fSettings(nullptr), fLogPath(nullptr)
 {
-    fFilePanel = new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, nullptr,
-        new TextFilter, true, true);
+    fFilePanel = new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, nullptr, new TextFilter,
+                                true, true);
     fFilePanel->SetTarget(BMessenger(this));
 
     fLogPath = new BPath;
@@ -104,7 +101,7 @@ CorvaneWindow::CorvaneWindow()
     AddMenuItem(helpMenu, "About", 'LABT', this);
 
     BMenuBar* menuBar = new BMenuBar(BRect(layout.left, 0, layout.right, layout.top), "Menu",
-        B_FOLLOW_LEFT_RIGHT | B_FOLLOW_TOP, B_ITEMS_IN_ROW, true);
+                                     B_FOLLOW_LEFT_RIGHT | B_FOLLOW_TOP, B_ITEMS_IN_ROW, true);
     menuBar->AddItem(fileMenu);
     menuBar->AddItem(editMenu);
     menuBar->AddItem(inboundMenu);
@@ -112,12 +109,13 @@ CorvaneWindow::CorvaneWindow()
     menuBar->AddItem(helpMenu);
     AddChild(menuBar);
 
-    fListView = new ColumnListView(layout, &fContainerView, nullptr, B_FOLLOW_ALL_SIDES,
-        B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE, B_SINGLE_SELECTION_LIST, false, true, true,
-        false, B_NO_BORDER, be_plain_font);
+    fListView =
+        new ColumnListView(layout, &fContainerView, nullptr, B_FOLLOW_ALL_SIDES,
+                           B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE, B_SINGLE_SELECTION_LIST,
+                           false, true, true, false, B_NO_BORDER, be_plain_font);
     for (const ColumnSpec& column : kColumns)
-        fListView->AddColumn(new CLVColumn(column.label, column.width, column.flags,
-            kColumnMinWidth));
+        fListView->AddColumn(
+            new CLVColumn(column.label, column.width, column.flags, kColumnMinWidth));
     AddChild(fContainerView);
 
     _LoadSettings();
@@ -131,50 +129,50 @@ CorvaneWindow::~CorvaneWindow() = default;
 void CorvaneWindow::MessageReceived(BMessage* message)
 {
     switch (message->what) {
-        case 'SNMP':
-            _HandleHit(message);
-            break;
-        case 'LINB':
-            _DirectionAlert(fInboundActivateItem, fInboundBeepItem);
-            break;
-        case 'LOUB':
-            _DirectionAlert(fOutboundActivateItem, fOutboundBeepItem);
-            break;
-        case 'LLOG':
-            _ToggleLogging();
-            break;
-        case 'LSLF':
-            _ShowFilePanel();
-            break;
-        case 'LCLR':
-            fListView->LockLooper();
-            fListView->MakeEmpty();
-            fListView->UnlockLooper();
-            break;
-        case 'LAAV':
-            _ToggleOption(fInboundActivateItem);
-            break;
-        case 'LASN':
-            _ToggleOption(fInboundBeepItem);
-            break;
-        case 'LOAV':
-            _ToggleOption(fOutboundActivateItem);
-            break;
-        case 'LOAS':
-            _ToggleOption(fOutboundBeepItem);
-            break;
-        case 'LABT':
-            _ShowAbout();
-            break;
-        case B_SAVE_REQUESTED:
-            _SetLogFile(message);
-            break;
-        case B_CANCEL:
-            _CancelLogFile();
-            break;
-        default:
-            // Codes the window does not know are dropped, not handed on.
-            break;
+    case 'SNMP':
+        _HandleHit(message);
+        break;
+    case 'LINB':
+        _DirectionAlert(fInboundActivateItem, fInboundBeepItem);
+        break;
+    case 'LOUB':
+        _DirectionAlert(fOutboundActivateItem, fOutboundBeepItem);
+        break;
+    case 'LLOG':
+        _ToggleLogging();
+        break;
+    case 'LSLF':
+        _ShowFilePanel();
+        break;
+    case 'LCLR':
+        fListView->LockLooper();
+        fListView->MakeEmpty();
+        fListView->UnlockLooper();
+        break;
+    case 'LAAV':
+        _ToggleOption(fInboundActivateItem);
+        break;
+    case 'LASN':
+        _ToggleOption(fInboundBeepItem);
+        break;
+    case 'LOAV':
+        _ToggleOption(fOutboundActivateItem);
+        break;
+    case 'LOAS':
+        _ToggleOption(fOutboundBeepItem);
+        break;
+    case 'LABT':
+        _ShowAbout();
+        break;
+    case B_SAVE_REQUESTED:
+        _SetLogFile(message);
+        break;
+    case B_CANCEL:
+        _CancelLogFile();
+        break;
+    default:
+        // Codes the window does not know are dropped, not handed on.
+        break;
     }
 }
 
@@ -220,8 +218,7 @@ void CorvaneWindow::_LoadSettings()
     if (fLogPath->Path() != nullptr)
         fLoggingItem->SetMarked(fSettings->ReadBool(kSection, kLoggingKey, false));
     fInboundActivateItem->SetMarked(fSettings->ReadBool(kSection, kInboundActivationKey, false));
-    fOutboundActivateItem->SetMarked(
-        fSettings->ReadBool(kSection, kOutboundActivationKey, false));
+    fOutboundActivateItem->SetMarked(fSettings->ReadBool(kSection, kOutboundActivationKey, false));
     fInboundBeepItem->SetMarked(fSettings->ReadBool(kSection, kInboundAudioKey, false));
     fOutboundBeepItem->SetMarked(fSettings->ReadBool(kSection, kOutboundAudioKey, false));
 }
@@ -324,7 +321,7 @@ void CorvaneWindow::_CancelLogFile()
 
 void CorvaneWindow::_ShowAbout()
 {
-    BAlert* alert = new BAlert("About", kAboutText, "Done", nullptr, nullptr, B_WIDTH_AS_USUAL,
-        B_INFO_ALERT);
+    BAlert* alert =
+        new BAlert("About", kAboutText, "Done", nullptr, nullptr, B_WIDTH_AS_USUAL, B_INFO_ALERT);
     alert->Go();
 }

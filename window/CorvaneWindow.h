@@ -13,7 +13,8 @@ class SNMPHit;
 
 // The viewer: a menu bar over the log list. Turns every 'SNMP' message into a row, answers
 // with the entry's direction, and runs the menu commands.
-class CorvaneWindow : public BWindow {
+class CorvaneWindow : public BWindow
+{
 public:
     CorvaneWindow();
     ~CorvaneWindow() override;

@@ -6,6 +6,6 @@ bool TextFilter::Filter(const entry_ref*, BNode*, struct stat*, const char* file
 {
     if (filetype == nullptr)
         return false;
-    return strcmp(filetype, "text/plain") == 0
-        || strcmp(filetype, "application/x-vnd.Be-directory") == 0;
+    return strcmp(filetype, "text/plain") == 0 ||
+           strcmp(filetype, "application/x-vnd.Be-directory") == 0;
 }

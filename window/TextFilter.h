@@ -4,7 +4,8 @@
 #include <RefFilter.h>
 
 // Lets the log-file panel list folders and plain-text files only.
-class TextFilter : public BRefFilter {
+class TextFilter : public BRefFilter
+{
 public:
     bool Filter(const entry_ref* ref, BNode* node, struct stat* st, const char* filetype) override;
 };

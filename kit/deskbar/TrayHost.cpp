@@ -51,6 +51,7 @@ enum : uint32
     kMsgDrawItem = 'Tdrw',
     kMsgRemoveItem = 'Trem',
     kMsgCheckDone = 'Tchk',
+    kMsgRunOnItem = 'Trun',
 };
 
 constexpr bigtime_t kDefaultPulseRate = 500000;
@@ -245,6 +246,7 @@ private:
     void _Click(BMessage* message);
     void _Remove(int32 id);
     void _CheckDone();
+    void _RunOnItem(BMessage* message);
     void _Watch();
     bool _OnHostThread() const;
     // Host thread only.
@@ -315,6 +317,9 @@ void TrayHost::MessageReceived(BMessage* message)
         break;
     case kMsgCheckDone:
         _CheckDone();
+        break;
+    case kMsgRunOnItem:
+        _RunOnItem(message);
         break;
     default:
         break;
@@ -624,6 +629,25 @@ void TrayHost::_Click(BMessage* message)
     item->clicked = false;
 }
 
+void TrayHost::_RunOnItem(BMessage* message)
+{
+    int32 id = -1;
+    int64 address = 0;
+    message->FindInt32("id", &id);
+    message->FindInt64("work", &address);
+    std::unique_ptr<std::function<void(BView*)>> work(
+        reinterpret_cast<std::function<void(BView*)>*>(address));
+    Item* item = _Find(id);
+    if (item == nullptr || item->view == nullptr || !work)
+        return;
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        if (item->removing)
+            return;
+    }
+    (*work)(item->view);
+}
+
 // Runs as a message of its own, so never while a hook of the view runs.
 void TrayHost::_Remove(int32 id)
 {
@@ -913,6 +937,24 @@ status_t SimulateTrayClick(const char* name, uint32 buttons, BPoint where)
     click.AddInt32("x", static_cast<int32>(where.x));
     click.AddInt32("y", static_cast<int32>(where.y));
     return gHost->PostMessage(&click);
+}
+
+status_t RunOnTrayItem(const char* name, std::function<void(BView* view)> work)
+{
+    if (name == nullptr || !work)
+        return B_BAD_VALUE;
+    std::lock_guard<std::mutex> guard(gHostLock);
+    const int32 id = gHost != nullptr ? gHost->FindLiveItem(name) : -1;
+    if (id < 0)
+        return B_NAME_NOT_FOUND;
+    auto* held = new std::function<void(BView*)>(std::move(work));
+    BMessage message(kMsgRunOnItem);
+    message.AddInt32("id", id);
+    message.AddInt64("work", reinterpret_cast<int64>(held));
+    const status_t result = gHost->PostMessage(&message);
+    if (result != B_OK)
+        delete held;
+    return result;
 }
 
 QWidget* TrayItemWindow(const char* name)

@@ -4,6 +4,9 @@
 #include <Point.h>
 #include <SupportDefs.h>
 
+#include <functional>
+
+class BView;
 class QWidget;
 struct entry_ref;
 
@@ -18,6 +21,10 @@ status_t RemoveTrayItem(const char* name);
 status_t RemoveTrayItem(int32 id);
 bool HasTrayItem(const char* name);
 int32 CountTrayItems();
+
+// Runs the work with the named item's view on the host's thread, between the view's hooks, as
+// its own hooks run; any thread. B_NAME_NOT_FOUND when no such item is in the tray.
+status_t RunOnTrayItem(const char* name, std::function<void(BView* view)> work);
 
 // The command line that the Qt application made by the host gets. Call before the first
 // AddItem; the arguments must outlive it.

@@ -27,26 +27,24 @@ namespace {
 const char* kInbound = "in 203.0.113.7 51515 192.168.1.20 80\n";
 const char* kOutbound = "out 192.168.1.20 1080 198.51.100.9 443\n";
 
-struct MenuRow {
+struct MenuRow
+{
     const char* menu;
     const char* label;
     uint32 command;
 };
 
 const MenuRow kMenus[] = {
-    {"File", "Enable Logging", 'LLOG'},
-    {"File", "Set Log File", 'LSLF'},
-    {"Edit", "Clear", 'LCLR'},
-    {"Inbound Alert", "Activate", 'LAAV'},
-    {"Inbound Alert", "Beep", 'LASN'},
-    {"Outbound Alert", "Activate", 'LOAV'},
-    {"Outbound Alert", "Beep", 'LOAS'},
-    {"Help", "About", 'LABT'},
+    {"File", "Enable Logging", 'LLOG'}, {"File", "Set Log File", 'LSLF'},
+    {"Edit", "Clear", 'LCLR'},          {"Inbound Alert", "Activate", 'LAAV'},
+    {"Inbound Alert", "Beep", 'LASN'},  {"Outbound Alert", "Activate", 'LOAV'},
+    {"Outbound Alert", "Beep", 'LOAS'}, {"Help", "About", 'LABT'},
 };
 
 } // namespace
 
-class CorvaneWindowTest : public WindowFixture {
+class CorvaneWindowTest : public WindowFixture
+{
 protected:
     void SetUp() override
     {
@@ -108,18 +106,23 @@ TEST_F(CorvaneWindowTest, ChoosingAnItemChangesItsMarkOnlyThroughTheHandler)
 
 TEST_F(CorvaneWindowTest, HitsBecomeRowsInArrivalOrderAndTheReplyTellsTheDirection)
 {
-    struct Case {
+    struct Case
+    {
         const char* text;
         bool hasInbound;
         bool inbound;
         const char* cells[6];
     };
     const Case cases[] = {
-        {kInbound, true, true,
-            {"11/14 22:13:20", "Inbound", "203.0.113.7", "51515", "192.168.1.20", "80 (http)"}},
-        {kOutbound, true, false,
-            {"11/14 22:13:20", "Outbound", "192.168.1.20", "1080 (socks)", "198.51.100.9",
-                "443 (https)"}},
+        {kInbound,
+         true,
+         true,
+         {"11/14 22:13:20", "Inbound", "203.0.113.7", "51515", "192.168.1.20", "80 (http)"}},
+        {kOutbound,
+         true,
+         false,
+         {"11/14 22:13:20", "Outbound", "192.168.1.20", "1080 (socks)", "198.51.100.9",
+          "443 (https)"}},
         {"too short", false, false, {"", "", "", "", "", ""}},
     };
     for (const Case& hit : cases) {
@@ -173,14 +176,15 @@ TEST_F(CorvaneWindowTest, UnknownCodesChangeNothing)
 
 TEST_F(CorvaneWindowTest, ColumnsAsBuilt)
 {
-    struct Column {
+    struct Column
+    {
         const char* label;
         float width;
         uint32 flags;
     };
-    const Column columns[] = {{"Time", 80, 0xC00}, {"In / Out", 80, 0xC00},
-        {"Source", 120, 0xC80}, {"Port", 60, 0xC00}, {"Destination", 120, 0xC80},
-        {"Port", 60, 0xC00}};
+    const Column columns[] = {{"Time", 80, 0xC00},         {"In / Out", 80, 0xC00},
+                              {"Source", 120, 0xC80},      {"Port", 60, 0xC00},
+                              {"Destination", 120, 0xC80}, {"Port", 60, 0xC00}};
     ColumnListView* list = List();
     ASSERT_EQ(list->CountColumns(), 6);
     for (int32 index = 0; index < 6; index++) {

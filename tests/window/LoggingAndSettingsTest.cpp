@@ -21,25 +21,27 @@ namespace {
 
 const char* kInbound = "in 203.0.113.7 51515 192.168.1.20 80\n";
 const char* kOutbound = "out 192.168.1.20 1080 198.51.100.9 443\n";
-const char* kInboundLine = "11/14 22:13:20\tInbound\t203.0.113.7\t51515\t192.168.1.20\t80 (http)\t\n";
-const char* kOutboundLine
-    = "11/14 22:13:20\tOutbound\t192.168.1.20\t1080 (socks)\t198.51.100.9\t443 (https)\t\n";
+const char* kInboundLine =
+    "11/14 22:13:20\tInbound\t203.0.113.7\t51515\t192.168.1.20\t80 (http)\t\n";
+const char* kOutboundLine =
+    "11/14 22:13:20\tOutbound\t192.168.1.20\t1080 (socks)\t198.51.100.9\t443 (https)\t\n";
 
 std::string SettingsText(bool logging, bool inboundActivate, bool outboundActivate,
-    bool inboundBeep, bool outboundBeep, const std::string& logFile)
+                         bool inboundBeep, bool outboundBeep, const std::string& logFile)
 {
     auto flag = [](bool on) { return on ? "1" : "0"; };
-    return std::string("[Corvane Log Viewer 2.0]\n") + "Enable Loging=" + flag(logging) + "\n"
-        + "Enable Inbound Activation=" + flag(inboundActivate) + "\n"
-        + "Enable Outbound Activation=" + flag(outboundActivate) + "\n"
-        + "Enable Inbound Audio Alert=" + flag(inboundBeep) + "\n"
-        + "Enable Outbound Audio Alert=" + flag(outboundBeep) + "\n" + "Log File=" + logFile
-        + "\n\n";
+    return std::string("[Corvane Log Viewer 2.0]\n") + "Enable Loging=" + flag(logging) + "\n" +
+           "Enable Inbound Activation=" + flag(inboundActivate) + "\n" +
+           "Enable Outbound Activation=" + flag(outboundActivate) + "\n" +
+           "Enable Inbound Audio Alert=" + flag(inboundBeep) + "\n" +
+           "Enable Outbound Audio Alert=" + flag(outboundBeep) + "\n" + "Log File=" + logFile +
+           "\n\n";
 }
 
 } // namespace
 
-class LoggingTest : public WindowFixture {
+class LoggingTest : public WindowFixture
+{
 protected:
     std::string LogPath() const { return fFolder + "/traffic.log"; }
 
@@ -51,9 +53,21 @@ protected:
 // happened on the way.
 TEST_F(LoggingTest, StateMachine)
 {
-    enum State { kOffNoFile, kOffFileChosen, kWaitingForFile, kOn };
-    enum Event { kToggle, kSave, kCancel };
-    struct Row {
+    enum State
+    {
+        kOffNoFile,
+        kOffFileChosen,
+        kWaitingForFile,
+        kOn
+    };
+    enum Event
+    {
+        kToggle,
+        kSave,
+        kCancel
+    };
+    struct Row
+    {
         State from;
         Event event;
         State to;
@@ -89,15 +103,15 @@ TEST_F(LoggingTest, StateMachine)
         const bool panelBefore = FilePanelVisible();
 
         switch (row.event) {
-            case kToggle:
-                Post('LLOG');
-                break;
-            case kSave:
-                Save(fFolder, "traffic.log");
-                break;
-            case kCancel:
-                Post(B_CANCEL);
-                break;
+        case kToggle:
+            Post('LLOG');
+            break;
+        case kSave:
+            Save(fFolder, "traffic.log");
+            break;
+        case kCancel:
+            Post(B_CANCEL);
+            break;
         }
         Sync();
 
@@ -108,7 +122,7 @@ TEST_F(LoggingTest, StateMachine)
         if (row.settingsSaved) {
             const bool hasPath = row.to == kOffFileChosen || row.to == kOn;
             EXPECT_EQ(ReadSettings(),
-                SettingsText(marked, false, false, false, false, hasPath ? LogPath() : ""));
+                      SettingsText(marked, false, false, false, false, hasPath ? LogPath() : ""));
         }
         // Lines are written in the state "on" alone.
         SendHit(kInbound);
@@ -127,12 +141,13 @@ TEST_F(LoggingTest, LinesAreAppendedInOrderAfterWhatTheFileHeld)
     SendHit(kOutbound);
     SendHit("short");
     EXPECT_EQ(ReadFile(LogPath()),
-        std::string("kept from before\n") + kInboundLine + kOutboundLine + "\t\t\t\t\t\t\n");
+              std::string("kept from before\n") + kInboundLine + kOutboundLine + "\t\t\t\t\t\t\n");
 }
 
 TEST_F(LoggingTest, UnusableLogPathLosesTheLineAndTheNextEntryTriesAgain)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::string path;
         std::function<void()> repair;
@@ -142,11 +157,8 @@ TEST_F(LoggingTest, UnusableLogPathLosesTheLineAndTheNextEntryTriesAgain)
     std::filesystem::create_directory(folderPath);
     const Case cases[] = {
         {"missing folder", missingFolder + "/traffic.log",
-            [&] { std::filesystem::create_directory(missingFolder); }},
-        {"path is a folder", folderPath,
-            [&] {
-                std::filesystem::remove(folderPath);
-            }},
+         [&] { std::filesystem::create_directory(missingFolder); }},
+        {"path is a folder", folderPath, [&] { std::filesystem::remove(folderPath); }},
     };
     for (const Case& unusable : cases) {
         SCOPED_TRACE(unusable.name);
@@ -201,21 +213,17 @@ TEST_F(LoggingTest, SaveIntoAFolderThatIsGoneLeavesNoPath)
 
 TEST(TextFilterTest, ListsFoldersAndPlainTextOnly)
 {
-    struct Case {
+    struct Case
+    {
         const char* type;
         bool listed;
     };
     const Case cases[] = {
-        {"text/plain", true},
-        {"application/x-vnd.Be-directory", true},
-        {"text/x-log", false},
-        {"text/csv", false},
-        {"TEXT/PLAIN", false},
-        {"text/plain ", false},
-        {"image/png", false},
-        {"inode/directory", false},
-        {"", false},
-        {nullptr, false},
+        {"text/plain", true},  {"application/x-vnd.Be-directory", true},
+        {"text/x-log", false}, {"text/csv", false},
+        {"TEXT/PLAIN", false}, {"text/plain ", false},
+        {"image/png", false},  {"inode/directory", false},
+        {"", false},           {nullptr, false},
     };
     TextFilter filter;
     entry_ref ref("/tmp/anything");
@@ -224,14 +232,19 @@ TEST(TextFilterTest, ListsFoldersAndPlainTextOnly)
             << (entry.type != nullptr ? entry.type : "(none)");
 }
 
-class SettingsTest : public WindowFixture {};
+class SettingsTest : public WindowFixture
+{
+};
 
 TEST_F(SettingsTest, NoFileGivesTheDefaultsAndTheFirstSaveWritesAllSixKeys)
 {
     OpenWindow();
     EXPECT_FALSE(SettingsExist());
-    const char* items[][2] = {{"File", "Enable Logging"}, {"Inbound Alert", "Activate"},
-        {"Inbound Alert", "Beep"}, {"Outbound Alert", "Activate"}, {"Outbound Alert", "Beep"}};
+    const char* items[][2] = {{"File", "Enable Logging"},
+                              {"Inbound Alert", "Activate"},
+                              {"Inbound Alert", "Beep"},
+                              {"Outbound Alert", "Activate"},
+                              {"Outbound Alert", "Beep"}};
     for (auto& item : items)
         EXPECT_FALSE(Item(item[0], item[1])->IsMarked()) << item[0] << " " << item[1];
     Post('LOAV');
@@ -242,8 +255,8 @@ TEST_F(SettingsTest, NoFileGivesTheDefaultsAndTheFirstSaveWritesAllSixKeys)
 TEST_F(SettingsTest, EachToggleSavesItsKeyInTheFixedOrder)
 {
     const std::string logFile = fFolder + "/my log.txt";
-    WriteSettings("; by hand\n[Other]\nkey=value\n" + SettingsText(false, false, false, false,
-                                                          false, logFile));
+    WriteSettings("; by hand\n[Other]\nkey=value\n" +
+                  SettingsText(false, false, false, false, false, logFile));
     OpenWindow();
     Post('LAAV');
     Sync();
@@ -257,7 +270,8 @@ TEST_F(SettingsTest, EachToggleSavesItsKeyInTheFixedOrder)
 
 TEST_F(SettingsTest, FileIsReadAsWritten)
 {
-    struct Case {
+    struct Case
+    {
         const char* name;
         std::string content;
         bool logging;
@@ -268,35 +282,35 @@ TEST_F(SettingsTest, FileIsReadAsWritten)
         const char* logFile;
     };
     const Case cases[] = {
-        {"all on", SettingsText(true, true, true, true, true, "/var/log/corvane.txt"), true,
-            true, true, true, true, "/var/log/corvane.txt"},
-        {"logging without a file", SettingsText(true, true, false, false, false, ""), false,
-            true, false, false, false, nullptr},
+        {"all on", SettingsText(true, true, true, true, true, "/var/log/corvane.txt"), true, true,
+         true, true, true, "/var/log/corvane.txt"},
+        {"logging without a file", SettingsText(true, true, false, false, false, ""), false, true,
+         false, false, false, nullptr},
         {"log file line missing",
-            "[Corvane Log Viewer 2.0]\nEnable Loging=1\nEnable Outbound Audio Alert=1\n", false,
-            false, false, false, true, nullptr},
+         "[Corvane Log Viewer 2.0]\nEnable Loging=1\nEnable Outbound Audio Alert=1\n", false, false,
+         false, false, true, nullptr},
         {"other case, other section, before the section",
-            "Enable Inbound Activation=1\n[corvane log viewer 2.0]\nEnable Inbound Audio "
-            "Alert=1\n[Other]\nEnable Outbound Activation=1\n[Corvane Log Viewer "
-            "2.0]\nenable outbound audio alert=1\n",
-            false, false, false, false, false, nullptr},
+         "Enable Inbound Activation=1\n[corvane log viewer 2.0]\nEnable Inbound Audio "
+         "Alert=1\n[Other]\nEnable Outbound Activation=1\n[Corvane Log Viewer "
+         "2.0]\nenable outbound audio alert=1\n",
+         false, false, false, false, false, nullptr},
         {"booleans by hand",
-            "[Corvane Log Viewer 2.0]\nEnable Inbound Activation=2\nEnable Outbound "
-            "Activation=-1\nEnable Inbound Audio Alert=0x1\nEnable Outbound Audio Alert=00\n",
-            false, true, true, false, false, nullptr},
-        {"not a number", "[Corvane Log Viewer 2.0]\nEnable Inbound Activation=yes\n", false,
-            false, false, false, false, nullptr},
+         "[Corvane Log Viewer 2.0]\nEnable Inbound Activation=2\nEnable Outbound "
+         "Activation=-1\nEnable Inbound Audio Alert=0x1\nEnable Outbound Audio Alert=00\n",
+         false, true, true, false, false, nullptr},
+        {"not a number", "[Corvane Log Viewer 2.0]\nEnable Inbound Activation=yes\n", false, false,
+         false, false, false, nullptr},
         {"spaces, CR LF and a comment",
-            "[ Corvane Log Viewer 2.0 ]\r\nLog File  =  /tmp/my logs/a b.txt  \r\nEnable "
-            "Loging = 1 ; on\r\n",
-            true, false, false, false, false, "/tmp/my logs/a b.txt"},
+         "[ Corvane Log Viewer 2.0 ]\r\nLog File  =  /tmp/my logs/a b.txt  \r\nEnable "
+         "Loging = 1 ; on\r\n",
+         true, false, false, false, false, "/tmp/my logs/a b.txt"},
         {"a path with a semicolon is cut there",
-            "[Corvane Log Viewer 2.0]\nLog File=/tmp/a;b.txt\n", false, false, false, false,
-            false, "/tmp/a"},
+         "[Corvane Log Viewer 2.0]\nLog File=/tmp/a;b.txt\n", false, false, false, false, false,
+         "/tmp/a"},
         {"the later of two keys counts",
-            "[Corvane Log Viewer 2.0]\nEnable Inbound Audio Alert=1\nEnable Inbound Audio "
-            "Alert=0\n[]\nEnable Outbound Audio Alert=1\n",
-            false, false, false, false, true, nullptr},
+         "[Corvane Log Viewer 2.0]\nEnable Inbound Audio Alert=1\nEnable Inbound Audio "
+         "Alert=0\n[]\nEnable Outbound Audio Alert=1\n",
+         false, false, false, false, true, nullptr},
     };
     for (const Case& settings : cases) {
         SCOPED_TRACE(settings.name);
@@ -312,9 +326,10 @@ TEST_F(SettingsTest, FileIsReadAsWritten)
         Post('LAAV');
         Sync();
         EXPECT_EQ(ReadSettings(),
-            SettingsText(settings.logging, settings.inboundActivate, settings.outboundActivate,
-                settings.inboundBeep, settings.outboundBeep,
-                settings.logFile != nullptr ? settings.logFile : ""));
+                  SettingsText(settings.logging, settings.inboundActivate,
+                               settings.outboundActivate, settings.inboundBeep,
+                               settings.outboundBeep,
+                               settings.logFile != nullptr ? settings.logFile : ""));
         CloseWindow();
     }
 }
@@ -337,12 +352,15 @@ TEST_F(SettingsTest, UnwritableSettingsFolderLeavesTheWindowAsTheUserSetIt)
     EXPECT_EQ(ReadFile(blocked), "not a folder");
 }
 
-class AlertTest : public WindowFixture {};
+class AlertTest : public WindowFixture
+{
+};
 
 // Each direction acts on its own two marks only, and activates before it beeps.
 TEST_F(AlertTest, ActivationAndBeepFollowTheirOwnDirectionsMarks)
 {
-    struct Case {
+    struct Case
+    {
         const char* marks;
         const char* text;
         std::vector<std::string> events;
@@ -363,8 +381,8 @@ TEST_F(AlertTest, ActivationAndBeepFollowTheirOwnDirectionsMarks)
         std::string marks = alert.marks;
         for (size_t at = 0; at + 4 <= marks.size(); at += 5) {
             const char* code = marks.c_str() + at;
-            Post(static_cast<uint32>(code[0]) << 24 | static_cast<uint32>(code[1]) << 16
-                | static_cast<uint32>(code[2]) << 8 | static_cast<uint32>(code[3]));
+            Post(static_cast<uint32>(code[0]) << 24 | static_cast<uint32>(code[1]) << 16 |
+                 static_cast<uint32>(code[2]) << 8 | static_cast<uint32>(code[3]));
         }
         Sync();
         {

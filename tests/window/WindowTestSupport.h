@@ -16,7 +16,8 @@ class BScrollBar;
 class CorvaneWindow;
 
 // A real viewer window on its own thread, with its settings in a folder of the test's own.
-class WindowFixture : public testing::Test {
+class WindowFixture : public testing::Test
+{
 protected:
     void SetUp() override;
     void TearDown() override;
