@@ -1,0 +1,501 @@
+#include <AppDefs.h>
+#include <Deskbar.h>
+#include <DisplayThread.h>
+#include <Entry.h>
+#include <InterfacePrivate.h>
+#include <Message.h>
+#include <NetEndpoint.h>
+#include <Roster.h>
+#include <TrayHost.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QMessageBox>
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "DeskbarView.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr rgb_color kGrey = {186, 186, 186, 255};
+constexpr rgb_color kRed = {255, 0, 0, 255};
+constexpr rgb_color kGreen = {0, 252, 0, 255};
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+std::vector<std::string> Lines(const std::string& path)
+{
+    std::vector<std::string> lines;
+    std::stringstream content(ReadFile(path));
+    for (std::string line; std::getline(content, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// A port that nothing holds right now.
+int FreePort()
+{
+    BNetEndpoint probe(SOCK_DGRAM);
+    probe.Bind(0);
+    return probe._Port();
+}
+
+bool PortIsFree(int port)
+{
+    BNetEndpoint probe(SOCK_DGRAM);
+    return probe.Bind(port) == B_OK;
+}
+
+// A datagram as the router sends it: 74 bytes of trap header, then the log text.
+std::string Datagram(const std::string& text)
+{
+    return std::string(74, '\x30') + text;
+}
+
+void Send(int port, const std::string& datagram)
+{
+    int socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    sendto(socket, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&address),
+           sizeof(address));
+    close(socket);
+}
+
+template <typename Widget> Widget* FindVisible()
+{
+    Widget* found = nullptr;
+    BPrivate::RunOnDisplay([&found] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* candidate = qobject_cast<Widget*>(widget);
+                candidate != nullptr && candidate->isVisible())
+                found = candidate;
+        }
+    });
+    return found;
+}
+
+template <typename Widget> Widget* WaitForVisible()
+{
+    for (int attempt = 0; attempt < 500; attempt++) {
+        if (Widget* widget = FindVisible<Widget>())
+            return widget;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return nullptr;
+}
+
+bool WaitFor(const std::function<bool()>& condition)
+{
+    for (int attempt = 0; attempt < 500; attempt++) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+} // namespace
+
+class DeskbarViewTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/corvane-replicant-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        fFolder = pattern;
+        std::filesystem::create_directories(fFolder + "/config");
+        setenv("XDG_CONFIG_HOME", (fFolder + "/config").c_str(), 1);
+        // Every row also becomes a line of the log file, which is what the tests read.
+        std::ofstream(fFolder + "/config/CorvaneLogSettings")
+            << "[Corvane Log Viewer 2.0]\nEnable Loging=1\nLog File=" << LogPath() << "\n\n";
+        fPort = FreePort();
+        DeskbarView::SetListenPort(fPort);
+        DeskbarView::SetAllowedSenders({});
+        BPrivate::SetEventObserver([this](const char* event) {
+            std::lock_guard<std::mutex> guard(fEventMutex);
+            fEvents.push_back(event);
+        });
+    }
+
+    void TearDown() override
+    {
+        BPrivate::SetEventObserver(nullptr);
+        std::filesystem::remove_all(fFolder);
+    }
+
+    std::string LogPath() const { return fFolder + "/traffic.log"; }
+
+    DeskbarView* LiveView()
+    {
+        DeskbarView plain;
+        BMessage archive;
+        plain.Archive(&archive, true);
+        return DeskbarView::Instantiate(&archive);
+    }
+
+    // Pulses until a pulse found nothing left to take.
+    void Drain(DeskbarView* view, size_t lines)
+    {
+        for (int pulse = 0; pulse < 200 && Lines(LogPath()).size() < lines; pulse++) {
+            view->Pulse();
+            if (Lines(LogPath()).size() < lines)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> guard(fEventMutex);
+        return fEvents;
+    }
+
+    std::string fFolder;
+    int fPort = 0;
+    std::mutex fEventMutex;
+    std::vector<std::string> fEvents;
+};
+
+TEST_F(DeskbarViewTest, ArchiveAddsItsTwoFieldsAfterTheViewsOwn)
+{
+    DeskbarView view;
+    BMessage archive;
+    EXPECT_EQ(view.Archive(&archive, true), B_OK);
+    const char* expected[] = {"_frame", "_name", "_resize_mode", "_flags", "add_on", "class"};
+    ASSERT_EQ(archive.CountNames(), 6);
+    for (int32 index = 0; index < 6; index++) {
+        const char* name = nullptr;
+        type_code type = 0;
+        ASSERT_EQ(archive.GetInfo(B_ANY_TYPE, index, &name, &type), B_OK);
+        EXPECT_STREQ(name, expected[index]);
+    }
+    const char* text = nullptr;
+    ASSERT_EQ(archive.FindString("add_on", &text), B_OK);
+    EXPECT_STREQ(text, "application/x-vnd.Mossgrave-CorvaneLogViewer2PR2.5");
+    ASSERT_EQ(archive.FindString("class", &text), B_OK);
+    EXPECT_STREQ(text, "Corvane Log Viewer");
+
+    EXPECT_EQ(view.Frame(), BRect(0, 0, 15, 15));
+    EXPECT_STREQ(view.Name(), "Corvane Log Viewer");
+    EXPECT_EQ(view.ResizingMode(), 0x1234u);
+    EXPECT_EQ(view.Flags(), 0x30000000u);
+    EXPECT_EQ(view.ViewColor(), kGrey);
+    EXPECT_EQ(view.DrawingMode(), B_OP_OVER);
+}
+
+TEST_F(DeskbarViewTest, PlainViewHasNoWindowAndBindsNothing)
+{
+    const int windows = BPrivate::CountOpenWindowsAndAlerts();
+    BView* view = instantiate_deskbar_item();
+    ASSERT_NE(dynamic_cast<DeskbarView*>(view), nullptr);
+    EXPECT_EQ(BPrivate::CountOpenWindowsAndAlerts(), windows);
+    EXPECT_TRUE(PortIsFree(fPort));
+    // Pulsed, drawn or clicked, it touches nothing it does not hold.
+    view->Pulse();
+    view->Draw(view->Bounds());
+    view->MouseDown(BPoint(4, 4));
+    EXPECT_EQ(view->ViewColor(), kGrey);
+    delete view;
+}
+
+TEST_F(DeskbarViewTest, LiveViewFromTheArchiveOpensItsWindowAndBinds)
+{
+    const int windows = BPrivate::CountOpenWindowsAndAlerts();
+    testing::internal::CaptureStdout();
+    DeskbarView* view = LiveView();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output, "Bound Port " + std::to_string(fPort) + "... Listening\n");
+    EXPECT_EQ(BPrivate::CountOpenWindowsAndAlerts(), windows + 1);
+    EXPECT_FALSE(PortIsFree(fPort));
+
+    view->RemoveFromDeskbar();
+    EXPECT_TRUE(PortIsFree(fPort));
+    EXPECT_TRUE(WaitFor([&] { return BPrivate::CountOpenWindowsAndAlerts() == windows; }));
+    // Released: pulses, draws and clicks do nothing.
+    view->Pulse();
+    view->Draw(view->Bounds());
+    view->MouseDown(BPoint(4, 4));
+    delete view;
+}
+
+TEST_F(DeskbarViewTest, EachPulseTakesWhatWaitsAndTintsByTheReply)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::string> datagrams;
+        rgb_color tint;
+        std::vector<std::string> lines;
+    };
+    std::string longText = "out a b c ";
+    while (longText.size() < 300)
+        longText += static_cast<char>('0' + longText.size() % 10);
+    const std::string longPort = longText.substr(10, 181 - 10);
+    const Case cases[] = {
+        {"nothing waiting", {}, kGrey, {}},
+        {"74 bytes", {std::string(74, 'x')}, kGrey, {}},
+        {"75 bytes: the 75th byte alone", {Datagram("o")}, kGreen, {"\t\t\t\t\t\t"}},
+        {"inbound",
+         {Datagram("in 10.0.0.9 443 192.168.1.5 50000\n")},
+         kRed,
+         {"\tInbound\t10.0.0.9\t443 (https)\t192.168.1.5\t50000\t"}},
+        {"outbound",
+         {Datagram("out 192.168.1.5 50000 10.0.0.9 80\n")},
+         kGreen,
+         {"\tOutbound\t192.168.1.5\t50000\t10.0.0.9\t80 (http)\t"}},
+        {"300 bytes: bytes 75 to 255",
+         {Datagram(longText).substr(0, 300)},
+         kGreen,
+         {"\tOutbound\ta\tb\tc\t" + longPort + "\t"}},
+        {"NUL right after the prefix",
+         {Datagram(std::string("\0out a b c d\n", 12))},
+         kGreen,
+         {"\t\t\t\t\t\t"}},
+        {"three at once, in order, the last one tints",
+         {Datagram("out a b c 1\n"), Datagram("out a b c 2\n"), Datagram("in a b c 33\n")},
+         kRed,
+         {"\tOutbound\ta\tb\tc\t1\t", "\tOutbound\ta\tb\tc\t2\t", "\tInbound\ta\tb\tc\t33\t"}},
+        {"a short datagram after a trap turns it grey",
+         {Datagram("in a b c 33\n"), std::string(10, 'x')},
+         kGrey,
+         {"\tInbound\ta\tb\tc\t33\t"}},
+    };
+    testing::internal::CaptureStdout();
+    DeskbarView* view = LiveView();
+    testing::internal::GetCapturedStdout();
+    for (const Case& pulse : cases) {
+        SCOPED_TRACE(pulse.name);
+        std::filesystem::remove(LogPath());
+        view->SetViewColor(kRed == pulse.tint ? kGreen : kRed);
+        for (const std::string& datagram : pulse.datagrams)
+            Send(fPort, datagram);
+        // Wait until the datagrams are in the socket's queue before the single pulse.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        view->Pulse();
+        EXPECT_EQ(view->ViewColor(), pulse.tint);
+        std::vector<std::string> lines = Lines(LogPath());
+        ASSERT_EQ(lines.size(), pulse.lines.size());
+        for (size_t index = 0; index < lines.size(); index++) {
+            // The time column is the pulse's; the rest is the text's.
+            const size_t tab = lines[index].find('\t');
+            EXPECT_EQ(lines[index].substr(tab), pulse.lines[index]);
+        }
+    }
+    view->RemoveFromDeskbar();
+    delete view;
+}
+
+TEST_F(DeskbarViewTest, BurstOfFiveThousandIsDeliveredInOrder)
+{
+    testing::internal::CaptureStdout();
+    DeskbarView* view = LiveView();
+    testing::internal::GetCapturedStdout();
+    constexpr int kCount = 5000;
+    for (int index = 0; index < kCount; index++)
+        Send(fPort, Datagram("out 192.168.1.5 50000 10.0.0.9 " + std::to_string(index) + "\n"));
+    Drain(view, kCount);
+    std::vector<std::string> lines = Lines(LogPath());
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kCount));
+    for (int index = 0; index < kCount; index++) {
+        const std::string& line = lines[index];
+        const size_t end = line.rfind('\t');
+        const size_t start = line.rfind('\t', end - 1) + 1;
+        std::string port = line.substr(start, end - start);
+        // Some numbers are labelled ports ("80 (http)"): compare the number alone.
+        port = port.substr(0, port.find(' '));
+        ASSERT_EQ(port, std::to_string(index)) << line;
+    }
+    view->RemoveFromDeskbar();
+    delete view;
+}
+
+TEST_F(DeskbarViewTest, PortAlreadyTakenReportsAndRemovesTheView)
+{
+    BNetEndpoint holder(SOCK_DGRAM);
+    ASSERT_EQ(holder.Bind(fPort), B_OK);
+    const int windows = BPrivate::CountOpenWindowsAndAlerts();
+
+    testing::internal::CaptureStdout();
+    DeskbarView* view = LiveView();
+    const std::string output = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(output, "ERROR Binding Port\nMake sure no other SNMP programs are running\n");
+    EXPECT_TRUE(DeskbarView::BindFailed());
+
+    QMessageBox* alert = WaitForVisible<QMessageBox>();
+    ASSERT_NE(alert, nullptr);
+    std::string title;
+    std::string text;
+    std::string button;
+    bool critical = false;
+    BPrivate::RunOnDisplay([&] {
+        title = alert->windowTitle().toStdString();
+        text = alert->text().toStdString();
+        button = alert->buttons().front()->text().toStdString();
+        critical = alert->icon() == QMessageBox::Critical;
+    });
+    EXPECT_EQ(title, "Error Binding SNMP port");
+    EXPECT_EQ(
+        text,
+        "Unable to open SNMP port for listening. Another copy of Corvane Log Viewer may already "
+        "be running.\n\nYou may also want to try restartng Networking.");
+    EXPECT_EQ(button, "DO'H!");
+    EXPECT_TRUE(critical);
+    BPrivate::RunOnDisplay([alert] { alert->buttons().front()->click(); });
+
+    // The view released its window and endpoint; it still answers its hooks harmlessly.
+    EXPECT_TRUE(WaitFor([&] { return BPrivate::CountOpenWindowsAndAlerts() == windows; }));
+    view->Pulse();
+    view->MouseDown(BPoint(4, 4));
+    delete view;
+}
+
+// The view in the real tray host, as the program runs it.
+class TrayTest : public DeskbarViewTest
+{
+protected:
+    void SetUp() override
+    {
+        DeskbarViewTest::SetUp();
+        entry_ref ref;
+        ASSERT_EQ(be_roster->FindApp(GLOBAL_APP_SIG, &ref), B_OK);
+        testing::internal::CaptureStdout();
+        fHost = std::thread([this, ref]() mutable {
+            BDeskbar deskbar;
+            fAddResult = deskbar.AddItem(&ref);
+            fAddReturned = true;
+        });
+        ASSERT_TRUE(WaitFor([] { return BDeskbar().HasItem(VIEW_NAME); }));
+        fOutput = testing::internal::GetCapturedStdout();
+    }
+
+    void TearDown() override
+    {
+        if (BDeskbar().HasItem(VIEW_NAME))
+            Choose(B_SECONDARY_MOUSE_BUTTON, "Quit");
+        if (fHost.joinable())
+            fHost.join();
+        DeskbarViewTest::TearDown();
+    }
+
+    // Clicks the tray icon; with the secondary button alone, picks the label from its menu
+    // (nullptr: dismisses the menu).
+    void Choose(uint32 buttons, const char* label = nullptr)
+    {
+        ASSERT_EQ(BPrivate::SimulateTrayClick(VIEW_NAME, buttons), B_OK);
+        if (buttons != B_SECONDARY_MOUSE_BUTTON)
+            return;
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(WaitFor([&] {
+            BPrivate::RunOnDisplay(
+                [&] { menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()); });
+            return menu != nullptr;
+        }));
+        std::vector<std::string> labels;
+        BPrivate::RunOnDisplay([&] {
+            for (QAction* action : menu->actions())
+                labels.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+        });
+        EXPECT_EQ(labels, (std::vector<std::string>{"Corvane Log Viewer", "-", "Quit"}));
+        BPrivate::RunOnDisplay([&] {
+            if (label == nullptr) {
+                menu->close();
+                return;
+            }
+            for (QAction* action : menu->actions()) {
+                if (action->text() == QString::fromUtf8(label))
+                    action->trigger();
+            }
+        });
+    }
+
+    std::thread fHost;
+    std::atomic<status_t> fAddResult{B_ERROR};
+    std::atomic<bool> fAddReturned{false};
+    std::string fOutput;
+};
+
+TEST_F(TrayTest, PrimaryClicksBringTheWindowForwardAndNoMenuOpens)
+{
+    EXPECT_EQ(fOutput, "Bound Port " + std::to_string(fPort) + "... Listening\n");
+    const uint32 clicks[] = {B_PRIMARY_MOUSE_BUTTON,
+                             B_PRIMARY_MOUSE_BUTTON | B_SECONDARY_MOUSE_BUTTON,
+                             B_TERTIARY_MOUSE_BUTTON};
+    for (uint32 buttons : clicks) {
+        SCOPED_TRACE(buttons);
+        {
+            std::lock_guard<std::mutex> guard(fEventMutex);
+            fEvents.clear();
+        }
+        Choose(buttons);
+        EXPECT_TRUE(WaitFor([&] { return !Events().empty(); }));
+        EXPECT_EQ(Events(), std::vector<std::string>{"activate"});
+        QWidget* popup = nullptr;
+        BPrivate::RunOnDisplay([&] { popup = QApplication::activePopupWidget(); });
+        EXPECT_EQ(popup, nullptr);
+    }
+}
+
+TEST_F(TrayTest, SecondaryClickMenuShowsAboutOrNothing)
+{
+    Choose(B_SECONDARY_MOUSE_BUTTON, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(FindVisible<QMessageBox>(), nullptr);
+    EXPECT_TRUE(BDeskbar().HasItem(VIEW_NAME));
+    EXPECT_TRUE(Events().empty());
+
+    Choose(B_SECONDARY_MOUSE_BUTTON, "Corvane Log Viewer");
+    QMessageBox* about = WaitForVisible<QMessageBox>();
+    ASSERT_NE(about, nullptr);
+    std::string title;
+    BPrivate::RunOnDisplay([&] { title = about->windowTitle().toStdString(); });
+    EXPECT_EQ(title, "About");
+    BPrivate::RunOnDisplay([about] { about->buttons().front()->click(); });
+    EXPECT_TRUE(BDeskbar().HasItem(VIEW_NAME));
+}
+
+TEST_F(TrayTest, QuitRemovesTheItemFreesThePortAndEndsTheHost)
+{
+    const int windows = BPrivate::CountOpenWindowsAndAlerts();
+    EXPECT_FALSE(PortIsFree(fPort));
+    Choose(B_SECONDARY_MOUSE_BUTTON, "Quit");
+    fHost.join();
+    EXPECT_TRUE(fAddReturned);
+    EXPECT_EQ(fAddResult.load(), B_OK);
+    EXPECT_FALSE(BDeskbar().HasItem(VIEW_NAME));
+    EXPECT_TRUE(PortIsFree(fPort));
+    EXPECT_EQ(BPrivate::CountOpenWindowsAndAlerts(), windows - 1);
+}
+
+TEST_F(TrayTest, TheHostPulsesTrapsIntoRowsAtOnce)
+{
+    Send(fPort, Datagram("in 10.0.0.9 443 192.168.1.5 50000\n"));
+    EXPECT_TRUE(WaitFor([&] { return Lines(LogPath()).size() == 1; }));
+}
