@@ -1,25 +1,82 @@
-# make test: installs what is missing, builds and runs the whole test suite.
+# make test: installs what is missing, builds and runs the whole test suite; then, each in a
+#            build folder of its own, runs every fuzzer briefly on its seeds (clang, $(FUZZ_BUILD)),
+#            the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer ($(ASAN_BUILD))
+#            and the messaging kit's suite under ThreadSanitizer ($(TSAN_BUILD)).
+# make fuzz: installs what is missing and runs each fuzzer for FUZZ_SECONDS (default 60) seconds;
+#            the corpus grows in $(FUZZ_BUILD)/corpus, crashing inputs land in $(FUZZ_BUILD)/crashes.
 # make run:  installs what is missing, builds and starts the program.
 BUILD ?= build
+FUZZ_BUILD ?= build-fuzz
+ASAN_BUILD ?= build-asan
+TSAN_BUILD ?= build-tsan
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps configure build test run clean
+CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# A sanitizer's report fails the test that meets it. Leaks inside third-party libraries are
+# suppressed by fuzz/lsan.supp; leaks in our own code never are.
+ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:detect_stack_use_after_return=1 \
+	LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp:print_suppressions=0 \
+	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+.PHONY: all deps deps-fuzz configure build test test-fuzz test-asan test-tsan fuzz run install clean
 
 all: build
 
 deps:
 	@bash scripts/install-deps.sh
 
+deps-fuzz:
+	@bash scripts/install-deps.sh --fuzz
+
 configure: deps
-	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@$(CONFIGURE) -B $(BUILD) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: build deps-fuzz
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	@$(MAKE) --no-print-directory test-fuzz test-asan test-tsan
 
+test-fuzz: deps-fuzz
+	@$(CONFIGURE) -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ -DCORVANE_FUZZ=ON \
+		-DCORVANE_SANITIZE=address,undefined -DBUILD_TESTING=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
+	@ctest --test-dir $(FUZZ_BUILD)/fuzz --output-on-failure
+
+test-asan: deps
+	@$(CONFIGURE) -B $(ASAN_BUILD) -DCORVANE_SANITIZE=address,undefined >/dev/null
+	@cmake --build $(ASAN_BUILD) -j $(JOBS)
+	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS)
+
+# Only the suites of the messaging kit and of the log entries (whose tests post to a looper) are
+# built here; the suites not built are left out of the run.
+test-tsan: deps
+	@$(CONFIGURE) -B $(TSAN_BUILD) -DCORVANE_SANITIZE=thread >/dev/null
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target MessagingTest SNMPHitTest
+	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT$$'
+
+fuzz: test-fuzz
+	@FUZZ_SECONDS=$(FUZZ_SECONDS) cmake --build $(FUZZ_BUILD) --target fuzz-run
+
+PREFIX ?= /usr/local
+PROGRAM = $(BUILD)/replicant/corvane-log-viewer
+SUDO = $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
+
+# Lets the program bind port 162 without running as root, then starts it.
 run: build
+	@if command -v setcap >/dev/null 2>&1; then \
+		$(SUDO) setcap cap_net_bind_service=+ep $(PROGRAM) || \
+			echo "Could not give the program the right to bind port 162; see the README."; \
+	fi
+	$(PROGRAM) $(ARGS)
+
+install: build
+	$(SUDO) cmake --install $(BUILD) --prefix $(PREFIX)
+	-$(SUDO) setcap cap_net_bind_service=+ep $(DESTDIR)$(PREFIX)/bin/corvane-log-viewer
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
