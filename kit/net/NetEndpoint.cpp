@@ -15,8 +15,8 @@ namespace {
 // queue of a few hundred kilobytes overflows within a fraction of a second of a fast router.
 constexpr int kReceiveBufferSize = 4 * 1024 * 1024;
 
-// Datagrams from senders not allowed that one Receive drops before it reports none waiting,
-// so that a flood from elsewhere cannot hold the caller.
+// Datagrams (empty ones, or from senders not allowed) that one Receive drops before it reports
+// none waiting, so that a flood cannot hold the caller.
 constexpr int kMostDroppedPerReceive = 1024;
 
 struct Observer
@@ -145,7 +145,9 @@ int32 BNetEndpoint::Receive(void* buffer, size_t size, int flags)
                 return 0;
             return -1;
         }
-        if (_IsAllowed(sender))
+        // An empty datagram carries nothing: it is dropped too, so that 0 always means that
+        // none is waiting and a caller draining the queue does not stop short at it.
+        if ((received > 0 || size == 0) && _IsAllowed(sender))
             return static_cast<int32>(received);
         dropped++;
     }

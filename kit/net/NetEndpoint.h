@@ -29,8 +29,8 @@ public:
     // 0 for a datagram endpoint, which has nothing to listen for.
     status_t Listen(int backlog = 5);
     // Takes one waiting datagram: up to `size` of its bytes are copied, the rest of a longer
-    // datagram is dropped. Returns the bytes copied, 0 when none is waiting, -1 on error.
-    // Never waits.
+    // datagram is dropped, and an empty datagram is skipped. Returns the bytes copied, 0 when
+    // none is waiting, -1 on error. Never waits.
     int32 Receive(void* buffer, size_t size, int flags = 0);
     void Close();
 

@@ -1,0 +1,254 @@
+// The program a user installs, run headless on a test port and fed by the router simulator.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <ctime>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "ViewerProcess.h"
+
+namespace {
+
+class ExecutableTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(fFolder.Path().empty());
+        fPort = FreePort();
+        ASSERT_NE(fPort, 0);
+        fConfig = fFolder / "config";
+        fLog = fFolder / "log.txt";
+        WriteLoggingSettings(fConfig, fLog);
+    }
+
+    std::string Port() const { return std::to_string(fPort); }
+
+    TestFolder fFolder;
+    int fPort = 0;
+    std::string fConfig;
+    std::string fLog;
+    ViewerProcess fViewer;
+};
+
+struct Trap
+{
+    const char* text;
+    // The log line after the time column; an entry too short to decode has no time either.
+    const char* rest;
+};
+
+const Trap kTraps[] = {
+    {"out 192.168.1.2 5000 10.0.0.1 80", "Outbound\t192.168.1.2\t5000\t10.0.0.1\t80 (http)\t\n"},
+    {"in 203.0.113.7 51515 192.168.1.20 443",
+     "Inbound\t203.0.113.7\t51515\t192.168.1.20\t443 (https)\t\n"},
+    {"OUT 10.0.0.5 1080 10.0.0.9 162",
+     "Inbound\t10.0.0.5\t1080 (socks)\t10.0.0.9\t162 (snmp-trap)\t\n"},
+    {"out 192.168.1.5 49152 198.51.100.4 8443",
+     "Outbound\t192.168.1.5\t49152\t198.51.100.4\t8443\t\n"},
+    {"out a b c d", "Outbound\ta\tb\tc\td\t\n"},
+    {"too short", nullptr},
+};
+
+} // namespace
+
+TEST_F(ExecutableTest, SaysWhichPortItListensOn)
+{
+    ASSERT_TRUE(fViewer.Start({"--port", Port()}, fConfig));
+    ASSERT_TRUE(fViewer.WaitForOutput("\n")) << fViewer.Errors();
+    EXPECT_EQ(fViewer.Output(), "Bound Port " + Port() + "... Listening\n");
+    EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
+}
+
+TEST_F(ExecutableTest, WritesOneLogLinePerTrapInTheOrderSent)
+{
+    ASSERT_TRUE(fViewer.StartListening(fPort, fConfig)) << fViewer.Errors();
+
+    std::vector<std::string> arguments{"127.0.0.1", Port()};
+    for (const Trap& trap : kTraps)
+        arguments.push_back(trap.text);
+    const time_t before = time(nullptr);
+    ASSERT_EQ(SendTraps(arguments), 0);
+    const std::vector<std::string> lines = SplitLines(WaitForLines(fLog, std::size(kTraps)));
+    const time_t after = time(nullptr);
+
+    ASSERT_EQ(lines.size(), std::size(kTraps));
+    for (size_t index = 0; index < lines.size(); index++) {
+        const Trap& trap = kTraps[index];
+        if (trap.rest == nullptr)
+            EXPECT_EQ(lines[index], "\t\t\t\t\t\t\n") << trap.text;
+        else
+            EXPECT_TRUE(IsLogLine(lines[index], trap.rest, before, after))
+                << trap.text << " gave " << lines[index];
+    }
+    EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
+}
+
+TEST_F(ExecutableTest, LogsEveryTrapOfABatch)
+{
+    ASSERT_TRUE(fViewer.StartListening(fPort, fConfig)) << fViewer.Errors();
+
+    const time_t before = time(nullptr);
+    ASSERT_EQ(SendTraps({"--count", "500", "--rate", "10000", "127.0.0.1", Port()}), 0);
+    WaitForLines(fLog, 500);
+    ASSERT_TRUE(WaitUntilTaken(fPort));
+    std::vector<std::string> lines = SplitLines(ReadFile(fLog));
+    const time_t after = time(nullptr);
+    ASSERT_EQ(lines.size(), 500u);
+    for (const std::string& line : lines) {
+        // "<time>\t<direction>\t<four more columns>\t\n", the time within the batch's.
+        std::vector<std::string> columns;
+        for (size_t start = 0, tab; (tab = line.find('\t', start)) != std::string::npos;
+             start = tab + 1)
+            columns.push_back(line.substr(start, tab - start));
+        ASSERT_EQ(columns.size(), 6u) << line;
+        EXPECT_TRUE(IsLogLine(line, line.substr(line.find('\t') + 1), before, after)) << line;
+        EXPECT_TRUE(columns[1] == "Outbound" || columns[1] == "Inbound") << line;
+        EXPECT_EQ(line.substr(line.size() - 2), "\t\n");
+    }
+
+    // Numbered texts read from standard input keep their order.
+    std::string input;
+    for (int index = 0; index < 500; index++)
+        input += "out 192.168.1.9 " + std::to_string(10000 + index) + " 198.51.100.1 53\n";
+    ASSERT_EQ(SendTraps({"--rate", "10000", "127.0.0.1", Port(), "-"}, input), 0);
+    WaitForLines(fLog, 1000);
+    ASSERT_TRUE(WaitUntilTaken(fPort));
+    lines = SplitLines(ReadFile(fLog));
+    ASSERT_EQ(lines.size(), 1000u);
+    for (int index = 0; index < 500; index++) {
+        const std::string& line = lines[500 + index];
+        EXPECT_EQ(line.substr(line.find('\t') + 1), "Outbound\t192.168.1.9\t" +
+                                                        std::to_string(10000 + index) +
+                                                        "\t198.51.100.1\t53\t\n");
+    }
+    EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
+}
+
+TEST_F(ExecutableTest, SecondInstanceOnTheSamePortFailsAndTheFirstKeepsWorking)
+{
+    ASSERT_TRUE(fViewer.StartListening(fPort, fConfig)) << fViewer.Errors();
+
+    TestFolder otherFolder;
+    ViewerProcess second;
+    ASSERT_TRUE(second.Start({"--port", Port()}, otherFolder / "config"));
+    const int status = second.WaitForExit();
+    EXPECT_NE(status, 0);
+    EXPECT_NE(status, -1) << "the second instance did not end";
+    EXPECT_EQ(second.Output(),
+              "ERROR Binding Port\nMake sure no other SNMP programs are running\n");
+    EXPECT_NE(second.Errors().find("Unable to open SNMP port for listening."), std::string::npos)
+        << second.Errors();
+
+    const time_t before = time(nullptr);
+    ASSERT_EQ(SendTraps({"127.0.0.1", Port(), kTraps[0].text}), 0);
+    const std::vector<std::string> lines = SplitLines(WaitForLines(fLog, 1));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(IsLogLine(lines[0], kTraps[0].rest, before, time(nullptr))) << lines[0];
+    EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
+}
+
+struct Allowed
+{
+    const char* allow;
+    const char* taken;
+    const char* dropped;
+};
+
+void PrintTo(const Allowed& allowed, std::ostream* out)
+{
+    *out << "--allow " << allowed.allow;
+}
+
+class AllowTest : public ExecutableTest, public testing::WithParamInterface<Allowed>
+{
+};
+
+TEST_P(AllowTest, TakesTrapsOnlyFromTheSendersAllowed)
+{
+    if (!HasIPv6Loopback())
+        GTEST_SKIP() << "this host has no IPv6 loopback";
+    const Allowed& allowed = GetParam();
+    ASSERT_TRUE(fViewer.StartListening(fPort, fConfig, {"--allow", allowed.allow}))
+        << fViewer.Errors();
+
+    const time_t before = time(nullptr);
+    ASSERT_EQ(SendTraps({allowed.dropped, Port(), "out 10.9.9.9 1 10.9.9.8 1"}), 0);
+    ASSERT_EQ(SendTraps({allowed.taken, Port(), kTraps[0].text}), 0);
+    ASSERT_EQ(SendTraps({allowed.dropped, Port(), "out 10.9.9.9 2 10.9.9.8 2"}), 0);
+    ASSERT_TRUE(WaitUntilTaken(fPort));
+    const std::vector<std::string> lines = SplitLines(WaitForLines(fLog, 1));
+    ASSERT_EQ(lines.size(), 1u) << ReadFile(fLog);
+    EXPECT_TRUE(IsLogLine(lines[0], kTraps[0].rest, before, time(nullptr))) << lines[0];
+    EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, AllowTest,
+                         testing::Values(Allowed{"127.0.0.1", "127.0.0.1", "::1"},
+                                         Allowed{"::1", "::1", "127.0.0.1"}));
+
+struct BadArguments
+{
+    std::vector<std::string> arguments;
+    const char* message;
+};
+
+void PrintTo(const BadArguments& bad, std::ostream* out)
+{
+    for (size_t index = 0; index < bad.arguments.size(); index++)
+        *out << (index > 0 ? " '" : "'") << bad.arguments[index] << "'";
+}
+
+class BadArgumentsTest : public ExecutableTest, public testing::WithParamInterface<BadArguments>
+{
+};
+
+TEST_P(BadArgumentsTest, ExitWithStatusTwoAndSayWhy)
+{
+    ASSERT_TRUE(fViewer.Start(GetParam().arguments, fConfig));
+    EXPECT_EQ(fViewer.WaitForExit(), 2);
+    EXPECT_NE(fViewer.Errors().find(GetParam().message), std::string::npos) << fViewer.Errors();
+    EXPECT_EQ(fViewer.Output(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadArgumentsTest,
+    testing::Values(BadArguments{{"--port"}, "--port needs a value"},
+                    BadArguments{{"--port", "0"}, "not a port number"},
+                    BadArguments{{"--port", "65536"}, "not a port number"},
+                    BadArguments{{"--port", "16x"}, "not a port number"},
+                    BadArguments{{"--port", ""}, "not a port number"},
+                    BadArguments{{"--allow"}, "--allow needs a value"},
+                    BadArguments{{"--allow", "300.1.2.3"}, "not an IPv4 or IPv6 address"},
+                    BadArguments{{"--allow", "router.local"}, "not an IPv4 or IPv6 address"},
+                    BadArguments{{"--verbose"}, "unknown argument: --verbose"},
+                    BadArguments{{"162"}, "unknown argument: 162"}));
+
+TEST_F(ExecutableTest, HelpAndVersionExitWithoutListening)
+{
+    ASSERT_TRUE(fViewer.Start({"--help", "--port", Port()}, fConfig));
+    EXPECT_EQ(fViewer.WaitForExit(), 0);
+    EXPECT_EQ(fViewer.Output().rfind("Usage: corvane-log-viewer", 0), 0u) << fViewer.Output();
+
+    ViewerProcess version;
+    ASSERT_TRUE(version.Start({"--version"}, fConfig));
+    EXPECT_EQ(version.WaitForExit(), 0);
+    EXPECT_EQ(version.Output(), "Corvane Log Viewer 2.0\n");
+}
+
+TEST_F(ExecutableTest, QuitSignalEndsItAndFreesThePort)
+{
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        ViewerProcess viewer;
+        ASSERT_TRUE(viewer.StartListening(fPort, fConfig)) << viewer.Errors();
+        EXPECT_EQ(viewer.Stop(signal), 0) << "signal " << signal;
+        EXPECT_FALSE(ReceiveQueue(fPort).found) << "signal " << signal;
+    }
+    // The next one binds it again.
+    ASSERT_TRUE(fViewer.StartListening(fPort, fConfig)) << fViewer.Errors();
+    EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
+}

@@ -1,0 +1,566 @@
+#include "ViewerProcess.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kPollInterval = 2ms;
+
+// The environment of the test without a display, with these variables set.
+std::vector<std::string> HeadlessEnvironment(const std::string& configHome)
+{
+    std::vector<std::string> result;
+    for (char** variable = environ; *variable != nullptr; variable++) {
+        const std::string entry = *variable;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "XDG_CONFIG_HOME" ||
+            name == "XDG_RUNTIME_DIR" || name == "QT_QPA_PLATFORM")
+            continue;
+        result.push_back(entry);
+    }
+    if (!configHome.empty()) {
+        result.push_back("XDG_CONFIG_HOME=" + configHome);
+        // Qt wants a private runtime folder; one beside the settings keeps it quiet.
+        const std::string runtime = std::filesystem::path(configHome).parent_path().string() +
+                                    "/runtime-" + std::to_string(getpid());
+        mkdir(runtime.c_str(), 0700);
+        result.push_back("XDG_RUNTIME_DIR=" + runtime);
+    }
+    return result;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> pointers;
+    for (std::string& text : texts)
+        pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+// Starts the program with its standard streams on the descriptors given (-1: /dev/null).
+pid_t Spawn(std::vector<std::string> arguments, std::vector<std::string> environment, int input,
+            int output, int errors)
+{
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int descriptors[] = {input, output, errors};
+    for (int target = 0; target < 3; target++) {
+        if (descriptors[target] >= 0)
+            posix_spawn_file_actions_adddup2(&actions, descriptors[target], target);
+        else
+            posix_spawn_file_actions_addopen(&actions, target, "/dev/null",
+                                             target == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    std::vector<char*> argv = Pointers(arguments);
+    std::vector<char*> envp = Pointers(environment);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int ExitStatus(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// Waits for the child's end; its exit status, or -1 when it still runs after the time-out.
+int Reap(pid_t pid, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t result = waitpid(pid, &status, WNOHANG);
+        if (result == pid)
+            return ExitStatus(status);
+        if (result < 0 && errno != EINTR)
+            return -1;
+        if (Clock::now() >= deadline)
+            return -1;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+bool BindsUdp(int family, int port)
+{
+    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    bool bound = false;
+    if (family == AF_INET6) {
+        int off = 0;
+        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+        sockaddr_in6 address = {};
+        address.sin6_family = AF_INET6;
+        address.sin6_addr = in6addr_any;
+        address.sin6_port = htons(static_cast<uint16_t>(port));
+        bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    } else {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    }
+    close(fd);
+    return bound;
+}
+
+} // namespace
+
+TestFolder::TestFolder()
+{
+    char pattern[] = "/tmp/corvane-e2e-XXXXXX";
+    if (mkdtemp(pattern) != nullptr)
+        fPath = pattern;
+}
+
+TestFolder::~TestFolder()
+{
+    if (fPath.empty())
+        return;
+    std::error_code error;
+    std::filesystem::remove_all(fPath, error);
+}
+
+ViewerProcess::~ViewerProcess()
+{
+    if (fPid > 0 && Stop(SIGTERM, 10s) < 0)
+        Stop(SIGKILL, 10s);
+    if (fReader.joinable())
+        fReader.join();
+}
+
+bool ViewerProcess::Start(const std::vector<std::string>& arguments, const std::string& configHome)
+{
+    int output[2];
+    int errors[2];
+    if (pipe2(output, O_CLOEXEC) != 0)
+        return false;
+    if (pipe2(errors, O_CLOEXEC) != 0) {
+        close(output[0]);
+        close(output[1]);
+        return false;
+    }
+    std::vector<std::string> argv{VIEWER_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    fPid = Spawn(argv, HeadlessEnvironment(configHome), -1, output[1], errors[1]);
+    close(output[1]);
+    close(errors[1]);
+    if (fPid < 0) {
+        close(output[0]);
+        close(errors[0]);
+        return false;
+    }
+    fStatus = -1;
+    fReader = std::thread(&ViewerProcess::_Collect, this, output[0], errors[0]);
+    return true;
+}
+
+bool ViewerProcess::StartListening(int port, const std::string& configHome,
+                                   const std::vector<std::string>& more)
+{
+    std::vector<std::string> arguments{"--port", std::to_string(port)};
+    arguments.insert(arguments.end(), more.begin(), more.end());
+    return Start(arguments, configHome) &&
+           WaitForOutput("Bound Port " + std::to_string(port) + "... Listening\n");
+}
+
+void ViewerProcess::_Collect(int outputPipe, int errorPipe)
+{
+    pollfd descriptors[] = {{outputPipe, POLLIN, 0}, {errorPipe, POLLIN, 0}};
+    int open = 2;
+    while (open > 0) {
+        if (poll(descriptors, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            break;
+        }
+        for (int index = 0; index < 2; index++) {
+            if (descriptors[index].fd < 0 || descriptors[index].revents == 0)
+                continue;
+            char buffer[4096];
+            const ssize_t count = read(descriptors[index].fd, buffer, sizeof(buffer));
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0) {
+                close(descriptors[index].fd);
+                descriptors[index].fd = -1;
+                open--;
+                continue;
+            }
+            std::lock_guard<std::mutex> guard(fLock);
+            (index == 0 ? fOutput : fErrors).append(buffer, static_cast<size_t>(count));
+        }
+    }
+    for (const pollfd& descriptor : descriptors) {
+        if (descriptor.fd >= 0)
+            close(descriptor.fd);
+    }
+}
+
+bool ViewerProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        if (Output().find(text) != std::string::npos)
+            return true;
+        if (Clock::now() >= deadline || !Running())
+            return Output().find(text) != std::string::npos;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+std::string ViewerProcess::Output() const
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    return fOutput;
+}
+
+std::string ViewerProcess::Errors() const
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    return fErrors;
+}
+
+bool ViewerProcess::Running()
+{
+    if (fPid <= 0)
+        return false;
+    int status = 0;
+    if (waitpid(fPid, &status, WNOHANG) == fPid) {
+        fStatus = ExitStatus(status);
+        fPid = -1;
+        return false;
+    }
+    return true;
+}
+
+int ViewerProcess::WaitForExit(std::chrono::milliseconds timeout)
+{
+    if (fPid > 0) {
+        const int status = Reap(fPid, timeout);
+        if (status < 0)
+            return -1;
+        fStatus = status;
+        fPid = -1;
+    }
+    // Everything the program wrote is collected once its pipes closed.
+    if (fReader.joinable())
+        fReader.join();
+    return fStatus;
+}
+
+int ViewerProcess::Stop(int signal, std::chrono::milliseconds timeout)
+{
+    if (fPid > 0)
+        kill(fPid, signal);
+    return WaitForExit(timeout);
+}
+
+int RunProgram(const std::vector<std::string>& arguments, const std::string& input,
+               std::chrono::milliseconds timeout)
+{
+    int feed[2];
+    if (pipe2(feed, O_CLOEXEC) != 0)
+        return -1;
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable != nullptr; variable++)
+        environment.push_back(*variable);
+    const pid_t pid = Spawn(arguments, environment, feed[0], -1, STDERR_FILENO);
+    close(feed[0]);
+    if (pid < 0) {
+        close(feed[1]);
+        return -1;
+    }
+    // A writer of our own, so that a long input cannot hold the wait below.
+    std::thread writer([&input, fd = feed[1]] {
+        signal(SIGPIPE, SIG_IGN);
+        size_t written = 0;
+        while (written < input.size()) {
+            const ssize_t count = write(fd, input.data() + written, input.size() - written);
+            if (count < 0 && errno == EINTR)
+                continue;
+            if (count <= 0)
+                break;
+            written += static_cast<size_t>(count);
+        }
+        close(fd);
+    });
+    int status = Reap(pid, timeout);
+    if (status < 0) {
+        kill(pid, SIGKILL);
+        Reap(pid, 10s);
+    }
+    writer.join();
+    return status;
+}
+
+int SendTraps(const std::vector<std::string>& arguments, const std::string& input)
+{
+    std::vector<std::string> argv{TRAP_SEND_PATH};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return RunProgram(argv, input);
+}
+
+std::string RouterPrefix()
+{
+    static const std::string prefix = [] {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        std::string result;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            SendTraps({"127.0.0.1", std::to_string(ntohs(address.sin_port)), "x"}) == 0) {
+            char buffer[512];
+            const ssize_t count = recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (count == 76 && std::string(buffer + 74, 2) == "x\n")
+                result.assign(buffer, 74);
+        }
+        close(fd);
+        return result;
+    }();
+    return prefix;
+}
+
+std::string RouterTrap(const std::string& text)
+{
+    return RouterPrefix() + text + "\n";
+}
+
+int FreePort()
+{
+    // Picked by the system from its ephemeral range, then checked on both families.
+    for (int attempt = 0; attempt < 100; attempt++) {
+        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        socklen_t length = sizeof(address);
+        int port = 0;
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        close(fd);
+        if (port != 0 && BindsUdp(AF_INET6, port) && BindsUdp(AF_INET, port))
+            return port;
+    }
+    return 0;
+}
+
+bool HasIPv6Loopback()
+{
+    const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in6 address = {};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    return bound;
+}
+
+DatagramSender::DatagramSender(const std::string& address, int port) : fSocket(-1)
+{
+    sockaddr_in6 address6 = {};
+    sockaddr_in address4 = {};
+    if (inet_pton(AF_INET6, address.c_str(), &address6.sin6_addr) == 1) {
+        address6.sin6_family = AF_INET6;
+        address6.sin6_port = htons(static_cast<uint16_t>(port));
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&address6);
+        fAddress.assign(bytes, bytes + sizeof(address6));
+    } else if (inet_pton(AF_INET, address.c_str(), &address4.sin_addr) == 1) {
+        address4.sin_family = AF_INET;
+        address4.sin_port = htons(static_cast<uint16_t>(port));
+        const auto* bytes = reinterpret_cast<const unsigned char*>(&address4);
+        fAddress.assign(bytes, bytes + sizeof(address4));
+    } else {
+        return;
+    }
+    const int family = fAddress.size() == sizeof(sockaddr_in6) ? AF_INET6 : AF_INET;
+    fSocket = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+}
+
+DatagramSender::~DatagramSender()
+{
+    if (fSocket >= 0)
+        close(fSocket);
+}
+
+bool DatagramSender::Send(const std::string& bytes)
+{
+    if (fSocket < 0)
+        return false;
+    for (int attempt = 0; attempt < 1000; attempt++) {
+        const ssize_t sent =
+            sendto(fSocket, bytes.data(), bytes.size(), 0,
+                   reinterpret_cast<const sockaddr*>(fAddress.data()), fAddress.size());
+        if (sent == static_cast<ssize_t>(bytes.size()))
+            return true;
+        if (sent < 0 && errno != EINTR && errno != ENOBUFS && errno != EAGAIN)
+            return false;
+        if (sent < 0 && errno != EINTR)
+            std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+QueueState ReceiveQueue(int port)
+{
+    // Lines of /proc/net/udp and udp6: "sl local:PORT remote:PORT st tx:rx ... drops".
+    QueueState state;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream file(table);
+        std::string line;
+        std::getline(file, line);
+        while (std::getline(file, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, status, queues;
+            fields >> slot >> local >> remote >> status >> queues;
+            const size_t colon = local.rfind(':');
+            if (colon == std::string::npos ||
+                std::strtol(local.c_str() + colon + 1, nullptr, 16) != port)
+                continue;
+            std::string last;
+            for (std::string field; fields >> field;)
+                last = field;
+            state.found = true;
+            state.queued += std::strtoll(queues.c_str() + queues.find(':') + 1, nullptr, 16);
+            state.drops += std::strtoll(last.c_str(), nullptr, 10);
+        }
+    }
+    return state;
+}
+
+bool WaitUntilTaken(int port, std::chrono::milliseconds timeout)
+{
+    if (!DatagramSender("127.0.0.1", port).Send("sync"))
+        return false;
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        const QueueState state = ReceiveQueue(port);
+        if (state.found && state.queued == 0)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+void WriteLoggingSettings(const std::string& configHome, const std::string& logPath)
+{
+    std::filesystem::create_directories(configHome);
+    WriteFile(configHome + "/CorvaneLogSettings", "[Corvane Log Viewer 2.0]\n"
+                                                  "Enable Loging=1\n"
+                                                  "Enable Inbound Activation=0\n"
+                                                  "Enable Outbound Activation=0\n"
+                                                  "Enable Inbound Audio Alert=0\n"
+                                                  "Enable Outbound Audio Alert=0\n"
+                                                  "Log File=" +
+                                                      logPath + "\n\n");
+}
+
+std::string ReadFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream content;
+    content << file.rdbuf();
+    return content.str();
+}
+
+void WriteFile(const std::string& path, const std::string& content)
+{
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << content;
+}
+
+std::string WaitForLines(const std::string& path, size_t lines, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+        std::string content = ReadFile(path);
+        if (CountLines(content) >= lines || Clock::now() >= deadline)
+            return content;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+size_t CountLines(const std::string& content)
+{
+    size_t count = 0;
+    for (char byte : content)
+        count += byte == '\n';
+    return count;
+}
+
+std::vector<std::string> SplitLines(const std::string& content)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(content.substr(start, end - start + 1));
+    if (start < content.size())
+        lines.push_back(content.substr(start));
+    return lines;
+}
+
+std::string TimeColumn(time_t moment)
+{
+    tm local = {};
+    localtime_r(&moment, &local);
+    char text[32];
+    snprintf(text, sizeof(text), "%d/%d %d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
+             local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+bool IsTimeColumn(const std::string& text)
+{
+    static const std::regex kShape("(1[0-2]|[1-9])/(3[01]|[12][0-9]|[1-9]) (2[0-3]|1[0-9]|[0-9])"
+                                   ":[0-5][0-9]:[0-5][0-9]");
+    return std::regex_match(text, kShape);
+}
+
+bool IsLogLine(const std::string& line, const std::string& rest, time_t from, time_t to)
+{
+    const size_t tab = line.find('\t');
+    if (tab == std::string::npos || line.compare(tab + 1, std::string::npos, rest) != 0)
+        return false;
+    const std::string time = line.substr(0, tab);
+    for (time_t moment = from; moment <= to; moment++) {
+        if (time == TimeColumn(moment))
+            return true;
+    }
+    return false;
+}

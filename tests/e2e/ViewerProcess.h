@@ -1,0 +1,140 @@
+#ifndef VIEWER_PROCESS_H
+#define VIEWER_PROCESS_H
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+// Every wait of these tests ends after this long at the most.
+constexpr std::chrono::milliseconds kPatience = 20s;
+
+// A folder of the test's own under /tmp, removed with everything in it at the end.
+class TestFolder
+{
+public:
+    TestFolder();
+    ~TestFolder();
+    TestFolder(const TestFolder&) = delete;
+    TestFolder& operator=(const TestFolder&) = delete;
+
+    const std::string& Path() const { return fPath; }
+    std::string operator/(const std::string& name) const { return fPath + "/" + name; }
+
+private:
+    std::string fPath;
+};
+
+// The program as a user starts it: headless, with its own settings folder, its output
+// collected as it comes.
+class ViewerProcess
+{
+public:
+    ViewerProcess() = default;
+    ~ViewerProcess();
+    ViewerProcess(const ViewerProcess&) = delete;
+    ViewerProcess& operator=(const ViewerProcess&) = delete;
+
+    // Starts the program with these arguments and XDG_CONFIG_HOME; false when it cannot run.
+    bool Start(const std::vector<std::string>& arguments, const std::string& configHome);
+    // Starts on the port and waits for its "Listening" line; false when it did not come.
+    bool StartListening(int port, const std::string& configHome,
+                        const std::vector<std::string>& more = {});
+
+    // Waits until standard output holds the text; false when the time ran out.
+    bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = kPatience);
+    std::string Output() const;
+    std::string Errors() const;
+
+    pid_t Pid() const { return fPid; }
+    bool Running();
+    // The exit status (128 + the signal for a process killed), -1 when it still runs after
+    // the time-out.
+    int WaitForExit(std::chrono::milliseconds timeout = kPatience);
+    // Sends the signal and waits for the end as WaitForExit does.
+    int Stop(int signal, std::chrono::milliseconds timeout = kPatience);
+
+private:
+    void _Collect(int outputPipe, int errorPipe);
+
+    pid_t fPid = -1;
+    int fStatus = -1;
+    std::thread fReader;
+    mutable std::mutex fLock;
+    std::string fOutput;
+    std::string fErrors;
+};
+
+// Runs a program to its end with the text on its standard input; its exit status, or -1.
+int RunProgram(const std::vector<std::string>& arguments, const std::string& input = "",
+               std::chrono::milliseconds timeout = kPatience);
+
+// corvane-trap-send with these arguments.
+int SendTraps(const std::vector<std::string>& arguments, const std::string& input = "");
+
+// The 74 bytes that corvane-trap-send puts in front of every log text; empty when it failed.
+std::string RouterPrefix();
+// A router trap as corvane-trap-send sends it: the prefix, the text and a line end.
+std::string RouterTrap(const std::string& text);
+
+// A UDP port that nothing holds right now, on IPv4 and IPv6 alike.
+int FreePort();
+bool HasIPv6Loopback();
+
+// A socket that sends datagrams to one loopback address and port.
+class DatagramSender
+{
+public:
+    DatagramSender(const std::string& address, int port);
+    ~DatagramSender();
+    DatagramSender(const DatagramSender&) = delete;
+    DatagramSender& operator=(const DatagramSender&) = delete;
+
+    bool Send(const std::string& bytes);
+
+private:
+    int fSocket;
+    std::vector<unsigned char> fAddress;
+};
+
+// The bytes that wait in the receive queues of the sockets bound to the port, and the
+// datagrams that they dropped, as the kernel tells.
+struct QueueState
+{
+    bool found = false;
+    long long queued = 0;
+    long long drops = 0;
+};
+QueueState ReceiveQueue(int port);
+
+// Returns once the program has taken everything sent to the port before: it sends a datagram
+// too short to be listed and waits until the queue is empty. The program handles each trap
+// before it takes the next datagram, so everything before that one has been handled.
+bool WaitUntilTaken(int port, std::chrono::milliseconds timeout = kPatience);
+
+// The settings file of a user who turned logging on and chose this log file.
+void WriteLoggingSettings(const std::string& configHome, const std::string& logPath);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+// Waits until the file holds at least this many line ends; returns its content then.
+std::string WaitForLines(const std::string& path, size_t lines,
+                         std::chrono::milliseconds timeout = kPatience);
+size_t CountLines(const std::string& content);
+std::vector<std::string> SplitLines(const std::string& content);
+
+// The time column of a log line for this moment, in the local time the program also uses.
+std::string TimeColumn(time_t moment);
+// True when the text has the shape of a time column ("12/22 1:17:52").
+bool IsTimeColumn(const std::string& text);
+// True when the line is "<time>\t<rest>" with a time between the two moments.
+bool IsLogLine(const std::string& line, const std::string& rest, time_t from, time_t to);
+
+#endif // VIEWER_PROCESS_H
