@@ -250,8 +250,15 @@ void CorvaneWindow::_AppendToLogFile(SNMPHit* hit)
     if (!fLoggingItem->IsMarked() || fLogPath->Path() == nullptr)
         return;
     BFile file(fLogPath->Path(), B_READ_WRITE | B_CREATE_FILE | B_OPEN_AT_END);
+    if (file.InitCheck() != B_OK)
+        return;
+    off_t size = 0;
+    const bool sized = file.GetSize(&size) == B_OK;
     BString line = hit->String();
-    file.Write(line.String(), line.Length());
+    // A line that did not fit whole (a full disk) is taken back, so that the next entry
+    // starts a line of its own instead of being glued to a fragment.
+    if (file.Write(line.String(), line.Length()) != line.Length() && sized)
+        file.SetSize(size);
 }
 
 void CorvaneWindow::_AppendRow(SNMPHit* hit)

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <Entry.h>
@@ -122,4 +123,30 @@ ssize_t BFile::Write(const void* buffer, size_t size)
         written += static_cast<size_t>(result);
     }
     return static_cast<ssize_t>(written);
+}
+
+status_t BFile::GetSize(off_t* size) const
+{
+    if (size == nullptr)
+        return B_BAD_VALUE;
+    if (fDescriptor < 0)
+        return B_NO_INIT;
+    struct stat status;
+    if (fstat(fDescriptor, &status) != 0)
+        return BPrivate::StatusForErrno(errno);
+    *size = status.st_size;
+    return B_OK;
+}
+
+status_t BFile::SetSize(off_t size)
+{
+    if (fDescriptor < 0)
+        return B_NO_INIT;
+    if (size < 0)
+        return B_BAD_VALUE;
+    while (ftruncate(fDescriptor, size) != 0) {
+        if (errno != EINTR)
+            return BPrivate::StatusForErrno(errno);
+    }
+    return B_OK;
 }

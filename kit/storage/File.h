@@ -31,6 +31,10 @@ public:
     // negative error when nothing was written.
     ssize_t Write(const void* buffer, size_t size);
 
+    status_t GetSize(off_t* size) const;
+    // Cuts the file to the size, or extends it with zero bytes.
+    status_t SetSize(off_t size);
+
 private:
     int fDescriptor;
 };

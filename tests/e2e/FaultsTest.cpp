@@ -152,9 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                              [](const std::string&, const std::string& log) { fs::remove(log); }}),
     [](const testing::TestParamInfo<Breakage>& info) { return info.param.name; });
 
-// What the file may hold after the disk filled up: every line written before is whole and as it
-// was; the entry that met the full disk may have left the first part of its line (the system
-// writes what fits), and the first entry written once there is room again follows that part.
+// What the file holds after the disk filled up: every line written before, whole and as it was,
+// and nothing of the entry that met the full disk; the first entry written once there is room
+// again is a whole line of its own.
 TEST_F(FaultsTest, FullDiskKeepsWhatWasWrittenAndWritesAgainOnceThereIsRoom)
 {
     const std::string disk = fFolder / "disk";
@@ -187,20 +187,10 @@ TEST_F(FaultsTest, FullDiskKeepsWhatWasWrittenAndWritesAgainOnceThereIsRoom)
     for (int number = 0; number < failed; number++)
         EXPECT_TRUE(IsLogLine(lines[number], Rest(number), fStart, time(nullptr)))
             << "line " << number << ": " << lines[number];
-    std::string fragment;
-    if (lines.size() > static_cast<size_t>(failed))
-        fragment = lines[failed];
-    EXPECT_EQ(lines.size(), static_cast<size_t>(failed) + (fragment.empty() ? 0 : 1));
-    EXPECT_EQ(fragment.find('\n'), std::string::npos);
-    EXPECT_EQ(fragment.find('\0'), std::string::npos);
-    bool isStartOfLine = fragment.empty();
-    for (time_t moment = fStart; moment <= time(nullptr); moment++) {
-        const std::string whole = TimeColumn(moment) + "\t" + Rest(failed);
-        isStartOfLine = isStartOfLine || whole.compare(0, fragment.size(), fragment) == 0;
-    }
-    EXPECT_TRUE(isStartOfLine) << "not the start of a log line: " << fragment;
-    std::cout << "the disk was full after " << failed << " lines, with " << fragment.size()
-              << " bytes of the next one written" << std::endl;
+    EXPECT_EQ(lines.size(), static_cast<size_t>(failed));
+    EXPECT_EQ(content.back(), '\n');
+    EXPECT_EQ(content.find('\0'), std::string::npos);
+    std::cout << "the disk was full after " << failed << " lines" << std::endl;
 
     fs::remove(disk + "/filler");
     Send(failed + 2);
