@@ -5,10 +5,13 @@
 # make fuzz: installs what is missing and runs each fuzzer for FUZZ_SECONDS (default 60) seconds;
 #            the corpus grows in $(FUZZ_BUILD)/corpus, crashing inputs land in $(FUZZ_BUILD)/crashes.
 # make run:  installs what is missing, builds and starts the program.
+# make bench: installs what is missing (snmptrapd too), builds the benchmarks in $(BENCH_BUILD)
+#            and runs each in turn; never part of make test.
 BUILD ?= build
 FUZZ_BUILD ?= build-fuzz
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+BENCH_BUILD ?= build-bench
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
@@ -47,8 +50,9 @@ test-fuzz: deps-fuzz
 	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 	@ctest --test-dir $(FUZZ_BUILD)/fuzz --output-on-failure
 
+# gcc leaves float-to-integer overflow out of "undefined" (clang has it there), so it is named.
 test-asan: deps
-	@$(CONFIGURE) -B $(ASAN_BUILD) -DCORVANE_SANITIZE=address,undefined >/dev/null
+	@$(CONFIGURE) -B $(ASAN_BUILD) -DCORVANE_SANITIZE=address,undefined,float-cast-overflow >/dev/null
 	@cmake --build $(ASAN_BUILD) -j $(JOBS)
 	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS)
 
@@ -67,6 +71,12 @@ PROGRAM = $(BUILD)/replicant/corvane-log-viewer
 SUDO = $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
 
 # Lets the program bind port 162 without running as root, then starts it.
+bench:
+	@bash scripts/install-deps.sh --bench
+	@$(CONFIGURE) -B $(BENCH_BUILD) -DCORVANE_BENCH=ON >/dev/null
+	@cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@cmake --build $(BENCH_BUILD) --target bench-run
+
 run: build
 	@if command -v setcap >/dev/null 2>&1; then \
 		$(SUDO) setcap cap_net_bind_service=+ep $(PROGRAM) || \
