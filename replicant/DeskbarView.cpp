@@ -81,7 +81,18 @@ DeskbarView::DeskbarView(BMessage* archive)
     _Bind();
 }
 
-DeskbarView::~DeskbarView() = default;
+// What RemoveFromDeskbar has released is gone already; a view that never went through it (the
+// plain view that is only archived) still holds its icon.
+DeskbarView::~DeskbarView()
+{
+    if (fWindow != nullptr) {
+        fWindow->Lock();
+        fWindow->Quit();
+    }
+    delete fBitmap;
+    delete fEndpoint;
+    delete fMenu;
+}
 
 status_t DeskbarView::Archive(BMessage* archive, bool deep) const
 {

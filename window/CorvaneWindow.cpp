@@ -178,7 +178,12 @@ void CorvaneWindow::MessageReceived(BMessage* message)
 
 void CorvaneWindow::Quit()
 {
-    delete fFilePanel;
+    // The panel does not own its filter; the window made it together with the panel.
+    if (fFilePanel != nullptr) {
+        BRefFilter* filter = fFilePanel->RefFilter();
+        delete fFilePanel;
+        delete filter;
+    }
     fFilePanel = nullptr;
     delete fSettings;
     fSettings = nullptr;

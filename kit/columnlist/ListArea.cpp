@@ -25,6 +25,14 @@ namespace BPrivate {
 
 namespace {
 
+// A scroll position as Qt's scroll bars take it: whole pixels within int's range.
+int ToPixels(float value)
+{
+    if (std::isnan(value))
+        return 0;
+    return static_cast<int>(std::clamp<double>(value, INT_MIN, INT_MAX));
+}
+
 constexpr int kScrollBarThickness = 14;
 constexpr int kRowMargin = 4;
 // Room beside a cell text: the row highlight shows at the left, the next column at the right.
@@ -330,19 +338,17 @@ void ListArea::SyncFromState()
     _ApplyOrder(order);
 
     QScrollBar* bar = verticalScrollBar();
-    bar->setRange(static_cast<int>(std::min<float>(vertical.fMin, INT_MAX)),
-                  static_cast<int>(std::min<float>(vertical.fMax, INT_MAX)));
+    bar->setRange(ToPixels(vertical.fMin), ToPixels(vertical.fMax));
     bar->setSingleStep(std::max(1, static_cast<int>(rowHeight)));
     bar->setPageStep(std::max(1, viewport()->height()));
-    bar->setValue(static_cast<int>(std::min<float>(vertical.fValue, INT_MAX)));
+    bar->setValue(ToPixels(vertical.fValue));
 
     bar = horizontalScrollBar();
-    bar->setRange(static_cast<int>(std::min<float>(horizontal.fMin, INT_MAX)),
-                  static_cast<int>(std::min<float>(horizontal.fMax, INT_MAX)));
+    bar->setRange(ToPixels(horizontal.fMin), ToPixels(horizontal.fMax));
     bar->setSingleStep(10);
     bar->setPageStep(std::max(1, viewport()->width()));
-    bar->setValue(static_cast<int>(std::min<float>(horizontal.fValue, INT_MAX)));
-    fHeader->setOffset(static_cast<int>(std::min<float>(horizontal.fValue, INT_MAX)));
+    bar->setValue(ToPixels(horizontal.fValue));
+    fHeader->setOffset(ToPixels(horizontal.fValue));
 
     fSyncing = wasSyncing;
     viewport()->update();

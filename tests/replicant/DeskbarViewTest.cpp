@@ -392,14 +392,21 @@ protected:
             fAddResult = deskbar.AddItem(&ref);
             fAddReturned = true;
         });
-        ASSERT_TRUE(WaitFor([] { return BDeskbar().HasItem(VIEW_NAME); }));
+        // Live once built from its archive, which has bound the port.
+        ASSERT_TRUE(
+            WaitFor([] { return BPrivate::RunOnTrayItem(VIEW_NAME, [](BView*) {}) == B_OK; }));
         fOutput = testing::internal::GetCapturedStdout();
     }
 
     void TearDown() override
     {
-        if (BDeskbar().HasItem(VIEW_NAME))
-            Choose(B_SECONDARY_MOUSE_BUTTON, "Quit");
+        // A test that left the item in the tray: removed as the tray's Quit does.
+        WaitFor([] {
+            return !BDeskbar().HasItem(VIEW_NAME) ||
+                   BPrivate::RunOnTrayItem(VIEW_NAME, [](BView* view) {
+                       static_cast<DeskbarView*>(view)->RemoveFromDeskbar();
+                   }) == B_OK;
+        });
         if (fHost.joinable())
             fHost.join();
         DeskbarViewTest::TearDown();
