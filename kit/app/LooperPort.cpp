@@ -8,6 +8,7 @@ status_t LooperPort::Push(std::unique_ptr<BMessage> message)
         std::lock_guard<std::mutex> guard(fQueueMutex);
         if (!fClosed) {
             fQueue.push_back(std::move(message));
+            fQueued = fQueue.size();
             fQueueChanged.notify_one();
             return B_OK;
         }
@@ -18,12 +19,14 @@ status_t LooperPort::Push(std::unique_ptr<BMessage> message)
 
 std::unique_ptr<BMessage> LooperPort::Pop()
 {
+    WaitAwake([this] { return fQueued.load(std::memory_order_acquire) != 0; });
     std::unique_lock<std::mutex> guard(fQueueMutex);
     fQueueChanged.wait(guard, [this] { return fClosed || fWoken || !fQueue.empty(); });
     if (fClosed || fWoken)
         return nullptr;
     std::unique_ptr<BMessage> message = std::move(fQueue.front());
     fQueue.pop_front();
+    fQueued = fQueue.size();
     return message;
 }
 
@@ -34,6 +37,7 @@ void LooperPort::Close()
         std::lock_guard<std::mutex> guard(fQueueMutex);
         fClosed = true;
         discarded.swap(fQueue);
+        fQueued = 0;
         fQueueChanged.notify_all();
     }
 }

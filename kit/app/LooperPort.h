@@ -3,6 +3,8 @@
 
 #include <Message.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -11,12 +13,31 @@
 
 namespace BPrivate {
 
+// How long a thread that waits for a message or a reply stays awake before it sleeps. The other
+// side of a synchronous exchange often answers within microseconds; waiting that long awake
+// saves falling asleep and being woken, which costs more than the answer itself.
+constexpr std::chrono::microseconds kAwakeWait{50};
+
+// Returns true as soon as ready() holds, false when it did not within the time.
+template <typename Ready> bool WaitAwake(Ready ready, std::chrono::microseconds time = kAwakeWait)
+{
+    const auto until = std::chrono::steady_clock::now() + time;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+    return true;
+}
+
 // What a waiting sender receives: the reply, or the news that none will come.
 struct ReplySlot
 {
     std::mutex mutex;
     std::condition_variable changed;
-    bool done = false;
+    std::atomic<bool> done{false};
     bool failed = false;
     BMessage reply;
 };
@@ -48,6 +69,8 @@ private:
     std::deque<std::unique_ptr<BMessage>> fQueue;
     bool fClosed = false;
     bool fWoken = false;
+    // How many messages fQueue holds, for a waiter that is not holding the mutex.
+    std::atomic<size_t> fQueued{0};
 
     std::mutex fLockMutex;
     std::condition_variable fLockReleased;

@@ -5,6 +5,7 @@
 #include <Looper.h>
 #include <Message.h>
 
+#include <algorithm>
 #include <chrono>
 
 BMessenger::BMessenger() = default;
@@ -68,8 +69,14 @@ status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t d
     if (result != B_OK)
         return result;
 
+    auto answered = [&slot] { return slot->done.load(std::memory_order_acquire); };
+    if (replyTimeout == B_INFINITE_TIMEOUT)
+        BPrivate::WaitAwake(answered);
+    else
+        BPrivate::WaitAwake(
+            answered, std::min(BPrivate::kAwakeWait,
+                               std::chrono::microseconds(std::max<bigtime_t>(0, replyTimeout))));
     std::unique_lock<std::mutex> guard(slot->mutex);
-    auto answered = [&slot] { return slot->done; };
     if (replyTimeout == B_INFINITE_TIMEOUT) {
         slot->changed.wait(guard, answered);
     } else if (!slot->changed.wait_for(guard, std::chrono::microseconds(replyTimeout), answered)) {

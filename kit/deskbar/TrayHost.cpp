@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <QEventLoop>
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -172,20 +174,36 @@ std::vector<int> BoundSockets()
     return sockets;
 }
 
-// Sockets on which a datagram waits now.
-std::set<int> ReadableSockets()
+// The first datagram waiting on each bound socket on which one waits now, as its sender, length
+// and leading bytes: enough to tell whether a pulse took anything from the socket. Where nothing
+// can be peeked (an error waits, or a connection), the same mark stands for whatever waits.
+std::map<int, std::string> WaitingDatagrams()
 {
     std::vector<pollfd> descriptors;
     for (int socket : BoundSockets())
         descriptors.push_back(pollfd{socket, POLLIN, 0});
-    std::set<int> readable;
+    std::map<int, std::string> waiting;
     if (descriptors.empty() || poll(descriptors.data(), descriptors.size(), 0) <= 0)
-        return readable;
+        return waiting;
     for (const pollfd& descriptor : descriptors) {
-        if (descriptor.revents != 0)
-            readable.insert(descriptor.fd);
+        if (descriptor.revents == 0)
+            continue;
+        char head[512];
+        sockaddr_storage sender = {};
+        socklen_t senderLength = sizeof(sender);
+        const ssize_t length =
+            recvfrom(descriptor.fd, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC,
+                     reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        std::string mark;
+        if (length >= 0) {
+            mark.assign(reinterpret_cast<const char*>(&sender),
+                        std::min<size_t>(senderLength, sizeof(sender)));
+            mark.append(reinterpret_cast<const char*>(&length), sizeof(length));
+            mark.append(head, std::min<size_t>(length, sizeof(head)));
+        }
+        waiting[descriptor.fd] = std::move(mark);
     }
-    return readable;
+    return waiting;
 }
 
 struct PendingAdd
@@ -562,6 +580,7 @@ void TrayHost::_Pulse()
         for (const std::unique_ptr<Item>& item : fItems)
             items.push_back(item.get());
     }
+    const std::map<int, std::string> waitingBefore = WaitingDatagrams();
     for (Item* item : items) {
         {
             std::lock_guard<std::mutex> guard(fLock);
@@ -572,9 +591,19 @@ void TrayHost::_Pulse()
             item->view->Pulse();
     }
 
-    // A datagram still waiting after the pulse waits for the next one at the pulse rate.
+    // A datagram that the pulse left waiting where it waited before waits for the next pulse at
+    // the pulse rate. A socket that the views took datagrams from is watched again at once, even
+    // when more came in meanwhile: under a steady stream, waiting for the rate would let the
+    // socket's queue overflow.
     const bigtime_t rate = gPulseRate.load();
-    std::set<int> backlog = rate > 0 ? ReadableSockets() : std::set<int>();
+    std::set<int> backlog;
+    if (rate > 0) {
+        for (const auto& [socket, mark] : WaitingDatagrams()) {
+            const auto before = waitingBefore.find(socket);
+            if (before != waitingBefore.end() && before->second == mark)
+                backlog.insert(socket);
+        }
+    }
     {
         std::lock_guard<std::mutex> guard(fLock);
         fBacklog = std::move(backlog);

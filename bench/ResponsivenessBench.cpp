@@ -1,0 +1,217 @@
+// Responsiveness under a steady stream of traps: the program's own tray replicant runs in this
+// process as the real executable runs it (this executable is its add-on, with its resources),
+// logging every entry to a file, while corvane-trap-send feeds it over loopback. Every 10 ms a
+// time-stamped event that does nothing is posted to the display thread and one to the tray
+// host's thread; the longest wait of each until it ran is the figure.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <DisplayThread.h>
+#include <InterfacePrivate.h>
+#include <TrayHost.h>
+
+#include "DeskbarView.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = 5000;
+constexpr int kSeconds = 20;
+constexpr auto kProbeInterval = std::chrono::milliseconds(10);
+constexpr double kLatencyTarget = 50;
+
+// Worst wait so far, in nanoseconds, and how many probes have run.
+struct Probe
+{
+    std::atomic<int64_t> worst{0};
+    std::atomic<long> answered{0};
+
+    void Answered(Clock::time_point posted)
+    {
+        const int64_t waited =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - posted).count();
+        int64_t seen = worst.load();
+        while (waited > seen && !worst.compare_exchange_weak(seen, waited)) {
+        }
+        answered++;
+    }
+    double WorstMilliseconds() const { return worst.load() / 1e6; }
+};
+
+Probe gDisplay;
+Probe gTrayHost;
+std::string gFolder;
+int gPort = 0;
+bool gPass = false;
+
+int FreePort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
+
+long CountLines(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    long lines = 0;
+    char buffer[65536];
+    while (file.read(buffer, sizeof(buffer)) || file.gcount() > 0) {
+        lines += std::count(buffer, buffer + file.gcount(), '\n');
+        if (!file)
+            break;
+    }
+    return lines;
+}
+
+long FileSize(const std::string& path)
+{
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
+}
+
+pid_t StartSender()
+{
+    pid_t child = fork();
+    if (child != 0)
+        return child;
+    int out = open((gFolder + "/sender").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out >= 0) {
+        dup2(out, 1);
+        dup2(out, 2);
+    }
+    const std::string count = std::to_string(kRate * kSeconds);
+    const std::string rate = std::to_string(kRate);
+    const std::string port = std::to_string(gPort);
+    execl(CORVANE_TRAP_SEND, CORVANE_TRAP_SEND, "--count", count.c_str(), "--rate", rate.c_str(),
+          "127.0.0.1", port.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+void Probes()
+{
+    const Clock::time_point startDeadline = Clock::now() + std::chrono::seconds(20);
+    while (!BPrivate::HasTrayItem(VIEW_NAME) && Clock::now() < startDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (!BPrivate::HasTrayItem(VIEW_NAME)) {
+        std::printf("responsiveness bench FAIL: the replicant did not reach the tray\n");
+        std::fflush(stdout);
+        _exit(1);
+    }
+    // Let the window and the icon settle before the stream starts.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    const Clock::time_point sendStart = Clock::now();
+    const pid_t sender = StartSender();
+    long posted = 0;
+    int status = 0;
+    Clock::time_point next = Clock::now();
+    while (waitpid(sender, &status, WNOHANG) == 0) {
+        const Clock::time_point now = Clock::now();
+        BPrivate::PostToDisplay([now] { gDisplay.Answered(now); });
+        BPrivate::RunOnTrayItem(VIEW_NAME, [now](BView*) { gTrayHost.Answered(now); });
+        posted++;
+        next += kProbeInterval;
+        std::this_thread::sleep_until(next);
+    }
+    const double sendSeconds = std::chrono::duration<double>(Clock::now() - sendStart).count();
+
+    // Until the log has not grown for a second and every probe has run, for at most 30 s.
+    const std::string log = gFolder + "/traps.log";
+    const Clock::time_point settleDeadline = Clock::now() + std::chrono::seconds(30);
+    long size = FileSize(log);
+    Clock::time_point lastGrowth = Clock::now();
+    while (Clock::now() < settleDeadline &&
+           (Clock::now() - lastGrowth < std::chrono::seconds(1) || gDisplay.answered < posted ||
+            gTrayHost.answered < posted)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const long now = FileSize(log);
+        if (now != size) {
+            size = now;
+            lastGrowth = Clock::now();
+        }
+    }
+    const long traps = static_cast<long>(kRate) * kSeconds;
+    const long lines = CountLines(log);
+
+    std::printf("traps sent: %ld at %d/s (sender achieved %.0f/s)\n", traps, kRate,
+                traps / sendSeconds);
+    std::printf("log lines: %ld\n", lines);
+    std::printf("probes posted to each thread: %ld\n", posted);
+    std::printf("display thread: %ld answered, longest wait %.2f ms\n", gDisplay.answered.load(),
+                gDisplay.WorstMilliseconds());
+    std::printf("tray host: %ld answered, longest wait %.2f ms\n", gTrayHost.answered.load(),
+                gTrayHost.WorstMilliseconds());
+    const bool allAnswered = gDisplay.answered == posted && gTrayHost.answered == posted;
+    gPass = allAnswered && gDisplay.WorstMilliseconds() < kLatencyTarget &&
+            gTrayHost.WorstMilliseconds() < kLatencyTarget;
+    std::printf("responsiveness bench %s: longest wait on the display thread %.2f ms, on the "
+                "tray host %.2f ms (target < %.0f ms each)%s; %ld of %ld traps logged\n",
+                gPass ? "PASS" : "FAIL", gDisplay.WorstMilliseconds(),
+                gTrayHost.WorstMilliseconds(), kLatencyTarget,
+                allAnswered ? "" : ", NOT every probe was answered", lines, traps);
+    std::fflush(stdout);
+
+    BPrivate::RunOnTrayItem(
+        VIEW_NAME, [](BView* view) { static_cast<DeskbarView*>(view)->RemoveFromDeskbar(); });
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    char folder[] = "/tmp/corvane-responsiveness-XXXXXX";
+    if (mkdtemp(folder) == nullptr)
+        return 1;
+    gFolder = folder;
+    std::filesystem::create_directories(gFolder + "/config");
+    std::ofstream(gFolder + "/config/CorvaneLogSettings")
+        << "[Corvane Log Viewer 2.0]\nEnable Loging=1\nEnable Inbound Activation=0\n"
+           "Enable Outbound Activation=0\nEnable Inbound Audio Alert=0\n"
+           "Enable Outbound Audio Alert=0\nLog File="
+        << gFolder << "/traps.log\n\n";
+    setenv("XDG_CONFIG_HOME", (gFolder + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", folder, 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    signal(SIGPIPE, SIG_IGN);
+
+    gPort = FreePort();
+    BPrivate::SetHeadless(true);
+    BPrivate::SetCommandLine(argc, argv);
+    DeskbarView::SetListenPort(gPort);
+
+    std::thread probes(Probes);
+    // The host runs here, on the main thread, until the replicant has left the tray.
+    DeskbarView::AddToDeskbar();
+    probes.join();
+    std::filesystem::remove_all(gFolder);
+    return gPass ? 0 : 1;
+}
