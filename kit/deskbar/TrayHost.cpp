@@ -11,7 +11,9 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QIcon>
 #include <QImage>
+#include <QPixmap>
 
 #include <algorithm>
 #include <atomic>
@@ -35,10 +37,13 @@
 #include <Message.h>
 #include <Messenger.h>
 #include <NetEndpoint.h>
+#include <Node.h>
 #include <View.h>
 
 #include "ArchiveRegistry.h"
+#include "Bitmap.h"
 #include "BitmapImage.h"
+#include "NodeInfo.h"
 #include "Resources.h"
 #include "TrayIcon.h"
 #include "TrayWindow.h"
@@ -845,6 +850,18 @@ void EnsureApplication()
     }
     gApplication = new QApplication(gArgc, gArgv);
     gApplication->setQuitOnLastWindowClosed(false);
+
+    // The program's windows show the large icon of its own file.
+    BNode node("/proc/self/exe");
+    BNodeInfo info(&node);
+    BBitmap icon(BRect(0, 0, 31, 31), B_CMAP8);
+    if (info.GetIcon(&icon, B_LARGE_ICON) == B_OK) {
+        const QImage image = ImageFromBitmap(&icon);
+        QIcon windowIcon;
+        for (int size : {16, 24, 32, 48, 64})
+            windowIcon.addPixmap(QPixmap::fromImage(ScaledIcon(image, size)));
+        QApplication::setWindowIcon(windowIcon);
+    }
 }
 
 } // namespace
