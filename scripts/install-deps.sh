@@ -8,6 +8,7 @@ packages=(
     libcanberra-dev
     googletest libgtest-dev
     libcap2-bin
+    fonts-dejavu-core
 )
 if [ "${1:-}" = "--bench" ]; then
     packages+=(snmptrapd snmp)
