@@ -24,7 +24,7 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:detect_stack
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps deps-fuzz configure build test test-fuzz test-asan test-tsan fuzz run install clean
+.PHONY: all deps deps-fuzz configure build test test-fuzz test-asan test-tsan fuzz run install bench clean
 
 all: build
 
