@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "BenchSupport.h"
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -146,21 +148,6 @@ void Stop(pid_t child)
     waitpid(child, nullptr, 0);
 }
 
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
-
 // True once some socket of the system is bound to the UDP port.
 bool PortBound(int port)
 {
@@ -212,7 +199,7 @@ Result Measure(const Program& program, double rate)
         return result;
     const std::string folder = pattern;
     const std::string log = folder + "/traps.log";
-    const int port = FreePort();
+    const int port = FreeUdpPort();
 
     pid_t receiver = -1;
     if (program.viewer) {

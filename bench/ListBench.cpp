@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
-#include <QMetaObject>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -13,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -23,6 +21,8 @@
 #include <ColumnListView.h>
 #include <DisplayThread.h>
 #include <ScrollBar.h>
+
+#include "BenchSupport.h"
 
 namespace {
 
@@ -188,18 +188,6 @@ int Run()
 
 int main(int argc, char** argv)
 {
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    application.setQuitOnLastWindowClosed(false);
-
-    int result = 1;
-    std::thread bench([&] {
-        result = Run();
-        QMetaObject::invokeMethod(
-            &application, [] { QApplication::exit(0); }, Qt::QueuedConnection);
-    });
-    application.exec();
-    bench.join();
+    const int result = RunBesideDisplay(argc, argv, Run);
     return result;
 }

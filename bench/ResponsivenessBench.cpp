@@ -27,6 +27,7 @@
 #include <InterfacePrivate.h>
 #include <TrayHost.h>
 
+#include "BenchSupport.h"
 #include "DeskbarView.h"
 
 namespace {
@@ -61,21 +62,6 @@ Probe gTrayHost;
 std::string gFolder;
 int gPort = 0;
 bool gPass = false;
-
-int FreePort()
-{
-    int fd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    int port = 0;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    close(fd);
-    return port;
-}
 
 long CountLines(const std::string& path)
 {
@@ -203,7 +189,7 @@ int main(int argc, char** argv)
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     signal(SIGPIPE, SIG_IGN);
 
-    gPort = FreePort();
+    gPort = FreeUdpPort();
     BPrivate::SetHeadless(true);
     BPrivate::SetCommandLine(argc, argv);
     DeskbarView::SetListenPort(gPort);

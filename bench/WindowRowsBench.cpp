@@ -5,7 +5,6 @@
 // own, while the display thread runs the Qt event loop on the offscreen platform.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QMetaObject>
 #include <QPixmap>
 #include <QWidget>
 
@@ -15,7 +14,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -26,6 +24,8 @@
 #include <Messenger.h>
 #include <OS.h>
 #include <ScrollBar.h>
+
+#include "BenchSupport.h"
 #include <String.h>
 
 #include "CorvaneWindow.h"
@@ -218,19 +218,7 @@ int main(int argc, char** argv)
         return 1;
     setenv("XDG_CONFIG_HOME", folder, 1);
     setenv("XDG_RUNTIME_DIR", folder, 1);
-    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    application.setQuitOnLastWindowClosed(false);
-
-    int result = 1;
-    std::thread bench([&] {
-        result = Run();
-        QMetaObject::invokeMethod(
-            &application, [] { QApplication::exit(0); }, Qt::QueuedConnection);
-    });
-    application.exec();
-    bench.join();
+    const int result = RunBesideDisplay(argc, argv, Run);
     std::filesystem::remove_all(folder);
     return result;
 }

@@ -1,0 +1,45 @@
+#include "BenchSupport.h"
+
+#include <QApplication>
+#include <QMetaObject>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <thread>
+
+int RunBesideDisplay(int argc, char** argv, const std::function<int()>& benchmark)
+{
+    if (std::getenv("QT_QPA_PLATFORM") == nullptr)
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    application.setQuitOnLastWindowClosed(false);
+
+    int result = 1;
+    std::thread bench([&] {
+        result = benchmark();
+        QMetaObject::invokeMethod(
+            &application, [] { QApplication::exit(0); }, Qt::QueuedConnection);
+    });
+    application.exec();
+    bench.join();
+    return result;
+}
+
+int FreeUdpPort()
+{
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    int port = 0;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
+}
