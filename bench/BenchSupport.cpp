@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -42,4 +43,17 @@ int FreeUdpPort()
         port = ntohs(address.sin_port);
     close(fd);
     return port;
+}
+
+long ResidentBytes()
+{
+    FILE* file = std::fopen("/proc/self/statm", "r");
+    if (file == nullptr)
+        return 0;
+    long size = 0;
+    long resident = 0;
+    if (std::fscanf(file, "%ld %ld", &size, &resident) != 2)
+        resident = 0;
+    std::fclose(file);
+    return resident * sysconf(_SC_PAGESIZE);
 }

@@ -11,4 +11,7 @@ int RunBesideDisplay(int argc, char** argv, const std::function<int()>& benchmar
 // A UDP port on loopback that nothing holds right now.
 int FreeUdpPort();
 
+// The process's resident memory in bytes, as the kernel counts it.
+long ResidentBytes();
+
 #endif // BENCH_SUPPORT_H

@@ -44,19 +44,6 @@ const ColumnSpec kColumns[] = {
     {"Port", 60, 0xC00}, {"Destination", 120, 0xC80}, {"Port", 60, 0xC00},
 };
 
-long ResidentBytes()
-{
-    FILE* file = std::fopen("/proc/self/statm", "r");
-    if (file == nullptr)
-        return 0;
-    long size = 0;
-    long resident = 0;
-    if (std::fscanf(file, "%ld %ld", &size, &resident) != 2)
-        resident = 0;
-    std::fclose(file);
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
 // Six texts as a router's log gives them: the time, the direction, addresses and ports, the
 // well-known ones labelled.
 CLVEasyItem* MakeRow(int32 number)

@@ -38,19 +38,6 @@ constexpr double kBytesTarget = 160;
 constexpr double kRatioTarget = 1.5;
 constexpr double kPaintTarget = 16;
 
-long ResidentBytes()
-{
-    FILE* file = std::fopen("/proc/self/statm", "r");
-    if (file == nullptr)
-        return 0;
-    long size = 0;
-    long resident = 0;
-    if (std::fscanf(file, "%ld %ld", &size, &resident) != 2)
-        resident = 0;
-    std::fclose(file);
-    return resident * sysconf(_SC_PAGESIZE);
-}
-
 // A router log text as the tray hands it on, after the datagram's prefix.
 std::string LogText(int32 number)
 {

@@ -108,47 +108,7 @@ int Reap(pid_t pid, std::chrono::milliseconds timeout)
     }
 }
 
-bool BindsUdp(int family, int port)
-{
-    const int fd = socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    bool bound = false;
-    if (family == AF_INET6) {
-        int off = 0;
-        setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
-        sockaddr_in6 address = {};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_any;
-        address.sin6_port = htons(static_cast<uint16_t>(port));
-        bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    } else {
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    }
-    close(fd);
-    return bound;
-}
-
 } // namespace
-
-TestFolder::TestFolder()
-{
-    char pattern[] = "/tmp/corvane-e2e-XXXXXX";
-    if (mkdtemp(pattern) != nullptr)
-        fPath = pattern;
-}
-
-TestFolder::~TestFolder()
-{
-    if (fPath.empty())
-        return;
-    std::error_code error;
-    std::filesystem::remove_all(fPath, error);
-}
 
 ViewerProcess::~ViewerProcess()
 {
@@ -358,26 +318,6 @@ std::string RouterTrap(const std::string& text)
     return RouterPrefix() + text + "\n";
 }
 
-int FreePort()
-{
-    // Picked by the system from its ephemeral range, then checked on both families.
-    for (int attempt = 0; attempt < 100; attempt++) {
-        const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        socklen_t length = sizeof(address);
-        int port = 0;
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-        close(fd);
-        if (port != 0 && BindsUdp(AF_INET6, port) && BindsUdp(AF_INET, port))
-            return port;
-    }
-    return 0;
-}
-
 bool HasIPv6Loopback()
 {
     const int fd = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -436,33 +376,6 @@ bool DatagramSender::Send(const std::string& bytes)
     return false;
 }
 
-QueueState ReceiveQueue(int port)
-{
-    // Lines of /proc/net/udp and udp6: "sl local:PORT remote:PORT st tx:rx ... drops".
-    QueueState state;
-    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        std::ifstream file(table);
-        std::string line;
-        std::getline(file, line);
-        while (std::getline(file, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, status, queues;
-            fields >> slot >> local >> remote >> status >> queues;
-            const size_t colon = local.rfind(':');
-            if (colon == std::string::npos ||
-                std::strtol(local.c_str() + colon + 1, nullptr, 16) != port)
-                continue;
-            std::string last;
-            for (std::string field; fields >> field;)
-                last = field;
-            state.found = true;
-            state.queued += std::strtoll(queues.c_str() + queues.find(':') + 1, nullptr, 16);
-            state.drops += std::strtoll(last.c_str(), nullptr, 10);
-        }
-    }
-    return state;
-}
-
 bool WaitUntilTaken(int port, std::chrono::milliseconds timeout)
 {
     if (!DatagramSender("127.0.0.1", port).Send("sync"))
@@ -478,33 +391,6 @@ bool WaitUntilTaken(int port, std::chrono::milliseconds timeout)
     }
 }
 
-void WriteLoggingSettings(const std::string& configHome, const std::string& logPath)
-{
-    std::filesystem::create_directories(configHome);
-    WriteFile(configHome + "/CorvaneLogSettings", "[Corvane Log Viewer 2.0]\n"
-                                                  "Enable Loging=1\n"
-                                                  "Enable Inbound Activation=0\n"
-                                                  "Enable Outbound Activation=0\n"
-                                                  "Enable Inbound Audio Alert=0\n"
-                                                  "Enable Outbound Audio Alert=0\n"
-                                                  "Log File=" +
-                                                      logPath + "\n\n");
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-void WriteFile(const std::string& path, const std::string& content)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << content;
-}
-
 std::string WaitForLines(const std::string& path, size_t lines, std::chrono::milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
@@ -514,25 +400,6 @@ std::string WaitForLines(const std::string& path, size_t lines, std::chrono::mil
             return content;
         std::this_thread::sleep_for(kPollInterval);
     }
-}
-
-size_t CountLines(const std::string& content)
-{
-    size_t count = 0;
-    for (char byte : content)
-        count += byte == '\n';
-    return count;
-}
-
-std::vector<std::string> SplitLines(const std::string& content)
-{
-    std::vector<std::string> lines;
-    size_t start = 0;
-    for (size_t end; (end = content.find('\n', start)) != std::string::npos; start = end + 1)
-        lines.push_back(content.substr(start, end - start + 1));
-    if (start < content.size())
-        lines.push_back(content.substr(start));
-    return lines;
 }
 
 std::string TimeColumn(time_t moment)

@@ -11,26 +11,12 @@
 #include <thread>
 #include <vector>
 
+#include "TestSupport.h"
+
 using namespace std::chrono_literals;
 
 // Every wait of these tests ends after this long at the most.
 constexpr std::chrono::milliseconds kPatience = 20s;
-
-// A folder of the test's own under /tmp, removed with everything in it at the end.
-class TestFolder
-{
-public:
-    TestFolder();
-    ~TestFolder();
-    TestFolder(const TestFolder&) = delete;
-    TestFolder& operator=(const TestFolder&) = delete;
-
-    const std::string& Path() const { return fPath; }
-    std::string operator/(const std::string& name) const { return fPath + "/" + name; }
-
-private:
-    std::string fPath;
-};
 
 // The program as a user starts it: headless, with its own settings folder, its output
 // collected as it comes.
@@ -85,7 +71,6 @@ std::string RouterPrefix();
 std::string RouterTrap(const std::string& text);
 
 // A UDP port that nothing holds right now, on IPv4 and IPv6 alike.
-int FreePort();
 bool HasIPv6Loopback();
 
 // A socket that sends datagrams to one loopback address and port.
@@ -104,31 +89,14 @@ private:
     std::vector<unsigned char> fAddress;
 };
 
-// The bytes that wait in the receive queues of the sockets bound to the port, and the
-// datagrams that they dropped, as the kernel tells.
-struct QueueState
-{
-    bool found = false;
-    long long queued = 0;
-    long long drops = 0;
-};
-QueueState ReceiveQueue(int port);
-
 // Returns once the program has taken everything sent to the port before: it sends a datagram
 // too short to be listed and waits until the queue is empty. The program handles each trap
 // before it takes the next datagram, so everything before that one has been handled.
 bool WaitUntilTaken(int port, std::chrono::milliseconds timeout = kPatience);
 
-// The settings file of a user who turned logging on and chose this log file.
-void WriteLoggingSettings(const std::string& configHome, const std::string& logPath);
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content);
 // Waits until the file holds at least this many line ends; returns its content then.
 std::string WaitForLines(const std::string& path, size_t lines,
                          std::chrono::milliseconds timeout = kPatience);
-size_t CountLines(const std::string& content);
-std::vector<std::string> SplitLines(const std::string& content);
 
 // The time column of a log line for this moment, in the local time the program also uses.
 std::string TimeColumn(time_t moment);

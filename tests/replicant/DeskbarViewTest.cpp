@@ -20,16 +20,15 @@
 #include <unistd.h>
 
 #include "DeskbarView.h"
+#include "TestSupport.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,31 +38,6 @@ namespace {
 constexpr rgb_color kGrey = {186, 186, 186, 255};
 constexpr rgb_color kRed = {255, 0, 0, 255};
 constexpr rgb_color kGreen = {0, 252, 0, 255};
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::stringstream content;
-    content << file.rdbuf();
-    return content.str();
-}
-
-std::vector<std::string> Lines(const std::string& path)
-{
-    std::vector<std::string> lines;
-    std::stringstream content(ReadFile(path));
-    for (std::string line; std::getline(content, line);)
-        lines.push_back(line);
-    return lines;
-}
-
-// A port that nothing holds right now.
-int FreePort()
-{
-    BNetEndpoint probe(SOCK_DGRAM);
-    probe.Bind(0);
-    return probe._Port();
-}
 
 bool PortIsFree(int port)
 {
@@ -132,11 +106,9 @@ protected:
         char pattern[] = "/tmp/corvane-replicant-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         fFolder = pattern;
-        std::filesystem::create_directories(fFolder + "/config");
         setenv("XDG_CONFIG_HOME", (fFolder + "/config").c_str(), 1);
         // Every row also becomes a line of the log file, which is what the tests read.
-        std::ofstream(fFolder + "/config/CorvaneLogSettings")
-            << "[Corvane Log Viewer 2.0]\nEnable Loging=1\nLog File=" << LogPath() << "\n\n";
+        WriteLoggingSettings(fFolder + "/config", LogPath());
         fPort = FreePort();
         DeskbarView::SetListenPort(fPort);
         DeskbarView::SetAllowedSenders({});
@@ -165,9 +137,9 @@ protected:
     // Pulses until a pulse found nothing left to take.
     void Drain(DeskbarView* view, size_t lines)
     {
-        for (int pulse = 0; pulse < 200 && Lines(LogPath()).size() < lines; pulse++) {
+        for (int pulse = 0; pulse < 200 && ReadLines(LogPath()).size() < lines; pulse++) {
             view->Pulse();
-            if (Lines(LogPath()).size() < lines)
+            if (ReadLines(LogPath()).size() < lines)
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
@@ -301,7 +273,7 @@ TEST_F(DeskbarViewTest, EachPulseTakesWhatWaitsAndTintsByTheReply)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         view->Pulse();
         EXPECT_EQ(view->ViewColor(), pulse.tint);
-        std::vector<std::string> lines = Lines(LogPath());
+        std::vector<std::string> lines = ReadLines(LogPath());
         ASSERT_EQ(lines.size(), pulse.lines.size());
         for (size_t index = 0; index < lines.size(); index++) {
             // The time column is the pulse's; the rest is the text's.
@@ -322,7 +294,7 @@ TEST_F(DeskbarViewTest, BurstOfFiveThousandIsDeliveredInOrder)
     for (int index = 0; index < kCount; index++)
         Send(fPort, Datagram("out 192.168.1.5 50000 10.0.0.9 " + std::to_string(index) + "\n"));
     Drain(view, kCount);
-    std::vector<std::string> lines = Lines(LogPath());
+    std::vector<std::string> lines = ReadLines(LogPath());
     ASSERT_EQ(lines.size(), static_cast<size_t>(kCount));
     for (int index = 0; index < kCount; index++) {
         const std::string& line = lines[index];
@@ -504,5 +476,5 @@ TEST_F(TrayTest, QuitRemovesTheItemFreesThePortAndEndsTheHost)
 TEST_F(TrayTest, TheHostPulsesTrapsIntoRowsAtOnce)
 {
     Send(fPort, Datagram("in 10.0.0.9 443 192.168.1.5 50000\n"));
-    EXPECT_TRUE(WaitFor([&] { return Lines(LogPath()).size() == 1; }));
+    EXPECT_TRUE(WaitFor([&] { return ReadLines(LogPath()).size() == 1; }));
 }

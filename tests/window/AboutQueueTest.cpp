@@ -22,14 +22,13 @@
 #include <unistd.h>
 
 #include "DeskbarView.h"
+#include "TestSupport.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,15 +49,6 @@ std::string Rest(int number)
     return "\tOutbound\t192.168.1.2\t" + std::to_string(10000 + number) + "\t10.0.0.1\t80 (http)\t";
 }
 
-std::vector<std::string> Lines(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(file, line);)
-        lines.push_back(line);
-    return lines;
-}
-
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -72,34 +62,6 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
 
 // The bytes waiting in the receive queue of the socket on the port, and its drops, as the
 // kernel tells in /proc/net/udp6 ("sl local:PORT remote:PORT st tx:rx ... drops").
-struct QueueState
-{
-    long long queued = 0;
-    long long drops = 0;
-};
-
-QueueState ReceiveQueue(int port)
-{
-    QueueState state;
-    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        std::ifstream file(table);
-        std::string line;
-        std::getline(file, line);
-        while (std::getline(file, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, status, queues, last;
-            fields >> slot >> local >> remote >> status >> queues;
-            if (std::strtol(local.c_str() + local.rfind(':') + 1, nullptr, 16) != port)
-                continue;
-            for (std::string field; fields >> field;)
-                last = field;
-            state.queued += std::strtoll(queues.c_str() + queues.find(':') + 1, nullptr, 16);
-            state.drops += std::strtoll(last.c_str(), nullptr, 10);
-        }
-    }
-    return state;
-}
-
 class AboutQueueTest : public testing::Test
 {
 protected:
@@ -108,11 +70,9 @@ protected:
         char pattern[] = "/tmp/corvane-about-XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         fFolder = pattern;
-        std::filesystem::create_directories(fFolder + "/config");
         setenv("XDG_CONFIG_HOME", (fFolder + "/config").c_str(), 1);
         // Every row is also a line of the log file, which keeps the order for the test to read.
-        std::ofstream(fFolder + "/config/CorvaneLogSettings")
-            << "[Corvane Log Viewer 2.0]\nEnable Loging=1\nLog File=" << LogPath() << "\n\n";
+        WriteLoggingSettings(fFolder + "/config", LogPath());
 
         fSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(fSocket, 0);
@@ -148,21 +108,6 @@ protected:
         if (fSocket >= 0)
             close(fSocket);
         std::filesystem::remove_all(fFolder);
-    }
-
-    static int FreePort()
-    {
-        const int probe = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in6 address = {};
-        address.sin6_family = AF_INET6;
-        address.sin6_addr = in6addr_any;
-        socklen_t length = sizeof(address);
-        int port = 0;
-        if (bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin6_port);
-        close(probe);
-        return port;
     }
 
     std::string LogPath() const { return fFolder + "/traffic.log"; }
@@ -251,7 +196,7 @@ protected:
             Send(number);
         // The pulse waits for the window; the traps wait in the queue.
         EXPECT_GT(ReceiveQueue(fPort).queued, 0);
-        EXPECT_EQ(Lines(LogPath()).size(), 0u);
+        EXPECT_EQ(ReadLines(LogPath()).size(), 0u);
         Answer(box);
         EXPECT_TRUE(WaitFor([this] { return ReceiveQueue(fPort).queued == 0; }));
         // The last trap taken has been handled once a datagram sent after it has been taken.
@@ -269,7 +214,7 @@ protected:
     // The log holds exactly the traps 0 to count - 1, in order.
     void ExpectInOrder(size_t count)
     {
-        const std::vector<std::string> lines = Lines(LogPath());
+        const std::vector<std::string> lines = ReadLines(LogPath());
         ASSERT_EQ(lines.size(), count);
         for (size_t number = 0; number < count; number++) {
             const std::string& line = lines[number];
@@ -297,7 +242,7 @@ TEST_F(AboutQueueTest, TrapsThatCameWhileTheAlertWasOpenAllBecomeRowsInOrder)
 
     // The window goes on as before.
     Send(kTraps);
-    EXPECT_TRUE(WaitFor([this] { return Lines(LogPath()).size() == kTraps + 1; }));
+    EXPECT_TRUE(WaitFor([this] { return ReadLines(LogPath()).size() == kTraps + 1; }));
 }
 
 TEST_F(AboutQueueTest, AsManyTrapsAsTheQueueHoldsBecomeRowsAndTheRestIsDroppedByTheSystem)

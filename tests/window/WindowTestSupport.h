@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 #include <ColumnListView.h>
 #include <Message.h>
 #include <String.h>
@@ -54,8 +56,5 @@ protected:
     std::mutex fEventMutex;
     std::vector<std::string> fEvents;
 };
-
-std::string ReadFile(const std::string& path);
-void WriteFile(const std::string& path, const std::string& content);
 
 #endif // WINDOW_TEST_SUPPORT_H

@@ -1,0 +1,50 @@
+#ifndef TEST_SUPPORT_H
+#define TEST_SUPPORT_H
+
+// What several suites need around the program: folders, files, the settings that turn logging
+// on, free ports and the kernel's view of a socket's receive queue.
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+// A folder of the test's own under /tmp, removed with everything in it at the end.
+class TestFolder
+{
+public:
+    TestFolder();
+    ~TestFolder();
+    TestFolder(const TestFolder&) = delete;
+    TestFolder& operator=(const TestFolder&) = delete;
+
+    const std::string& Path() const { return fPath; }
+    std::string operator/(const std::string& name) const { return fPath + "/" + name; }
+
+private:
+    std::string fPath;
+};
+
+// A UDP port that nothing holds right now, on IPv4 and IPv6 both; 0 when none was found.
+int FreePort();
+
+// The bytes that wait in the receive queues of the sockets bound to the port, and the
+// datagrams that they dropped, as the kernel tells.
+struct QueueState
+{
+    bool found = false;
+    long long queued = 0;
+    long long drops = 0;
+};
+QueueState ReceiveQueue(int port);
+
+// The settings file of a user who turned logging on and chose this log file.
+void WriteLoggingSettings(const std::string& configHome, const std::string& logPath);
+
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& content);
+size_t CountLines(const std::string& content);
+std::vector<std::string> SplitLines(const std::string& content);
+// The lines of the file, without their line ends.
+std::vector<std::string> ReadLines(const std::string& path);
+
+#endif // TEST_SUPPORT_H
