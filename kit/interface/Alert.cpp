@@ -1,30 +1,18 @@
 #include "Alert.h"
 
 #include <QAbstractButton>
-#include <QCoreApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
 
-#include <condition_variable>
 #include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 
 #include "DisplayThread.h"
 #include "InterfacePrivate.h"
 
 namespace {
-
-// The answer of an alert, handed from the display thread to the thread that waits in Go.
-struct Answer
-{
-    std::mutex mutex;
-    std::condition_variable given;
-    bool done = false;
-    int32 button = -1;
-};
 
 QMessageBox::Icon IconFor(alert_type type)
 {
@@ -99,25 +87,14 @@ int32 BAlert::Go()
         return 0;
     }
     BPrivate::_AddOpenWindowOrAlert();
-    auto answer = std::make_shared<Answer>();
+    auto answer = std::make_shared<BPrivate::DisplayAnswer<int32>>(-1);
     BPrivate::RunOnDisplay([this, answer] {
         OpenBox(*this, fButtons, [answer](int32 button) {
-            {
-                std::lock_guard<std::mutex> lock(answer->mutex);
-                answer->button = button;
-                answer->done = true;
-            }
-            answer->given.notify_all();
+            answer->Set(button);
+            answer->Finish();
         });
     });
-    if (BPrivate::IsDisplayThread()) {
-        while (!answer->done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    } else {
-        std::unique_lock<std::mutex> lock(answer->mutex);
-        answer->given.wait(lock, [&] { return answer->done; });
-    }
-    const int32 button = answer->button;
+    const int32 button = answer->Wait();
     BPrivate::_RemoveOpenWindowOrAlert();
     delete this;
     return button;

@@ -1,29 +1,17 @@
 #include "PopUpMenu.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QMenu>
 #include <QPoint>
 #include <QString>
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "DisplayThread.h"
 #include "InterfacePrivate.h"
 #include "MenuItem.h"
 
 namespace {
-
-// The choice made in an open pop-up menu, handed from the display thread to the waiting thread.
-struct Choice
-{
-    std::mutex mutex;
-    std::condition_variable made;
-    bool done = false;
-    int32 index = -1;
-};
 
 } // namespace
 
@@ -38,18 +26,13 @@ BMenuItem* BPopUpMenu::Go(BPoint screenWhere, bool deliversMessage, bool, bool a
 {
     if (BPrivate::IsHeadless() || CountItems() == 0)
         return nullptr;
-    auto choice = std::make_shared<Choice>();
+    // The index of the item chosen, -1 for none.
+    auto choice = std::make_shared<BPrivate::DisplayAnswer<int32>>(-1);
     BPrivate::RunOnDisplay([this, screenWhere, choice, deliversMessage, async] {
         auto* menu = new QMenu(QString::fromUtf8(Name()));
         auto finish = [menu, choice] {
-            {
-                std::lock_guard<std::mutex> lock(choice->mutex);
-                if (choice->done)
-                    return;
-                choice->done = true;
-            }
-            choice->made.notify_all();
-            menu->deleteLater();
+            if (choice->Finish())
+                menu->deleteLater();
         };
         for (int32 index = 0; index < CountItems(); index++) {
             BMenuItem* item = ItemAt(index);
@@ -62,12 +45,8 @@ BMenuItem* BPopUpMenu::Go(BPoint screenWhere, bool deliversMessage, bool, bool a
             action->setChecked(item->IsMarked());
             QObject::connect(action, &QAction::triggered, menu,
                              [menu, choice, index, item, deliversMessage, async] {
-                                 {
-                                     std::lock_guard<std::mutex> lock(choice->mutex);
-                                     if (choice->done)
-                                         return;
-                                     choice->index = index;
-                                 }
+                                 if (!choice->Set(index))
+                                     return;
                                  // A waiting caller delivers once it has the item; an async menu
                                  // here.
                                  if (deliversMessage && async)
@@ -86,14 +65,7 @@ BMenuItem* BPopUpMenu::Go(BPoint screenWhere, bool deliversMessage, bool, bool a
     });
     if (async)
         return nullptr;
-    if (BPrivate::IsDisplayThread()) {
-        while (!choice->done)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    } else {
-        std::unique_lock<std::mutex> lock(choice->mutex);
-        choice->made.wait(lock, [&] { return choice->done; });
-    }
-    BMenuItem* item = ItemAt(choice->index);
+    BMenuItem* item = ItemAt(choice->Wait());
     if (item != nullptr && deliversMessage)
         item->_Deliver();
     return item;
