@@ -185,7 +185,6 @@ int main(int argc, char** argv)
 
     gPort = FreePort();
     BPrivate::SetHeadless(true);
-    BPrivate::SetCommandLine(argc, argv);
     DeskbarView::SetListenPort(gPort);
 
     std::thread probes(Probes);
