@@ -148,26 +148,6 @@ void Stop(pid_t child)
     waitpid(child, nullptr, 0);
 }
 
-// True once some socket of the system is bound to the UDP port.
-bool PortBound(int port)
-{
-    char hex[8];
-    std::snprintf(hex, sizeof(hex), ":%04X ", port);
-    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        std::ifstream file(table);
-        std::string line;
-        while (std::getline(file, line)) {
-            std::istringstream fields(line);
-            std::string slot;
-            std::string local;
-            fields >> slot >> local;
-            if ((local + " ").find(hex) != std::string::npos)
-                return true;
-        }
-    }
-    return false;
-}
-
 // Router log texts in the router's format, the same every run.
 std::string MakeTexts(long count)
 {
@@ -217,16 +197,15 @@ Result Measure(const Program& program, double rate)
                           {"QT_QPA_PLATFORM", ""}},
                          "", folder + "/output");
     } else {
-        WriteFile(folder + "/snmptrapd.conf", "disableAuthorization yes\n");
-        receiver = Spawn({gSnmptrapd, "-f", "-C", "-c", folder + "/snmptrapd.conf", "-Lf", log,
-                          "udp:127.0.0.1:" + std::to_string(port)},
-                         {}, "", folder + "/output");
+        receiver = StartSnmptrapd(folder, port);
+        if (receiver < 0)
+            return result;
     }
 
     const Clock::time_point startDeadline = Clock::now() + std::chrono::seconds(20);
-    while (!PortBound(port) && !Exited(receiver) && Clock::now() < startDeadline)
+    while (!UdpPortBound(port) && !Exited(receiver) && Clock::now() < startDeadline)
         Sleep(20);
-    if (!PortBound(port)) {
+    if (!UdpPortBound(port)) {
         std::printf("%s did not start listening on port %d (see %s/output)\n", program.name, port,
                     folder.c_str());
         Stop(receiver);
@@ -248,11 +227,12 @@ Result Measure(const Program& program, double rate)
 
     // Until the log has not grown for a second, for at most a minute.
     const Clock::time_point settleDeadline = Clock::now() + std::chrono::seconds(60);
-    long size = FileSize(log);
+    const std::string grows = program.viewer ? log : folder + "/snmptrapd.log";
+    long size = FileSize(grows);
     Clock::time_point lastGrowth = Clock::now();
     while (Clock::now() < settleDeadline && Clock::now() - lastGrowth < std::chrono::seconds(1)) {
         Sleep(100);
-        long now = FileSize(log);
+        long now = FileSize(grows);
         if (now != size) {
             size = now;
             lastGrowth = Clock::now();
@@ -260,9 +240,8 @@ Result Measure(const Program& program, double rate)
     }
     Stop(receiver);
 
-    const std::string contents = ReadFile(log);
-    result.arrived = program.viewer ? CountOccurrences(contents, "\n")
-                                    : CountOccurrences(contents, "TRAP, SNMP v1");
+    result.arrived =
+        program.viewer ? CountOccurrences(ReadFile(log), "\n") : CountSnmptrapdTraps(folder);
     result.ok = true;
     std::filesystem::remove_all(folder);
     return result;
@@ -294,15 +273,6 @@ double LosslessRate(const Program& program)
     return low;
 }
 
-std::string FindSnmptrapd()
-{
-    for (const char* path : {"/usr/sbin/snmptrapd", "/usr/bin/snmptrapd"}) {
-        if (access(path, X_OK) == 0)
-            return path;
-    }
-    return "";
-}
-
 } // namespace
 
 int main()
@@ -310,7 +280,7 @@ int main()
     signal(SIGPIPE, SIG_IGN);
     if (const char* traps = std::getenv("CORVANE_BENCH_TRAPS"))
         gTraps = std::max(1000L, std::atol(traps));
-    gSnmptrapd = FindSnmptrapd();
+    gSnmptrapd = SnmptrapdPath();
     if (gSnmptrapd.empty()) {
         std::printf("ingest bench FAIL: snmptrapd is not installed (bash scripts/install-deps.sh "
                     "--bench)\n");

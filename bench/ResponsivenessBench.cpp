@@ -191,7 +191,6 @@ int main(int argc, char** argv)
 
     gPort = FreeUdpPort();
     BPrivate::SetHeadless(true);
-    BPrivate::SetCommandLine(argc, argv);
     DeskbarView::SetListenPort(gPort);
 
     std::thread probes(Probes);
