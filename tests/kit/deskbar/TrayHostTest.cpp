@@ -413,22 +413,22 @@ TEST_F(TrayHostTest, WithoutATrayAWindowOfItsOwnShowsTheDrawnIcon)
     StartHost();
     ASSERT_TRUE(WaitUntil([] { return gRecord->draws > 0; }));
 
-    // Row 6 of the small icon is drawn across; rows 0 to 4 are transparent.
+    // Pixel (4, 4) of the small icon is the figure's; its edge is transparent.
     BBitmap icon(BRect(0, 0, 15, 15), B_CMAP8);
     BNode node("/proc/self/exe");
     ASSERT_EQ(BNodeInfo(&node).GetIcon(&icon, B_MINI_ICON), B_OK);
     const rgb_color picture =
-        BPrivate::SystemColorMap()[static_cast<const uint8*>(icon.Bits())[6 * 16 + 0]];
+        BPrivate::SystemColorMap()[static_cast<const uint8*>(icon.Bits())[4 * 16 + 4]];
     QImage image;
     EXPECT_TRUE(WaitUntil([&] {
         image = GrabTrayWindow();
         return !image.isNull() && image.pixel(1, 1) == Rgb(kRed) &&
-               image.pixel(1, 13) == Rgb(picture);
+               image.pixel(9, 9) == Rgb(picture);
     }));
     ASSERT_FALSE(image.isNull());
     // 16 x 16 shown at 32 x 32, each pixel a sharp 2 x 2 block.
     EXPECT_EQ(image.size(), QSize(32, 32));
-    EXPECT_EQ(image.pixel(0, 12), image.pixel(1, 13));
+    EXPECT_EQ(image.pixel(8, 8), image.pixel(9, 9));
 
     // A real press on the window: the right button at window point (20, 10) is view point
     // (10, 5); the view answers with the green tint.
@@ -457,7 +457,7 @@ TEST_F(TrayHostTest, WithoutATrayAWindowOfItsOwnShowsTheDrawnIcon)
     EXPECT_TRUE(WaitUntil([&] {
         image = GrabTrayWindow();
         return !image.isNull() && image.pixel(1, 1) == Rgb(kGreen) &&
-               image.pixel(1, 13) == Rgb(picture);
+               image.pixel(9, 9) == Rgb(picture);
     }));
 }
 
