@@ -14,6 +14,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <linux/sock_diag.h>
 #include <sys/eventfd.h>
 #include <sys/time.h>
@@ -213,6 +214,7 @@ private:
 
 void Receiver::Run()
 {
+    pthread_setname_np(pthread_self(), "udp receiver");
     // Left uninitialised: the system backs only the pages that datagrams are written to.
     fBuffers.reset(new char[kBatch * kLargestDatagram]);
     pollfd descriptors[2] = {{fSocket, POLLIN, 0}, {fReception.stop, POLLIN, 0}};
