@@ -6,6 +6,7 @@
 #include <string>
 
 #include <Bitmap.h>
+#include <ColorMap.h>
 #include <Node.h>
 #include <NodeInfo.h>
 
@@ -21,7 +22,7 @@ std::string OwnPath()
 
 } // namespace
 
-TEST(NodeInfoTest, TheSmallIconIsTransparentAroundRowsFiveToEleven)
+TEST(NodeInfoTest, TheSmallIconIsAnOutlinedFigureClearOfItsEdges)
 {
     BNode node(OwnPath().c_str());
     BNodeInfo info(&node);
@@ -29,23 +30,28 @@ TEST(NodeInfoTest, TheSmallIconIsTransparentAroundRowsFiveToEleven)
     BBitmap icon(BRect(0, 0, 15, 15), B_CMAP8);
     ASSERT_EQ(info.GetIcon(&icon, B_MINI_ICON), B_OK);
 
+    // The tint shows all round the figure, so that no part of it runs into the panel; the
+    // figure has a dark outline around a light body, so that it reads on any tint.
     const uint8* bits = static_cast<const uint8*>(icon.Bits());
-    int transparent = 0;
+    const rgb_color* map = BPrivate::SystemColorMap();
+    int dark = 0;
+    int light = 0;
     for (int row = 0; row < 16; row++) {
-        int drawn = 0;
         for (int column = 0; column < 16; column++) {
-            if (bits[row * icon.BytesPerRow() + column] == B_TRANSPARENT_MAGIC_CMAP8)
-                transparent++;
-            else
-                drawn++;
-        }
-        if (row < 5 || row > 11) {
-            EXPECT_EQ(drawn, 0) << "row " << row;
-        } else if (row == 5 || row == 11) {
-            EXPECT_GT(drawn, 0) << "row " << row;
+            const uint8 index = bits[row * icon.BytesPerRow() + column];
+            if (row == 0 || row == 15 || column == 0 || column == 15) {
+                EXPECT_EQ(index, B_TRANSPARENT_MAGIC_CMAP8) << row << "/" << column;
+                continue;
+            }
+            if (index == B_TRANSPARENT_MAGIC_CMAP8)
+                continue;
+            const int luminance = (map[index].red * 3 + map[index].green * 6 + map[index].blue) / 10;
+            dark += luminance < 64;
+            light += luminance > 192;
         }
     }
-    EXPECT_EQ(transparent, 178);
+    EXPECT_GT(dark, 30);
+    EXPECT_GT(light, 30);
 }
 
 TEST(NodeInfoTest, TheLargeIconFillsA32By32Bitmap)

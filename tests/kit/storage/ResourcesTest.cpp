@@ -4,12 +4,12 @@
 
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <Resources.h>
+
+#include "TestSupport.h"
 
 namespace {
 
@@ -23,39 +23,11 @@ std::string OwnPath()
     return path;
 }
 
-std::vector<char> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
-}
-
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/deskbar-test-XXXXXX";
-        fPath = mkdtemp(pattern);
-    }
-    ~TempFolder() { std::system(("rm -rf '" + fPath + "'").c_str()); }
-
-    std::string Write(const char* name, const std::vector<char>& content) const
-    {
-        const std::string path = fPath + "/" + name;
-        std::ofstream(path, std::ios::binary).write(content.data(), content.size());
-        return path;
-    }
-    const std::string& Path() const { return fPath; }
-
-private:
-    std::string fPath;
-};
-
-const char* StringResource(const BResources& resources, const char* name)
+const char* StringResource(const BResources& resources, const char* name,
+                           type_code type = B_MIME_STRING_TYPE)
 {
     size_t size = 0;
-    const char* text =
-        static_cast<const char*>(resources.LoadResource(B_MIME_STRING_TYPE, name, &size));
+    const char* text = static_cast<const char*>(resources.LoadResource(type, name, &size));
     if (text == nullptr || size == 0 || text[size - 1] != '\0')
         return nullptr;
     return text;
@@ -67,7 +39,7 @@ TEST(ResourcesTest, ReadsTheProgramsResourcesBackFromItsFile)
 {
     const BResources resources(OwnPath().c_str());
     ASSERT_EQ(resources.InitCheck(), B_OK);
-    EXPECT_EQ(resources.CountResources(), 6);
+    EXPECT_EQ(resources.CountResources(), 7);
     EXPECT_STREQ(StringResource(resources, "BEOS:APP_SIG"), kSignature);
     EXPECT_STREQ(StringResource(resources, "BEOS:TYPE"), "application/x-vnd.Be-elfexecutable");
 
@@ -96,6 +68,10 @@ TEST(ResourcesTest, ReadsTheProgramsResourcesBackFromItsFile)
     EXPECT_EQ(size, 256u);
     // The type is part of the key.
     EXPECT_FALSE(resources.HasResource(B_LARGE_ICON_TYPE, "BEOS:M:STD_ICON"));
+    // The vector source the icons are drawn from, as text.
+    const char* vector = StringResource(resources, "BEOS:ICON", 'VICN');
+    ASSERT_NE(vector, nullptr);
+    EXPECT_NE(std::string(vector).find("<svg"), std::string::npos);
 }
 
 TEST(ResourcesTest, AnotherProgramHasNone)
@@ -108,9 +84,10 @@ TEST(ResourcesTest, AnotherProgramHasNone)
 
 TEST(ResourcesTest, DamagedOrForeignFilesAreRefusedWithoutReadingPastThem)
 {
-    const std::vector<char> program = ReadFile(OwnPath());
+    const std::string bytes = ReadFile(OwnPath());
+    const std::vector<char> program(bytes.begin(), bytes.end());
     ASSERT_GT(program.size(), 4096u);
-    TempFolder folder;
+    TestFolder folder;
 
     // A record whose size runs far past the end of the section.
     std::vector<char> overlong = program;
@@ -140,7 +117,9 @@ TEST(ResourcesTest, DamagedOrForeignFilesAreRefusedWithoutReadingPastThem)
         {"overlong-record", overlong, B_BAD_TYPE},
     };
     for (const auto& test : cases) {
-        BResources resources(folder.Write(test.file, test.content).c_str());
+        const std::string path = folder / test.file;
+        WriteFile(path, std::string(test.content.begin(), test.content.end()));
+        BResources resources(path.c_str());
         EXPECT_EQ(resources.InitCheck(), test.expected) << test.file;
         EXPECT_EQ(resources.CountResources(), 0) << test.file;
     }
