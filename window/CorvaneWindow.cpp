@@ -22,7 +22,10 @@
 #include "SNMPHit.h"
 #include "TextFilter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -46,11 +49,17 @@ struct ColumnSpec
     const char* label;
     float width;
     uint32 flags;
+    // What the column typically shows, and must show whole at the start.
+    std::initializer_list<const char*> typical;
 };
 
 const ColumnSpec kColumns[] = {
-    {"Time", 80, 0xC00}, {"In / Out", 80, 0xC00},     {"Source", 120, 0xC80},
-    {"Port", 60, 0xC00}, {"Destination", 120, 0xC80}, {"Port", 60, 0xC00},
+    {"Time", 80, 0xC00, {"12/22 14:05:07"}},
+    {"In / Out", 80, 0xC00, {"Outbound"}},
+    {"Source", 120, 0xC80, {"255.255.255.255"}},
+    {"Port", 60, 0xC00, {"65535", "1080 (socks)"}},
+    {"Destination", 120, 0xC80, {"255.255.255.255"}},
+    {"Port", 60, 0xC00, {"65535", "1080 (socks)"}},
 };
 constexpr float kColumnMinWidth = 20;
 
@@ -117,6 +126,7 @@ CorvaneWindow::CorvaneWindow()
         fListView->AddColumn(
             new CLVColumn(column.label, column.width, column.flags, kColumnMinWidth));
     AddChild(fContainerView);
+    _FitColumns();
 
     _LoadSettings();
 
@@ -208,6 +218,24 @@ void CorvaneWindow::SaveSettings()
     fSettings->WriteBool(kSection, kOutboundAudioKey, fOutboundBeepItem->IsMarked());
     fSettings->WriteString(kSection, kLogFileKey, fLogPath->Path());
     fSettings->Store(kSettingsFile, false);
+}
+
+// The widths above suit the narrow font of the program's first desktop. Each column starts at
+// that width or at the width its typical text needs in this desktop's font, whichever is larger,
+// and the window widens by what the columns grew, so that all six still show side by side.
+void CorvaneWindow::_FitColumns()
+{
+    float grown = 0;
+    for (int32 index = 0; index < fListView->CountColumns(); index++) {
+        CLVColumn* column = fListView->ColumnAt(index);
+        float width = column->Width();
+        for (const char* text : kColumns[index].typical)
+            width = std::max(width, std::ceil(fListView->ColumnWidthFor(text)));
+        grown += width - column->Width();
+        column->SetWidth(width);
+    }
+    if (grown > 0)
+        ResizeTo(Bounds().Width() + grown, Bounds().Height());
 }
 
 void CorvaneWindow::_LoadSettings()
