@@ -19,13 +19,13 @@
 #include <ScrollBar.h>
 #include <String.h>
 
+#include "LogColumns.h"
 #include "SNMPHit.h"
 #include "TextFilter.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <initializer_list>
 
 namespace {
 
@@ -43,25 +43,6 @@ const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "Shows the traffic log that a home router sends as SNMP traps,\n"
                          "one row per connection.\n"
                          "Written for the Linux desktop with Qt 6.";
-
-struct ColumnSpec
-{
-    const char* label;
-    float width;
-    uint32 flags;
-    // What the column typically shows, and must show whole at the start.
-    std::initializer_list<const char*> typical;
-};
-
-const ColumnSpec kColumns[] = {
-    {"Time", 80, 0xC00, {"12/22 14:05:07"}},
-    {"In / Out", 80, 0xC00, {"Outbound"}},
-    {"Source", 120, 0xC80, {"255.255.255.255"}},
-    {"Port", 60, 0xC00, {"65535", "1080 (socks)"}},
-    {"Destination", 120, 0xC80, {"255.255.255.255"}},
-    {"Port", 60, 0xC00, {"65535", "1080 (socks)"}},
-};
-constexpr float kColumnMinWidth = 20;
 
 BMenuItem* AddMenuItem(BMenu* menu, const char* label, uint32 command, BWindow* target)
 {
@@ -122,9 +103,9 @@ CorvaneWindow::CorvaneWindow()
         new ColumnListView(layout, &fContainerView, nullptr, B_FOLLOW_ALL_SIDES,
                            B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE, B_SINGLE_SELECTION_LIST,
                            false, true, true, false, B_NO_BORDER, be_plain_font);
-    for (const ColumnSpec& column : kColumns)
+    for (const LogColumn& column : kLogColumns)
         fListView->AddColumn(
-            new CLVColumn(column.label, column.width, column.flags, kColumnMinWidth));
+            new CLVColumn(column.label, column.width, column.flags, kLogColumnMinWidth));
     AddChild(fContainerView);
     _FitColumns();
 
@@ -229,8 +210,10 @@ void CorvaneWindow::_FitColumns()
     for (int32 index = 0; index < fListView->CountColumns(); index++) {
         CLVColumn* column = fListView->ColumnAt(index);
         float width = column->Width();
-        for (const char* text : kColumns[index].typical)
-            width = std::max(width, std::ceil(fListView->ColumnWidthFor(text)));
+        for (const char* text : kLogColumns[index].typical) {
+            if (text != nullptr)
+                width = std::max(width, std::ceil(fListView->ColumnWidthFor(text)));
+        }
         grown += width - column->Width();
         column->SetWidth(width);
     }

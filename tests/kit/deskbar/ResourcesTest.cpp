@@ -4,8 +4,6 @@
 
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,6 +14,8 @@
 #include <NodeInfo.h>
 #include <Resources.h>
 #include <Roster.h>
+
+#include "TestSupport.h"
 
 namespace {
 
@@ -28,34 +28,6 @@ std::string OwnPath()
     path[length > 0 ? length : 0] = '\0';
     return path;
 }
-
-std::vector<char> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
-}
-
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/deskbar-test-XXXXXX";
-        fPath = mkdtemp(pattern);
-    }
-    ~TempFolder() { std::system(("rm -rf '" + fPath + "'").c_str()); }
-
-    std::string Write(const char* name, const std::vector<char>& content) const
-    {
-        const std::string path = fPath + "/" + name;
-        std::ofstream(path, std::ios::binary).write(content.data(), content.size());
-        return path;
-    }
-    const std::string& Path() const { return fPath; }
-
-private:
-    std::string fPath;
-};
 
 const char* StringResource(const BResources& resources, const char* name,
                            type_code type = B_MIME_STRING_TYPE)
@@ -118,9 +90,10 @@ TEST(ResourcesTest, AnotherProgramHasNone)
 
 TEST(ResourcesTest, DamagedOrForeignFilesAreRefusedWithoutReadingPastThem)
 {
-    const std::vector<char> program = ReadFile(OwnPath());
+    const std::string bytes = ReadFile(OwnPath());
+    const std::vector<char> program(bytes.begin(), bytes.end());
     ASSERT_GT(program.size(), 4096u);
-    TempFolder folder;
+    TestFolder folder;
 
     // A record whose size runs far past the end of the section.
     std::vector<char> overlong = program;
@@ -150,7 +123,9 @@ TEST(ResourcesTest, DamagedOrForeignFilesAreRefusedWithoutReadingPastThem)
         {"overlong-record", overlong, B_BAD_TYPE},
     };
     for (const auto& test : cases) {
-        BResources resources(folder.Write(test.file, test.content).c_str());
+        const std::string path = folder / test.file;
+        WriteFile(path, std::string(test.content.begin(), test.content.end()));
+        BResources resources(path.c_str());
         EXPECT_EQ(resources.InitCheck(), test.expected) << test.file;
         EXPECT_EQ(resources.CountResources(), 0) << test.file;
     }
