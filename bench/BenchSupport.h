@@ -11,9 +11,6 @@
 // thread does. Returns what the benchmark returned.
 int RunBesideDisplay(int argc, char** argv, const std::function<int()>& benchmark);
 
-// A UDP port on loopback that nothing holds right now.
-int FreeUdpPort();
-
 // The process's resident memory in bytes, as the kernel counts it.
 long ResidentBytes();
 

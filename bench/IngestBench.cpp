@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -66,21 +67,6 @@ double Seconds(Clock::duration duration)
 void Sleep(int milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    return contents.str();
-}
-
-bool WriteFile(const std::string& path, const std::string& contents)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << contents;
-    return static_cast<bool>(file);
 }
 
 long FileSize(const std::string& path)
@@ -174,21 +160,14 @@ std::string MakeTexts(long count)
 Result Measure(const Program& program, double rate)
 {
     Result result;
-    char pattern[] = "/tmp/corvane-ingest-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        return result;
-    const std::string folder = pattern;
+    const TestFolder scratch;
+    const std::string folder = scratch.Path();
     const std::string log = folder + "/traps.log";
-    const int port = FreeUdpPort();
+    const int port = FreePort();
 
     pid_t receiver = -1;
     if (program.viewer) {
-        std::filesystem::create_directories(folder + "/config");
-        WriteFile(folder + "/config/CorvaneLogSettings",
-                  "[Corvane Log Viewer 2.0]\nEnable Loging=1\nEnable Inbound Activation=0\n"
-                  "Enable Outbound Activation=0\nEnable Inbound Audio Alert=0\n"
-                  "Enable Outbound Audio Alert=0\nLog File=" +
-                      log + "\n\n");
+        WriteLoggingSettings(folder + "/config", log);
         receiver = Spawn({CORVANE_VIEWER, "--port", std::to_string(port)},
                          {{"XDG_CONFIG_HOME", folder + "/config"},
                           {"XDG_RUNTIME_DIR", folder},
@@ -243,7 +222,6 @@ Result Measure(const Program& program, double rate)
     result.arrived =
         program.viewer ? CountOccurrences(ReadFile(log), "\n") : CountSnmptrapdTraps(folder);
     result.ok = true;
-    std::filesystem::remove_all(folder);
     return result;
 }
 
@@ -286,10 +264,8 @@ int main()
                     "--bench)\n");
         return 1;
     }
-    char pattern[] = "/tmp/corvane-ingest-texts-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        return 1;
-    gFolder = pattern;
+    const TestFolder texts;
+    gFolder = texts.Path();
     gTextsPath = gFolder + "/texts";
     WriteFile(gTextsPath, MakeTexts(gTraps));
 
@@ -308,7 +284,6 @@ int main()
         if (rate == kLosslessTarget)
             viewerLostAtTarget = ours.ok ? ours.Lost() : 1;
     }
-    std::filesystem::remove_all(gFolder);
 
     const double ratio = viewerLossless / trapdLossless;
     std::printf("corvane-log-viewer lossless rate: %.0f/s\n", viewerLossless);

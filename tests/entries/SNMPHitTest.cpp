@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "TestSupport.h"
+
 namespace {
 
 constexpr uint32 kSync = 'SYNC';
@@ -342,6 +344,9 @@ TEST_F(SNMPHitTest, WritesTheLocalTimeWithoutYear)
 
 TEST_F(SNMPHitTest, KeepsItsRowsSmall)
 {
+    if (kSanitizerAllocator)
+        GTEST_SKIP() << "a sanitizer's allocator keeps the blocks, which mallinfo2 does not see; "
+                        "the size of a row is measured in the plain build";
     // The list may hold millions of entries; each costs the entry, its texts and the list's
     // pointer to it.
     const int kCount = 20000;

@@ -2,8 +2,8 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <climits>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "../storage/TempFolder.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -159,11 +159,11 @@ TEST(IniFileTest, ReaderAcceptsWhatTheFormatAllowsAndSkipsTheRest)
         {"empty file", "", "S", "key", std::nullopt},
     };
 
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "settings";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFileText(path, c.text);
+        WriteFile(path, c.text);
         BIniFile file;
         file.Load(path.c_str());
         EXPECT_EQ(Read(file, c.section, c.key), c.expected);
@@ -225,7 +225,7 @@ TEST(IniFileTest, ReadStringAndWriteStringOwnershipAndNullValues)
 
 TEST(IniFileTest, WriterProducesTheProgramsEightLines)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "CorvaneLogSettings";
     const std::string head = "[Corvane Log Viewer 2.0]\n"
                              "Enable Loging=1\n"
@@ -239,11 +239,11 @@ TEST(IniFileTest, WriterProducesTheProgramsEightLines)
 
     SaveLikeTheWindow(settings, "/home/user/my logs/router;1.txt");
     settings.Store(path.c_str());
-    EXPECT_EQ(ReadFileText(path), head + "Log File=/home/user/my logs/router;1.txt\n\n");
+    EXPECT_EQ(ReadFile(path), head + "Log File=/home/user/my logs/router;1.txt\n\n");
 
     SaveLikeTheWindow(settings, nullptr);
     settings.Store(path.c_str());
-    EXPECT_EQ(ReadFileText(path), head + "Log File=\n\n");
+    EXPECT_EQ(ReadFile(path), head + "Log File=\n\n");
 }
 
 TEST(IniFileTest, DuplicateKeyIsWrittenOnceInItsPlace)
@@ -255,7 +255,7 @@ TEST(IniFileTest, DuplicateKeyIsWrittenOnceInItsPlace)
 
 TEST(IniFileTest, MissingFileReadsNothing)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "missing";
     BIniFile settings;
     settings.Load(path.c_str());
@@ -272,7 +272,7 @@ TEST(IniFileTest, MissingFileReadsNothing)
 
 TEST(IniFileTest, StoreThenLoadGivesTheSameSettings)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "settings";
     BIniFile written;
     written.WriteString("First", "path", "/a b/c=d[e]");
@@ -287,15 +287,15 @@ TEST(IniFileTest, StoreThenLoadGivesTheSameSettings)
     EXPECT_TRUE(read.ReadBool("First", "flag", false));
     EXPECT_FALSE(read.ReadBool("First", "off", true));
     EXPECT_EQ(Read(read, "Second section", "key with spaces"), "x\ty");
-    EXPECT_EQ(read._StoreToMemory(), ReadFileText(path));
+    EXPECT_EQ(read._StoreToMemory(), ReadFile(path));
     EXPECT_EQ(read._StoreToMemory(), written._StoreToMemory());
 }
 
 TEST(IniFileTest, StoreReplacesTheFileKeepingItsModeAndLinks)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "settings";
-    WriteFileText(path, "old");
+    WriteFile(path, "old");
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     BIniFile settings;
     SaveLikeTheWindow(settings, nullptr);
@@ -305,7 +305,7 @@ TEST(IniFileTest, StoreReplacesTheFileKeepingItsModeAndLinks)
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(ReadFileText(path), settings._StoreToMemory());
+    EXPECT_EQ(ReadFile(path), settings._StoreToMemory());
     EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "settings"}));
 
     const mode_t previous = umask(022);
@@ -319,7 +319,7 @@ TEST(IniFileTest, StoreReplacesTheFileKeepingItsModeAndLinks)
     settings.Store((folder / "link").c_str());
     ASSERT_EQ(lstat((folder / "link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(ReadFileText(path), settings._StoreToMemory());
+    EXPECT_EQ(ReadFile(path), settings._StoreToMemory());
 }
 
 TEST(IniFileTest, FailedStoreLeavesTheOldFileAndNoTemporaryFile)
@@ -330,7 +330,7 @@ TEST(IniFileTest, FailedStoreLeavesTheOldFileAndNoTemporaryFile)
 
     {
         SCOPED_TRACE("target is a folder");
-        TempFolder folder;
+        TestFolder folder;
         ASSERT_EQ(mkdir((folder / "settings").c_str(), 0755), 0);
         settings.Store((folder / "settings").c_str());
         EXPECT_EQ(FolderEntries(folder / "settings"), (std::set<std::string>{".", ".."}));
@@ -339,18 +339,18 @@ TEST(IniFileTest, FailedStoreLeavesTheOldFileAndNoTemporaryFile)
     }
     {
         SCOPED_TRACE("folder is a plain file");
-        TempFolder folder;
-        WriteFileText(folder / "plain", oldText);
+        TestFolder folder;
+        WriteFile(folder / "plain", oldText);
         settings.Store((folder / "plain/settings").c_str());
-        EXPECT_EQ(ReadFileText(folder / "plain"), oldText);
+        EXPECT_EQ(ReadFile(folder / "plain"), oldText);
         EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "plain"}));
     }
     {
         // The write breaks off half-way, as on a full disk; this works for root too.
         SCOPED_TRACE("write fails part-way");
-        TempFolder folder;
+        TestFolder folder;
         const std::string path = folder / "settings";
-        WriteFileText(path, oldText);
+        WriteFile(path, oldText);
         rlimit previous;
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
         const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
@@ -367,7 +367,7 @@ TEST(IniFileTest, FailedStoreLeavesTheOldFileAndNoTemporaryFile)
         setrlimit(RLIMIT_FSIZE, &previous);
         signal(SIGXFSZ, previousHandler);
         EXPECT_TRUE(raised);
-        EXPECT_EQ(ReadFileText(path), oldText);
+        EXPECT_EQ(ReadFile(path), oldText);
         EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "settings"}));
     }
 }
@@ -376,17 +376,17 @@ TEST(IniFileTest, StoreIntoAReadOnlyFolderChangesNothing)
 {
     if (RanAsNobody())
         return;
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "settings";
     const std::string oldText = "[Corvane Log Viewer 2.0]\nEnable Loging=0\n\n";
-    WriteFileText(path, oldText);
+    WriteFile(path, oldText);
     ASSERT_EQ(chmod(folder.Path().c_str(), 0500), 0);
 
     BIniFile settings;
     SaveLikeTheWindow(settings, "/x");
     settings.Store(path.c_str());
 
-    EXPECT_EQ(ReadFileText(path), oldText);
+    EXPECT_EQ(ReadFile(path), oldText);
     EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "settings"}));
 }
 
@@ -396,10 +396,10 @@ TEST(IniFileTest, StoreLeavesAFileTheUserMayNotWrite)
 {
     if (RanAsNobody())
         return;
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "settings";
     const std::string oldText = "[Corvane Log Viewer 2.0]\nEnable Loging=0\n\n";
-    WriteFileText(path, oldText);
+    WriteFile(path, oldText);
     ASSERT_EQ(chmod(path.c_str(), 0444), 0);
 
     BIniFile settings;
@@ -407,7 +407,7 @@ TEST(IniFileTest, StoreLeavesAFileTheUserMayNotWrite)
     settings.Store(path.c_str());
     EXPECT_THROW(settings.Store(path.c_str(), true), BIniFileError);
 
-    EXPECT_EQ(ReadFileText(path), oldText);
+    EXPECT_EQ(ReadFile(path), oldText);
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
@@ -416,7 +416,7 @@ TEST(IniFileTest, StoreLeavesAFileTheUserMayNotWrite)
 
 TEST(IniFileTest, StoreRemovesWhatAnInterruptedStoreLeftAndNothingElse)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "settings";
     BIniFile settings;
     SaveLikeTheWindow(settings, "/a/long/enough/path/to/outgrow/the/file/size/limit.txt");
@@ -446,7 +446,7 @@ TEST(IniFileTest, StoreRemovesWhatAnInterruptedStoreLeftAndNothingElse)
                                           "settings.tmp-abc1234", "settings.tmp-ab_123",
                                           "other.tmp-abc123",     "Settings.tmp-abc123"};
     for (const std::string& name : others)
-        WriteFileText(folder / name, "keep");
+        WriteFile(folder / name, "keep");
     ASSERT_EQ(mkdir((folder / "settings.tmp-dir123").c_str(), 0755), 0);
     ASSERT_EQ(symlink("settings.backup", (folder / "settings.tmp-lnk123").c_str()), 0);
 
@@ -455,14 +455,14 @@ TEST(IniFileTest, StoreRemovesWhatAnInterruptedStoreLeftAndNothingElse)
     std::set<std::string> expected = others;
     expected.insert({".", "..", "settings", "settings.tmp-dir123", "settings.tmp-lnk123"});
     EXPECT_EQ(FolderEntries(folder.Path()), expected);
-    EXPECT_EQ(ReadFileText(path), settings._StoreToMemory());
-    EXPECT_EQ(ReadFileText(folder / "settings.backup"), "keep");
+    EXPECT_EQ(ReadFile(path), settings._StoreToMemory());
+    EXPECT_EQ(ReadFile(folder / "settings.backup"), "keep");
 }
 
 // A settings file of any size costs no more than its first 64 KiB: the rest is not read.
 TEST(IniFileTest, LoadReadsTheFirst64KiBAsIfTheFileEndedThere)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "settings";
     std::string start = "[Corvane Log Viewer 2.0]\nEnable Inbound Activation=1\n";
     const std::string logLine = "Log File=/tmp/a-path-cut-by-the-limit.txt\n";
@@ -503,7 +503,7 @@ TEST(IniFileTest, LoadReadsTheFirst64KiBAsIfTheFileEndedThere)
 
 TEST(IniFileTest, SettingsFolderPathIsMapped)
 {
-    TempFolder folder;
+    TestFolder folder;
     const char* old = getenv("XDG_CONFIG_HOME");
     const std::string saved = old != nullptr ? old : "";
     setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
@@ -518,6 +518,6 @@ TEST(IniFileTest, SettingsFolderPathIsMapped)
         setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(ReadFileText(folder / "config/CorvaneLogSettings"), settings._StoreToMemory());
+    EXPECT_EQ(ReadFile(folder / "config/CorvaneLogSettings"), settings._StoreToMemory());
     EXPECT_TRUE(read.ReadBool(kSection, "Enable Loging", false));
 }
