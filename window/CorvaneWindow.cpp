@@ -19,9 +19,12 @@
 #include <ScrollBar.h>
 #include <String.h>
 
+#include "LogColumns.h"
 #include "SNMPHit.h"
 #include "TextFilter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace {
@@ -40,19 +43,6 @@ const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "Shows the traffic log that a home router sends as SNMP traps,\n"
                          "one row per connection.\n"
                          "Written for the Linux desktop with Qt 6.";
-
-struct ColumnSpec
-{
-    const char* label;
-    float width;
-    uint32 flags;
-};
-
-const ColumnSpec kColumns[] = {
-    {"Time", 80, 0xC00}, {"In / Out", 80, 0xC00},     {"Source", 120, 0xC80},
-    {"Port", 60, 0xC00}, {"Destination", 120, 0xC80}, {"Port", 60, 0xC00},
-};
-constexpr float kColumnMinWidth = 20;
 
 BMenuItem* AddMenuItem(BMenu* menu, const char* label, uint32 command, BWindow* target)
 {
@@ -113,10 +103,11 @@ CorvaneWindow::CorvaneWindow()
         new ColumnListView(layout, &fContainerView, nullptr, B_FOLLOW_ALL_SIDES,
                            B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE, B_SINGLE_SELECTION_LIST,
                            false, true, true, false, B_NO_BORDER, be_plain_font);
-    for (const ColumnSpec& column : kColumns)
+    for (const LogColumn& column : kLogColumns)
         fListView->AddColumn(
-            new CLVColumn(column.label, column.width, column.flags, kColumnMinWidth));
+            new CLVColumn(column.label, column.width, column.flags, kLogColumnMinWidth));
     AddChild(fContainerView);
+    _FitColumns();
 
     _LoadSettings();
 
@@ -208,6 +199,26 @@ void CorvaneWindow::SaveSettings()
     fSettings->WriteBool(kSection, kOutboundAudioKey, fOutboundBeepItem->IsMarked());
     fSettings->WriteString(kSection, kLogFileKey, fLogPath->Path());
     fSettings->Store(kSettingsFile, false);
+}
+
+// The widths above suit the narrow font of the program's first desktop. Each column starts at
+// that width or at the width its typical text needs in this desktop's font, whichever is larger,
+// and the window widens by what the columns grew, so that all six still show side by side.
+void CorvaneWindow::_FitColumns()
+{
+    float grown = 0;
+    for (int32 index = 0; index < fListView->CountColumns(); index++) {
+        CLVColumn* column = fListView->ColumnAt(index);
+        float width = column->Width();
+        for (const char* text : kLogColumns[index].typical) {
+            if (text != nullptr)
+                width = std::max(width, std::ceil(fListView->ColumnWidthFor(text)));
+        }
+        grown += width - column->Width();
+        column->SetWidth(width);
+    }
+    if (grown > 0)
+        ResizeTo(Bounds().Width() + grown, Bounds().Height());
 }
 
 void CorvaneWindow::_LoadSettings()
