@@ -26,6 +26,7 @@ public:
     void SaveSettings();
 
 private:
+    void _FitColumns();
     void _LoadSettings();
     void _HandleHit(BMessage* message);
     void _AppendToLogFile(SNMPHit* hit);
