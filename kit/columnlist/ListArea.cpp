@@ -422,6 +422,8 @@ void ListArea::_SectionResized(int column, int, int newSize)
         fState->UpdateRanges();
     }
     SyncFromState();
+    if (fState->fUserChangedColumns)
+        fState->fUserChangedColumns();
 }
 
 void ListArea::_SectionMoved(int column, int, int)
@@ -438,6 +440,8 @@ void ListArea::_SectionMoved(int column, int, int)
         fState->fOrder = order;
     }
     viewport()->update();
+    if (fState->fUserChangedColumns)
+        fState->fUserChangedColumns();
 }
 
 void ListArea::_LayoutHeader()
