@@ -1,3 +1,4 @@
+#include "CorvaneWindow.h"
 #include "DeskbarView.h"
 
 #include <arpa/inet.h>
@@ -18,7 +19,7 @@
 namespace {
 
 const char* kUsage =
-    "Usage: corvane-log-viewer [--port N] [--allow ADDRESS]... [--help] [--version]\n"
+    "Usage: corvane-log-viewer [--port N] [--allow ADDRESS]... [--print] [--help] [--version]\n"
     "\n"
     "Shows the traffic log that a router sends as SNMP traps, one row per\n"
     "connection, with an icon in the desktop's tray.\n"
@@ -26,11 +27,14 @@ const char* kUsage =
     "  --port N          listen on UDP port N instead of 162\n"
     "  --allow ADDRESS   take traps only from this IPv4 or IPv6 address; may be\n"
     "                    given more than once (without it, any sender is taken)\n"
+    "  --print           also write each entry's log line to standard output\n"
     "  --help            show this text and exit\n"
     "  --version         show the version and exit\n"
     "\n"
     "Without a display (no DISPLAY and no WAYLAND_DISPLAY) it runs headless:\n"
-    "it still listens, lists and logs as its settings say.\n";
+    "it still listens, lists and logs as its settings say.\n"
+    "\n"
+    "The manual page tells more: man corvane-log-viewer\n";
 
 int Fail(const char* format, const char* argument)
 {
@@ -86,8 +90,12 @@ int main(int argc, char** argv)
             return 0;
         }
         if (strcmp(argument, "--version") == 0) {
-            puts("Corvane Log Viewer 2.0");
+            puts("Corvane Log Viewer " CORVANE_VERSION);
             return 0;
+        }
+        if (strcmp(argument, "--print") == 0) {
+            CorvaneWindow::SetPrintEntries(true);
+            continue;
         }
         if (strcmp(argument, "--port") == 0 || strcmp(argument, "--allow") == 0) {
             if (index + 1 >= argc)

@@ -22,6 +22,7 @@
 #include "SNMPHit.h"
 #include "TextFilter.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -53,6 +54,14 @@ const ColumnSpec kColumns[] = {
     {"Port", 60, 0xC00}, {"Destination", 120, 0xC80}, {"Port", 60, 0xC00},
 };
 constexpr float kColumnMinWidth = 20;
+
+bool gPrintEntries = false;
+
+void PrintLine(const BString& line)
+{
+    fwrite(line.String(), 1, line.Length(), stdout);
+    fflush(stdout);
+}
 
 BMenuItem* AddMenuItem(BMenu* menu, const char* label, uint32 command, BWindow* target)
 {
@@ -125,6 +134,11 @@ CorvaneWindow::CorvaneWindow()
 }
 
 CorvaneWindow::~CorvaneWindow() = default;
+
+void CorvaneWindow::SetPrintEntries(bool print)
+{
+    gPrintEntries = print;
+}
 
 void CorvaneWindow::MessageReceived(BMessage* message)
 {
@@ -239,6 +253,8 @@ void CorvaneWindow::_HandleHit(BMessage* message)
     SNMPHit* hit = new SNMPHit(&text, time, messenger);
 
     _AppendToLogFile(hit);
+    if (gPrintEntries)
+        PrintLine(hit->String());
 
     // Read before the list takes the entry over.
     const char* direction = hit->GetColumnContentText(1);
