@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "BenchSupport.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -66,21 +67,6 @@ double Seconds(Clock::duration duration)
 void Sleep(int milliseconds)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-}
-
-std::string ReadFile(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    return contents.str();
-}
-
-bool WriteFile(const std::string& path, const std::string& contents)
-{
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file << contents;
-    return static_cast<bool>(file);
 }
 
 long FileSize(const std::string& path)
@@ -148,26 +134,6 @@ void Stop(pid_t child)
     waitpid(child, nullptr, 0);
 }
 
-// True once some socket of the system is bound to the UDP port.
-bool PortBound(int port)
-{
-    char hex[8];
-    std::snprintf(hex, sizeof(hex), ":%04X ", port);
-    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        std::ifstream file(table);
-        std::string line;
-        while (std::getline(file, line)) {
-            std::istringstream fields(line);
-            std::string slot;
-            std::string local;
-            fields >> slot >> local;
-            if ((local + " ").find(hex) != std::string::npos)
-                return true;
-        }
-    }
-    return false;
-}
-
 // Router log texts in the router's format, the same every run.
 std::string MakeTexts(long count)
 {
@@ -194,21 +160,14 @@ std::string MakeTexts(long count)
 Result Measure(const Program& program, double rate)
 {
     Result result;
-    char pattern[] = "/tmp/corvane-ingest-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        return result;
-    const std::string folder = pattern;
+    const TestFolder scratch;
+    const std::string folder = scratch.Path();
     const std::string log = folder + "/traps.log";
-    const int port = FreeUdpPort();
+    const int port = FreePort();
 
     pid_t receiver = -1;
     if (program.viewer) {
-        std::filesystem::create_directories(folder + "/config");
-        WriteFile(folder + "/config/CorvaneLogSettings",
-                  "[Corvane Log Viewer 2.0]\nEnable Loging=1\nEnable Inbound Activation=0\n"
-                  "Enable Outbound Activation=0\nEnable Inbound Audio Alert=0\n"
-                  "Enable Outbound Audio Alert=0\nLog File=" +
-                      log + "\n\n");
+        WriteLoggingSettings(folder + "/config", log);
         receiver = Spawn({CORVANE_VIEWER, "--port", std::to_string(port)},
                          {{"XDG_CONFIG_HOME", folder + "/config"},
                           {"XDG_RUNTIME_DIR", folder},
@@ -217,16 +176,15 @@ Result Measure(const Program& program, double rate)
                           {"QT_QPA_PLATFORM", ""}},
                          "", folder + "/output");
     } else {
-        WriteFile(folder + "/snmptrapd.conf", "disableAuthorization yes\n");
-        receiver = Spawn({gSnmptrapd, "-f", "-C", "-c", folder + "/snmptrapd.conf", "-Lf", log,
-                          "udp:127.0.0.1:" + std::to_string(port)},
-                         {}, "", folder + "/output");
+        receiver = StartSnmptrapd(folder, port);
+        if (receiver < 0)
+            return result;
     }
 
     const Clock::time_point startDeadline = Clock::now() + std::chrono::seconds(20);
-    while (!PortBound(port) && !Exited(receiver) && Clock::now() < startDeadline)
+    while (!UdpPortBound(port) && !Exited(receiver) && Clock::now() < startDeadline)
         Sleep(20);
-    if (!PortBound(port)) {
+    if (!UdpPortBound(port)) {
         std::printf("%s did not start listening on port %d (see %s/output)\n", program.name, port,
                     folder.c_str());
         Stop(receiver);
@@ -248,11 +206,12 @@ Result Measure(const Program& program, double rate)
 
     // Until the log has not grown for a second, for at most a minute.
     const Clock::time_point settleDeadline = Clock::now() + std::chrono::seconds(60);
-    long size = FileSize(log);
+    const std::string grows = program.viewer ? log : folder + "/snmptrapd.log";
+    long size = FileSize(grows);
     Clock::time_point lastGrowth = Clock::now();
     while (Clock::now() < settleDeadline && Clock::now() - lastGrowth < std::chrono::seconds(1)) {
         Sleep(100);
-        long now = FileSize(log);
+        long now = FileSize(grows);
         if (now != size) {
             size = now;
             lastGrowth = Clock::now();
@@ -260,11 +219,9 @@ Result Measure(const Program& program, double rate)
     }
     Stop(receiver);
 
-    const std::string contents = ReadFile(log);
-    result.arrived = program.viewer ? CountOccurrences(contents, "\n")
-                                    : CountOccurrences(contents, "TRAP, SNMP v1");
+    result.arrived =
+        program.viewer ? CountOccurrences(ReadFile(log), "\n") : CountSnmptrapdTraps(folder);
     result.ok = true;
-    std::filesystem::remove_all(folder);
     return result;
 }
 
@@ -294,15 +251,6 @@ double LosslessRate(const Program& program)
     return low;
 }
 
-std::string FindSnmptrapd()
-{
-    for (const char* path : {"/usr/sbin/snmptrapd", "/usr/bin/snmptrapd"}) {
-        if (access(path, X_OK) == 0)
-            return path;
-    }
-    return "";
-}
-
 } // namespace
 
 int main()
@@ -310,16 +258,14 @@ int main()
     signal(SIGPIPE, SIG_IGN);
     if (const char* traps = std::getenv("CORVANE_BENCH_TRAPS"))
         gTraps = std::max(1000L, std::atol(traps));
-    gSnmptrapd = FindSnmptrapd();
+    gSnmptrapd = SnmptrapdPath();
     if (gSnmptrapd.empty()) {
         std::printf("ingest bench FAIL: snmptrapd is not installed (bash scripts/install-deps.sh "
                     "--bench)\n");
         return 1;
     }
-    char pattern[] = "/tmp/corvane-ingest-texts-XXXXXX";
-    if (mkdtemp(pattern) == nullptr)
-        return 1;
-    gFolder = pattern;
+    const TestFolder texts;
+    gFolder = texts.Path();
     gTextsPath = gFolder + "/texts";
     WriteFile(gTextsPath, MakeTexts(gTraps));
 
@@ -338,7 +284,6 @@ int main()
         if (rate == kLosslessTarget)
             viewerLostAtTarget = ours.ok ? ours.Lost() : 1;
     }
-    std::filesystem::remove_all(gFolder);
 
     const double ratio = viewerLossless / trapdLossless;
     std::printf("corvane-log-viewer lossless rate: %.0f/s\n", viewerLossless);

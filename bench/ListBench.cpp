@@ -23,6 +23,7 @@
 #include <ScrollBar.h>
 
 #include "BenchSupport.h"
+#include "LogColumns.h"
 
 namespace {
 
@@ -31,18 +32,6 @@ constexpr int32 kSample = 1000;
 constexpr double kBytesTarget = 160;
 constexpr double kRatioTarget = 1.5;
 constexpr double kPaintTarget = 16;
-
-struct ColumnSpec
-{
-    const char* label;
-    float width;
-    uint32 flags;
-};
-
-const ColumnSpec kColumns[] = {
-    {"Time", 80, 0xC00}, {"In / Out", 80, 0xC00},     {"Source", 120, 0xC80},
-    {"Port", 60, 0xC00}, {"Destination", 120, 0xC80}, {"Port", 60, 0xC00},
-};
 
 // Six texts as a router's log gives them: the time, the direction, addresses and ports, the
 // well-known ones labelled.
@@ -108,8 +97,8 @@ int Run()
         new ColumnListView(BRect(0, 20, 526, 186), &container, nullptr, B_FOLLOW_ALL_SIDES,
                            B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE, B_SINGLE_SELECTION_LIST,
                            false, true, true, false, B_NO_BORDER, be_plain_font);
-    for (const ColumnSpec& spec : kColumns)
-        list->AddColumn(new CLVColumn(spec.label, spec.width, spec.flags, 20));
+    for (const LogColumn& spec : kLogColumns)
+        list->AddColumn(new CLVColumn(spec.label, spec.width, spec.flags, kLogColumnMinWidth));
     BScrollBar* bar = container->ScrollBar(B_VERTICAL);
     QWidget* widget = nullptr;
     BPrivate::RunOnDisplay([&] {

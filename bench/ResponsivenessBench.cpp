@@ -28,6 +28,7 @@
 #include <TrayHost.h>
 
 #include "BenchSupport.h"
+#include "TestSupport.h"
 #include "DeskbarView.h"
 
 namespace {
@@ -63,7 +64,7 @@ std::string gFolder;
 int gPort = 0;
 bool gPass = false;
 
-long CountLines(const std::string& path)
+long CountFileLines(const std::string& path)
 {
     std::ifstream file(path, std::ios::binary);
     long lines = 0;
@@ -144,7 +145,7 @@ void Probes()
         }
     }
     const long traps = static_cast<long>(kRate) * kSeconds;
-    const long lines = CountLines(log);
+    const long lines = CountFileLines(log);
 
     std::printf("traps sent: %ld at %d/s (sender achieved %.0f/s)\n", traps, kRate,
                 traps / sendSeconds);
@@ -172,32 +173,23 @@ void Probes()
 
 int main(int argc, char** argv)
 {
-    char folder[] = "/tmp/corvane-responsiveness-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
-        return 1;
-    gFolder = folder;
-    std::filesystem::create_directories(gFolder + "/config");
-    std::ofstream(gFolder + "/config/CorvaneLogSettings")
-        << "[Corvane Log Viewer 2.0]\nEnable Loging=1\nEnable Inbound Activation=0\n"
-           "Enable Outbound Activation=0\nEnable Inbound Audio Alert=0\n"
-           "Enable Outbound Audio Alert=0\nLog File="
-        << gFolder << "/traps.log\n\n";
+    const TestFolder folder;
+    gFolder = folder.Path();
+    WriteLoggingSettings(gFolder + "/config", gFolder + "/traps.log");
     setenv("XDG_CONFIG_HOME", (gFolder + "/config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", folder, 1);
+    setenv("XDG_RUNTIME_DIR", gFolder.c_str(), 1);
     unsetenv("DISPLAY");
     unsetenv("WAYLAND_DISPLAY");
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     signal(SIGPIPE, SIG_IGN);
 
-    gPort = FreeUdpPort();
+    gPort = FreePort();
     BPrivate::SetHeadless(true);
-    BPrivate::SetCommandLine(argc, argv);
     DeskbarView::SetListenPort(gPort);
 
     std::thread probes(Probes);
     // The host runs here, on the main thread, until the replicant has left the tray.
     DeskbarView::AddToDeskbar();
     probes.join();
-    std::filesystem::remove_all(gFolder);
     return gPass ? 0 : 1;
 }

@@ -26,6 +26,7 @@
 #include <ScrollBar.h>
 
 #include "BenchSupport.h"
+#include "TestSupport.h"
 #include <String.h>
 
 #include "CorvaneWindow.h"
@@ -200,12 +201,8 @@ int Run()
 int main(int argc, char** argv)
 {
     // A settings folder of its own, with nothing in it: logging stays off.
-    char folder[] = "/tmp/corvane-rows-XXXXXX";
-    if (mkdtemp(folder) == nullptr)
-        return 1;
-    setenv("XDG_CONFIG_HOME", folder, 1);
-    setenv("XDG_RUNTIME_DIR", folder, 1);
-    const int result = RunBesideDisplay(argc, argv, Run);
-    std::filesystem::remove_all(folder);
-    return result;
+    const TestFolder folder;
+    setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", folder.Path().c_str(), 1);
+    return RunBesideDisplay(argc, argv, Run);
 }

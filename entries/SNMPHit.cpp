@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <utility>
 
 #include <Message.h>
 #include <Messenger.h>
@@ -22,6 +23,75 @@ constexpr PortLabel kPortLabels[] = {
     {"79", " (finger)"}, {"161", " (snmp)"},   {"162", " (snmp-trap)"}, {"443", " (https)"},
     {"666", " (doom)"},  {"1080", " (socks)"}, {"2009", " (news)"},     {"7000", " (BShare)"},
 };
+
+// Whether the bytes at `at` begin a control character: C0, DEL, C1 (UTF-8 C2 80 to C2 9F) or
+// the line and paragraph separators U+2028 and U+2029 (E2 80 A8, E2 80 A9); the answer is its
+// length in bytes, 0 for anything else. C2 and E2 always begin a character in UTF-8, so the
+// bytes before do not matter.
+int32 ControlLength(const char* at, int32 left)
+{
+    const auto byte = [at](int32 index) { return static_cast<unsigned char>(at[index]); };
+    if (byte(0) < 0x20 || byte(0) == 0x7f)
+        return 1;
+    if (byte(0) == 0xc2 && left >= 2 && byte(1) >= 0x80 && byte(1) <= 0x9f)
+        return 2;
+    if (byte(0) == 0xe2 && left >= 3 && byte(1) == 0x80 && (byte(2) == 0xa8 || byte(2) == 0xa9))
+        return 3;
+    return 0;
+}
+
+bool IsOctalDigit(char c)
+{
+    return c >= '0' && c <= '7';
+}
+
+// A '#' before three octal digits would read as an escape.
+bool IsAmbiguousHash(const char* at, int32 left)
+{
+    return at[0] == '#' && left >= 4 && IsOctalDigit(at[1]) && IsOctalDigit(at[2]) &&
+           IsOctalDigit(at[3]);
+}
+
+void AppendEscaped(BString* into, unsigned char byte)
+{
+    const char escape[] = {'#', static_cast<char>('0' + (byte >> 6)),
+                           static_cast<char>('0' + ((byte >> 3) & 7)),
+                           static_cast<char>('0' + (byte & 7))};
+    into->Append(escape, 4);
+}
+
+// Writes every byte of a control character as '#' and its value in three octal digits (a tab
+// becomes #011), so that no field can end a log line, add a cell or drive a terminal. A '#'
+// before three octal digits becomes #043, so that every escape reads back as the byte it
+// stands for. All other bytes stay as they came, those that are not UTF-8 too.
+void MakeVisible(BString* field)
+{
+    const char* text = field->String();
+    const int32 length = field->Length();
+    int32 at = 0;
+    while (at < length && ControlLength(text + at, length - at) == 0 &&
+           !IsAmbiguousHash(text + at, length - at))
+        at++;
+    if (at == length)
+        return;
+
+    BString visible(text, at);
+    while (at < length) {
+        const int32 control = ControlLength(text + at, length - at);
+        if (control > 0) {
+            for (int32 index = 0; index < control; index++)
+                AppendEscaped(&visible, static_cast<unsigned char>(text[at + index]));
+            at += control;
+        } else if (IsAmbiguousHash(text + at, length - at)) {
+            AppendEscaped(&visible, '#');
+            at++;
+        } else {
+            visible.Append(text[at]);
+            at++;
+        }
+    }
+    *field = std::move(visible);
+}
 
 } // namespace
 
@@ -53,21 +123,21 @@ SNMPHit::SNMPHit(BString* text, int64 time, BMessenger* messenger)
 
         _RemoveSpace(text);
         _MoveField(text, ' ');
-        SetColumnContent(2, fField.String(), true, false);
+        _SetFieldColumn(2);
 
         _RemoveSpace(text);
         _MoveField(text, ' ');
         Port(&fField);
-        SetColumnContent(3, fField.String(), true, false);
+        _SetFieldColumn(3);
 
         _RemoveSpace(text);
         _MoveField(text, ' ');
-        SetColumnContent(4, fField.String(), true, false);
+        _SetFieldColumn(4);
 
         _RemoveSpace(text);
         _MoveField(text, '\n');
         Port(&fField);
-        SetColumnContent(5, fField.String(), true, false);
+        _SetFieldColumn(5);
     }
 
     delete messenger;
@@ -96,18 +166,24 @@ void SNMPHit::Port(BString* port)
     }
 }
 
-// Moves the text before the separator (which stays) into fField. A line that lacks the
-// separator ends the field at its newline, or with the text when there is none; the fields
-// after it then come out empty.
+// Moves the text before the separator (which stays) into fField: a field before a space may
+// hold newlines. A text that lacks the separator altogether ends the field at its newline, or
+// with the text when there is none; the fields after it then come out empty.
 void SNMPHit::_MoveField(BString* text, char separator)
 {
     int32 end = text->FindFirst(separator);
-    int32 lineEnd = text->FindFirst('\n');
-    if (lineEnd >= 0 && (end < 0 || lineEnd < end))
-        end = lineEnd;
+    if (end < 0)
+        end = text->FindFirst('\n');
     if (end < 0)
         end = text->Length();
     text->MoveInto(fField, 0, end);
+}
+
+// Sets the field as the column's text, its control characters made visible.
+void SNMPHit::_SetFieldColumn(int column)
+{
+    MakeVisible(&fField);
+    SetColumnContent(column, fField.String(), true, false);
 }
 
 // Removes the space that ended the previous field; at the end of the line there is none.

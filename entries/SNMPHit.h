@@ -7,7 +7,10 @@
 class BMessenger;
 
 // One connection from the router's log: six column texts decoded from the log text, and the
-// line written to the log file.
+// line written to the log file. Every byte of a control character in a field (C0 with tab, CR
+// and LF, DEL, C1, U+2028, U+2029) shows as '#' and three octal digits ("#011" for a tab), and a
+// '#' before three octal digits as "#043": the list and the log file show the same text, a log
+// line is always one line of six cells, and every escape reads back as the byte it stands for.
 class SNMPHit : public CLVEasyItem
 {
 public:
@@ -24,6 +27,7 @@ public:
 private:
     void _MoveField(BString* text, char separator);
     void _RemoveSpace(BString* text);
+    void _SetFieldColumn(int column);
 
     BString fField;
 };

@@ -1,6 +1,8 @@
 // Decodes arbitrary bytes as the router's log text, the way the viewer window does, and checks
-// what every entry must keep: its log line is one line of six cells; a decoded text posts
-// exactly one direction message; an undecoded one posts none and leaves the text as it was.
+// what every entry must keep: its log line is one line of six cells without a control
+// character; each cell reads back, escapes undone, as the field the grammar cuts from the text;
+// a decoded text posts exactly one direction message; an undecoded one posts none and leaves
+// the text as it was.
 #include <SNMPHit.h>
 
 #include <Looper.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -63,6 +66,62 @@ void Check(bool condition, const char* what, const std::string& line)
     abort();
 }
 
+// Where a field ends: at the separator, else (none left at all) at the newline, else at the end.
+size_t FieldEnd(const std::string& text, char separator)
+{
+    size_t end = text.find(separator);
+    if (end == std::string::npos)
+        end = text.find('\n');
+    return end == std::string::npos ? text.size() : end;
+}
+
+// The five fields of the text by the grammar, and what is left after them.
+std::vector<std::string> Fields(std::string text, std::string* left)
+{
+    std::vector<std::string> fields;
+    for (int field = 0; field < 5; field++) {
+        if (field > 0 && !text.empty() && text[0] == ' ')
+            text.erase(0, 1);
+        const size_t end = FieldEnd(text, field < 4 ? ' ' : '\n');
+        fields.push_back(text.substr(0, end));
+        text.erase(0, end);
+    }
+    *left = text;
+    return fields;
+}
+
+// Undoes the escapes: '#' and three octal digits stand for one byte.
+std::string Unescape(const std::string& cell)
+{
+    const auto octal = [&cell](size_t index) { return cell[index] >= '0' && cell[index] <= '7'; };
+    std::string bytes;
+    for (size_t at = 0; at < cell.size(); at++) {
+        if (cell[at] == '#' && at + 3 < cell.size() && octal(at + 1) && octal(at + 2) &&
+            octal(at + 3)) {
+            bytes += static_cast<char>((cell[at + 1] - '0') * 64 + (cell[at + 2] - '0') * 8 +
+                                       (cell[at + 3] - '0'));
+            at += 3;
+        } else {
+            bytes += cell[at];
+        }
+    }
+    return bytes;
+}
+
+// Whether the bytes hold a control character: C0, DEL, C1, U+2028 or U+2029.
+bool HoldsControl(const std::string& bytes)
+{
+    for (size_t at = 0; at < bytes.size(); at++) {
+        const unsigned char byte = static_cast<unsigned char>(bytes[at]);
+        const unsigned char next = at + 1 < bytes.size() ? bytes[at + 1] : 0;
+        const unsigned char third = at + 2 < bytes.size() ? bytes[at + 2] : 0;
+        if (byte < 0x20 || byte == 0x7f || (byte == 0xc2 && next >= 0x80 && next <= 0x9f) ||
+            (byte == 0xe2 && next == 0x80 && (third == 0xa8 || third == 0xa9)))
+            return true;
+    }
+    return false;
+}
+
 // Waits until the window has handled every message sent before.
 void Sync()
 {
@@ -103,23 +162,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const int outbound = gWindow->fOutbound - outboundBefore;
 
     std::string cells;
-    bool cellHoldsTab = false;
     for (int column = 0; column < 6; column++) {
         const char* cell = hit.GetColumnContentText(column);
         if (cell != nullptr) {
             Check(cell[0] != '\0', "a cell holds an empty text", line);
+            Check(!HoldsControl(cell), "a cell holds a control character", line);
             cells += cell;
-            cellHoldsTab = cellHoldsTab || strchr(cell, '\t') != nullptr;
         }
         cells += '\t';
     }
     Check(line == cells + "\n", "the log line is not the six cells, each followed by a tab", line);
-    Check(line.size() >= 7 && line.compare(line.size() - 2, 2, "\t\n") == 0,
-          "the log line does not end with a tab and a newline", line);
-    Check(line.find('\n') == line.size() - 1, "the log line holds a newline before its end", line);
-    if (!cellHoldsTab)
-        Check(std::count(line.begin(), line.end(), '\t') == 6, "the log line has not six tabs",
-              line);
+    Check(std::count(line.begin(), line.end(), '\t') == 6, "the log line has not six tabs", line);
+    Check(line.find('\n') == line.size() - 1, "the log line does not end at its newline", line);
 
     if (!decoded) {
         Check(line == "\t\t\t\t\t\t\n", "an undecoded text gives cells", line);
@@ -129,17 +183,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     Check(inbound + outbound == 1, "a decoded text does not post exactly one direction", line);
-    const std::string word = original.substr(0, original.find_first_of(" \n"));
+    std::string left;
+    const std::vector<std::string> fields = Fields(original, &left);
     const char* direction = hit.GetColumnContentText(1);
-    if (word == "out")
+    if (fields[0] == "out")
         Check(outbound == 1 && direction != nullptr && strcmp(direction, "Outbound") == 0,
               "\"out\" is not outbound", line);
     else
         Check(inbound == 1 && direction != nullptr && strcmp(direction, "Inbound") == 0,
               "a word other than \"out\" is not inbound", line);
-    const std::string left = text.String();
-    Check(left.size() <= original.size() &&
-              original.compare(original.size() - left.size(), left.size(), left) == 0,
-          "what is left of the text is not the end of the text", line);
+    for (int column = 2; column < 6; column++) {
+        const char* cell = hit.GetColumnContentText(column);
+        const std::string shown = Unescape(cell != nullptr ? cell : "");
+        const std::string& field = fields[column - 1];
+        // The port columns may carry a label after the field.
+        const bool port = column == 3 || column == 5;
+        const bool labelled = port && shown.size() > field.size() + 2 &&
+                              shown.compare(0, field.size(), field) == 0 &&
+                              shown.compare(field.size(), 2, " (") == 0;
+        Check(shown == field || labelled, "a cell does not read back as its field", line);
+    }
+    Check(left == text.String(), "what is left of the text is not what follows the fields", line);
     return 0;
 }

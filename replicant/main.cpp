@@ -13,8 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include <InterfacePrivate.h>
-#include <TrayHost.h>
+#include <Deskbar.h>
 
 namespace {
 
@@ -58,10 +57,7 @@ void HandleQuitSignals()
         int signal = 0;
         sigwait(&signals, &signal);
         for (int attempt = 0; attempt < 50; attempt++) {
-            status_t result = BPrivate::RunOnTrayItem(VIEW_NAME, [](BView* view) {
-                static_cast<DeskbarView*>(view)->RemoveFromDeskbar();
-            });
-            if (result == B_OK)
+            if (BDeskbar().RemoveItem(VIEW_NAME) == B_OK)
                 break;
             // The view may still be on its way into the tray.
             usleep(100000);
@@ -117,12 +113,6 @@ int main(int argc, char** argv)
         return Fail("unknown argument: %s", argument);
     }
 
-    // Without a display the program runs headless: it still listens, lists and logs.
-    const bool headless = getenv("DISPLAY") == nullptr && getenv("WAYLAND_DISPLAY") == nullptr;
-    if (headless)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    BPrivate::SetHeadless(headless);
-    BPrivate::SetCommandLine(argc, argv);
     DeskbarView::SetListenPort(port);
     DeskbarView::SetAllowedSenders(allowed);
 

@@ -19,6 +19,7 @@
 #include <ScrollBar.h>
 #include <String.h>
 
+#include "LogColumns.h"
 #include "SNMPHit.h"
 #include "TextFilter.h"
 
@@ -41,19 +42,6 @@ const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "Shows the traffic log that a home router sends as SNMP traps,\n"
                          "one row per connection.\n"
                          "Written for the Linux desktop with Qt 6.";
-
-struct ColumnSpec
-{
-    const char* label;
-    float width;
-    uint32 flags;
-};
-
-const ColumnSpec kColumns[] = {
-    {"Time", 80, 0xC00}, {"In / Out", 80, 0xC00},     {"Source", 120, 0xC80},
-    {"Port", 60, 0xC00}, {"Destination", 120, 0xC80}, {"Port", 60, 0xC00},
-};
-constexpr float kColumnMinWidth = 20;
 
 bool gPrintEntries = false;
 
@@ -122,9 +110,9 @@ CorvaneWindow::CorvaneWindow()
         new ColumnListView(layout, &fContainerView, nullptr, B_FOLLOW_ALL_SIDES,
                            B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE, B_SINGLE_SELECTION_LIST,
                            false, true, true, false, B_NO_BORDER, be_plain_font);
-    for (const ColumnSpec& column : kColumns)
+    for (const LogColumn& column : kLogColumns)
         fListView->AddColumn(
-            new CLVColumn(column.label, column.width, column.flags, kColumnMinWidth));
+            new CLVColumn(column.label, column.width, column.flags, kLogColumnMinWidth));
     AddChild(fContainerView);
 
     _LoadSettings();

@@ -1,6 +1,5 @@
 #include "ListArea.h"
 
-#include <QAbstractTableModel>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
@@ -19,7 +18,10 @@
 
 #include "CLVColumn.h"
 #include "CLVEasyItem.h"
+#include "ListHeader.h"
 #include "ListState.h"
+#include "ShortenText.h"
+#include "ThinScrollBar.h"
 
 namespace BPrivate {
 
@@ -33,186 +35,12 @@ int ToPixels(float value)
     return static_cast<int>(std::clamp<double>(value, INT_MIN, INT_MAX));
 }
 
-constexpr int kScrollBarThickness = 14;
 constexpr int kRowMargin = 4;
 // Room beside a cell text: the row highlight shows at the left, the next column at the right.
 constexpr int kCellLeftMargin = 2;
 constexpr int kCellRightMargin = 1;
-const QString kEllipsis = QStringLiteral("...");
-
-// The platform's scroll bars are 14 pixels thick whatever the style.
-class ThinScrollBar : public QScrollBar
-{
-public:
-    explicit ThinScrollBar(Qt::Orientation orientation) : QScrollBar(orientation) {}
-
-    QSize sizeHint() const override
-    {
-        QSize size = QScrollBar::sizeHint();
-        if (orientation() == Qt::Vertical)
-            size.setWidth(kScrollBarThickness);
-        else
-            size.setHeight(kScrollBarThickness);
-        return size;
-    }
-};
-
-// QHeaderView needs a model for its sections: this one holds only the column labels.
-class HeaderModel : public QAbstractTableModel
-{
-public:
-    using QAbstractTableModel::QAbstractTableModel;
-
-    int rowCount(const QModelIndex&) const override { return 0; }
-    int columnCount(const QModelIndex& parent) const override
-    {
-        return parent.isValid() ? 0 : static_cast<int>(fLabels.size());
-    }
-    QVariant data(const QModelIndex&, int) const override { return QVariant(); }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
-            section >= fLabels.size())
-            return QVariant();
-        return fLabels.at(section);
-    }
-
-    void AddLabels(const QStringList& labels)
-    {
-        if (labels.isEmpty())
-            return;
-        beginInsertColumns(QModelIndex(), static_cast<int>(fLabels.size()),
-                           static_cast<int>(fLabels.size() + labels.size() - 1));
-        fLabels.append(labels);
-        endInsertColumns();
-    }
-
-    QString Label(int section) const
-    {
-        return section >= 0 && section < fLabels.size() ? fLabels.at(section) : QString();
-    }
-
-private:
-    QStringList fLabels;
-};
-
-bool IsSpace(QChar character)
-{
-    return character.isSpace();
-}
 
 } // namespace
-
-// Draws the section itself, with its label shortened our way rather than Qt's.
-class ListHeader : public QHeaderView
-{
-public:
-    explicit ListHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent)
-    {
-        setModel(&fModel);
-    }
-
-    HeaderModel& Model() { return fModel; }
-
-    void SetFlags(std::vector<uint32> flags) { fFlags = std::move(flags); }
-
-    QString ShownLabel(int section) const
-    {
-        QStyleOptionHeader option;
-        _InitOption(section, QRect(0, 0, sectionSize(section), height()), &option);
-        return option.text;
-    }
-
-protected:
-    void paintSection(QPainter* painter, const QRect& rect, int section) const override
-    {
-        if (!rect.isValid())
-            return;
-        QStyleOptionHeader option;
-        _InitOption(section, rect, &option);
-        style()->drawControl(QStyle::CE_Header, &option, painter, this);
-    }
-
-private:
-    void _InitOption(int section, const QRect& rect, QStyleOptionHeader* option) const
-    {
-        initStyleOption(option);
-        option->rect = rect;
-        option->section = section;
-        option->state |= QStyle::State_Raised;
-        if (isEnabled())
-            option->state |= QStyle::State_Enabled;
-        if (window()->isActiveWindow())
-            option->state |= QStyle::State_Active;
-        option->textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
-        option->selectedPosition = QStyleOptionHeader::NotAdjacent;
-        option->sortIndicator = QStyleOptionHeader::None;
-
-        int visual = visualIndex(section);
-        int first = 0;
-        while (first < count() && isSectionHidden(logicalIndex(first)))
-            first++;
-        int last = count() - 1;
-        while (last > 0 && isSectionHidden(logicalIndex(last)))
-            last--;
-        if (first == last)
-            option->position = QStyleOptionHeader::OnlyOneSection;
-        else if (visual == first)
-            option->position = QStyleOptionHeader::Beginning;
-        else if (visual == last)
-            option->position = QStyleOptionHeader::End;
-        else
-            option->position = QStyleOptionHeader::Middle;
-
-        QString label = fModel.Label(section);
-        option->text = label;
-        bool truncate = section >= 0 && static_cast<size_t>(section) < fFlags.size() &&
-                        (fFlags[section] & CLV_HEADER_TRUNCATE) != 0;
-        if (truncate) {
-            QRect labelRect = style()->subElementRect(QStyle::SE_HeaderLabel, option, this);
-            option->text = ShortenText(label, fontMetrics(), labelRect.width());
-        }
-    }
-
-    HeaderModel fModel;
-    std::vector<uint32> fFlags;
-};
-
-QString ShortenText(const QString& text, const QFontMetrics& metrics, int width)
-{
-    if (metrics.horizontalAdvance(text) <= width)
-        return text;
-
-    auto shortened = [&text](qsizetype count) {
-        if (count > 0 && text.at(count - 1).isHighSurrogate())
-            count--;
-        while (count > 0 && IsSpace(text.at(count - 1)))
-            count--;
-        return text.left(count) + kEllipsis;
-    };
-    auto fits = [&](qsizetype count) {
-        return metrics.horizontalAdvance(shortened(count)) <= width;
-    };
-
-    if (!fits(0)) {
-        QString periods = kEllipsis;
-        while (!periods.isEmpty() && metrics.horizontalAdvance(periods) > width)
-            periods.chop(1);
-        return periods;
-    }
-    // The most leading characters that fit, found by halving: a longer prefix is never
-    // narrower.
-    qsizetype low = 0;
-    qsizetype high = text.size() - 1;
-    while (low < high) {
-        qsizetype middle = (low + high + 1) / 2;
-        if (fits(middle))
-            low = middle;
-        else
-            high = middle - 1;
-    }
-    return shortened(low);
-}
 
 void RequestUpdate(const std::shared_ptr<ListState>& state)
 {
@@ -542,7 +370,7 @@ void ListArea::_SectionMoved(int column, int, int)
     std::vector<int32> current;
     for (int visual = 0; visual < fHeader->count(); visual++)
         current.push_back(fHeader->logicalIndex(visual));
-    std::vector<int32> order = _GroupedOrder(fOrder, current, column);
+    std::vector<int32> order = ListState::GroupedOrder(fColumnFlags, fOrder, current, column);
     _ApplyOrder(order);
     {
         std::lock_guard lock(fState->fLock);
@@ -568,75 +396,6 @@ void ListArea::_ApplyOrder(const std::vector<int32>& order)
     }
     fOrder = order;
     fSyncing = wasSyncing;
-}
-
-std::vector<int32> ListArea::_GroupedOrder(const std::vector<int32>& before,
-                                           const std::vector<int32>& after, int32 moved) const
-{
-    auto flags = [this](int32 column) {
-        return column >= 0 && static_cast<size_t>(column) < fColumnFlags.size()
-                   ? fColumnFlags[column]
-                   : 0u;
-    };
-    const uint32 kFixed = CLV_NOT_MOVABLE | CLV_LOCK_AT_BEGINNING;
-    if (before.size() != after.size())
-        return after;
-
-    // Groups from left to right: a column locked with its right-hand neighbour takes it along.
-    std::vector<std::vector<int32>> groups;
-    for (size_t i = 0; i < before.size(); i++) {
-        if (i == 0 || (flags(before[i - 1]) & CLV_LOCK_WITH_RIGHT) == 0)
-            groups.emplace_back();
-        groups.back().push_back(before[i]);
-    }
-    auto movedGroup = std::find_if(groups.begin(), groups.end(), [moved](const auto& group) {
-        return std::find(group.begin(), group.end(), moved) != group.end();
-    });
-    if (movedGroup == groups.end())
-        return before;
-    std::vector<int32> group = *movedGroup;
-    for (int32 column : group) {
-        if ((flags(column) & kFixed) != 0)
-            return before;
-    }
-    groups.erase(movedGroup);
-
-    // Where the dragged column was dropped, counted in columns of the other groups; a drop
-    // inside a group lands beside it, on the side the drag came from.
-    auto inGroup = [&group](int32 column) {
-        return std::find(group.begin(), group.end(), column) != group.end();
-    };
-    size_t dropped = 0;
-    for (int32 column : after) {
-        if (column == moved)
-            break;
-        if (!inGroup(column))
-            dropped++;
-    }
-    size_t oldPlace = std::find(before.begin(), before.end(), moved) - before.begin();
-    size_t newPlace = std::find(after.begin(), after.end(), moved) - after.begin();
-    bool rightwards = newPlace > oldPlace;
-
-    size_t insertAt = groups.size();
-    size_t start = 0;
-    for (size_t i = 0; i < groups.size(); i++) {
-        size_t end = start + groups[i].size();
-        if (dropped == start || (dropped > start && dropped < end)) {
-            insertAt = dropped == start || !rightwards ? i : i + 1;
-            break;
-        }
-        start = end;
-    }
-    groups.insert(groups.begin() + static_cast<std::ptrdiff_t>(insertAt), group);
-
-    std::vector<int32> order;
-    for (const std::vector<int32>& each : groups)
-        order.insert(order.end(), each.begin(), each.end());
-    for (size_t i = 0; i < order.size(); i++) {
-        if ((flags(before[i]) & kFixed) != 0 && order[i] != before[i])
-            return before;
-    }
-    return order;
 }
 
 QString ListArea::_CellText(const CellText& cell, int columnWidth) const

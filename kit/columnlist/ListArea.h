@@ -9,18 +9,12 @@
 #include <memory>
 #include <vector>
 
-class QFontMetrics;
 class QHeaderView;
 
 namespace BPrivate {
 
 class ListHeader;
 struct ListState;
-
-// Cuts a text that is wider than `width` pixels from its end, drops the spaces left at the end
-// of the kept part and appends "...", keeping as many leading characters as fit. When not even
-// "..." fits, as many periods as fit.
-QString ShortenText(const QString& text, const QFontMetrics& metrics, int width);
 
 // The widget of a ColumnListView, on the display thread: the header over the rows and the two
 // scroll bars. It paints only the rows in view, reading them from the list's state.
@@ -66,10 +60,6 @@ private:
     QString _CellText(const CellText& cell, int columnWidth) const;
     void _LayoutHeader();
     void _ApplyOrder(const std::vector<int32>& order);
-    // The order after the user dropped `moved` where `after` has it, with every locked group
-    // kept whole and landing between two groups.
-    std::vector<int32> _GroupedOrder(const std::vector<int32>& before,
-                                     const std::vector<int32>& after, int32 moved) const;
 
     std::shared_ptr<ListState> fState;
     ListHeader* fHeader;

@@ -60,6 +60,14 @@ struct ListState
     // With fLock held: both ranges from the row count, the columns and the row area, and the
     // values kept within them. Never walks the rows.
     void UpdateRanges();
+
+    // The column order after the user dropped column `moved` where `after` has it, `before`
+    // being the order until then: every locked group (a column with CLV_LOCK_WITH_RIGHT and its
+    // right-hand neighbour) stays whole and lands between two groups, and a not movable or
+    // locked-at-beginning column keeps its place. `flags` are the columns' flags by index.
+    static std::vector<int32> GroupedOrder(const std::vector<uint32>& flags,
+                                           const std::vector<int32>& before,
+                                           const std::vector<int32>& after, int32 moved);
 };
 
 // Has the widget pick up the state on the display thread. Returns at once; calls made before

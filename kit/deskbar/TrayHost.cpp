@@ -1,42 +1,29 @@
 #include "TrayHost.h"
 
-#include <dlfcn.h>
-#include <errno.h>
-#include <poll.h>
 #include <strings.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QApplication>
-#include <QEventLoop>
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
 
-#include <algorithm>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <AppDefs.h>
+#include <DisplayAnswer.h>
+#include <DisplayApplication.h>
 #include <DisplayThread.h>
-#include <Entry.h>
 #include <InterfacePrivate.h>
 #include <Looper.h>
 #include <Message.h>
 #include <Messenger.h>
-#include <NetEndpoint.h>
 #include <Node.h>
 #include <View.h>
 
@@ -44,7 +31,8 @@
 #include "Bitmap.h"
 #include "BitmapImage.h"
 #include "NodeInfo.h"
-#include "Resources.h"
+#include "SocketWatcher.h"
+#include "TrayAddOn.h"
 #include "TrayIcon.h"
 #include "TrayWindow.h"
 
@@ -57,166 +45,24 @@ enum : uint32
     kMsgAddItem = 'Tadd',
     kMsgDrawItem = 'Tdrw',
     kMsgRemoveItem = 'Trem',
-    kMsgCheckDone = 'Tchk',
     kMsgRunOnItem = 'Trun',
 };
 
-constexpr bigtime_t kDefaultPulseRate = 500000;
-// How often a host without items looks whether the last window or alert has gone.
-constexpr int kIdleCheckMilliseconds = 100;
+// What AddItem waits for: the item's id once it is in the tray, or why it is not.
+struct AddResult
+{
+    status_t status = B_ERROR;
+    int32 id = -1;
+};
+typedef DisplayAnswer<AddResult> AddAnswer;
 
-typedef BView* (*deskbar_item_func)();
-typedef std::chrono::steady_clock Clock;
-
-std::atomic<bigtime_t> gPulseRate{kDefaultPulseRate};
 std::atomic<int32> gNextId{1};
-
-int gArgc = 0;
-char** gArgv = nullptr;
-
-// Waits for a result, also on the display thread, whose event loop goes on meanwhile.
-class Completion : public std::enable_shared_from_this<Completion>
-{
-public:
-    void Finish(status_t status, int32 id)
-    {
-        {
-            std::lock_guard<std::mutex> guard(fLock);
-            if (fDone)
-                return;
-            fDone = true;
-            fStatus = status;
-            fId = id;
-        }
-        fChanged.notify_all();
-        std::shared_ptr<Completion> self = shared_from_this();
-        PostToDisplay([self] {
-            if (self->fLoop != nullptr)
-                self->fLoop->quit();
-        });
-    }
-
-    status_t Wait(int32* id)
-    {
-        if (IsDisplayThread() && QCoreApplication::instance() != nullptr) {
-            QEventLoop loop;
-            fLoop = &loop;
-            while (!_IsDone())
-                loop.exec();
-            fLoop = nullptr;
-        }
-        std::unique_lock<std::mutex> guard(fLock);
-        fChanged.wait(guard, [this] { return fDone; });
-        if (id != nullptr && fId >= 0)
-            *id = fId;
-        return fStatus;
-    }
-
-private:
-    bool _IsDone()
-    {
-        std::lock_guard<std::mutex> guard(fLock);
-        return fDone;
-    }
-
-    std::mutex fLock;
-    std::condition_variable fChanged;
-    bool fDone = false;
-    status_t fStatus = B_ERROR;
-    int32 fId = -1;
-    // Display thread only.
-    QEventLoop* fLoop = nullptr;
-};
-
-// The sockets of every bound endpoint, as the network kit reports them, and the descriptor that
-// wakes the host's watcher when they change.
-struct EndpointSockets
-{
-    std::mutex lock;
-    std::map<BNetEndpoint*, int> sockets;
-    int wake = -1;
-};
-
-void Wake(int descriptor)
-{
-    const uint64_t one = 1;
-    while (write(descriptor, &one, sizeof(one)) < 0 && errno == EINTR) {
-    }
-}
-
-EndpointSockets& GetEndpointSockets()
-{
-    static EndpointSockets endpoints;
-    static std::once_flag installed;
-    std::call_once(installed, [] {
-        endpoints.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-        SetEndpointObserver(
-            [](BNetEndpoint* endpoint, int socket) {
-                {
-                    std::lock_guard<std::mutex> guard(endpoints.lock);
-                    endpoints.sockets[endpoint] = socket;
-                }
-                Wake(endpoints.wake);
-            },
-            [](BNetEndpoint* endpoint) {
-                {
-                    std::lock_guard<std::mutex> guard(endpoints.lock);
-                    endpoints.sockets.erase(endpoint);
-                }
-                Wake(endpoints.wake);
-            });
-    });
-    return endpoints;
-}
-
-std::vector<int> BoundSockets()
-{
-    EndpointSockets& endpoints = GetEndpointSockets();
-    std::lock_guard<std::mutex> guard(endpoints.lock);
-    std::vector<int> sockets;
-    for (const auto& [endpoint, socket] : endpoints.sockets)
-        sockets.push_back(socket);
-    return sockets;
-}
-
-// The first datagram waiting on each bound socket on which one waits now, as its sender, length
-// and leading bytes: enough to tell whether a pulse took anything from the socket. Where nothing
-// can be peeked (an error waits, or a connection), the same mark stands for whatever waits.
-std::map<int, std::string> WaitingDatagrams()
-{
-    std::vector<pollfd> descriptors;
-    for (int socket : BoundSockets())
-        descriptors.push_back(pollfd{socket, POLLIN, 0});
-    std::map<int, std::string> waiting;
-    if (descriptors.empty() || poll(descriptors.data(), descriptors.size(), 0) <= 0)
-        return waiting;
-    for (const pollfd& descriptor : descriptors) {
-        if (descriptor.revents == 0)
-            continue;
-        char head[512];
-        sockaddr_storage sender = {};
-        socklen_t senderLength = sizeof(sender);
-        const ssize_t length =
-            recvfrom(descriptor.fd, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC,
-                     reinterpret_cast<sockaddr*>(&sender), &senderLength);
-        std::string mark;
-        if (length >= 0) {
-            mark.assign(reinterpret_cast<const char*>(&sender),
-                        std::min<size_t>(senderLength, sizeof(sender)));
-            mark.append(reinterpret_cast<const char*>(&length), sizeof(length));
-            mark.append(head, std::min<size_t>(length, sizeof(head)));
-        }
-        waiting[descriptor.fd] = std::move(mark);
-    }
-    return waiting;
-}
 
 struct PendingAdd
 {
-    std::string signature;
-    deskbar_item_func instantiate;
-    // Set for an add to a host that already runs: it ends once the item is built.
-    std::shared_ptr<Completion> built;
+    TrayAddOn addOn;
+    // Set for an add to a host that already runs: it is answered once the item is built.
+    std::shared_ptr<AddAnswer> built;
 };
 
 class TrayHost : public BLooper, public ViewHost
@@ -236,8 +82,9 @@ public:
 
     // Any thread.
     void StartWatcher();
-    std::shared_ptr<Completion> Done() const { return fDone; }
+    std::shared_ptr<AddAnswer> Done() const { return fDone; }
     void QueueAdd(PendingAdd add);
+    status_t QueueWork(int32 id, std::function<void(BView*)> work);
     status_t RequestRemoval(const char* name, int32 id);
     bool HasItem(const char* name) const;
     int32 CountItems() const;
@@ -270,7 +117,7 @@ private:
     void _Remove(int32 id);
     void _CheckDone();
     void _RunOnItem(BMessage* message);
-    void _Watch();
+    SocketWatcher::HostState _State() const;
     bool _OnHostThread() const;
     // Host thread only.
     Item* _Find(int32 id) const;
@@ -279,15 +126,13 @@ private:
     mutable std::mutex fLock;
     std::vector<std::unique_ptr<Item>> fItems;
     std::deque<PendingAdd> fPendingAdds;
-    // Watcher state, under fLock.
-    bool fPulsePending;
-    Clock::time_point fNextPulse;
-    std::set<int> fBacklog;
-    bool fStopWatcher;
+    // Work for RunOnTrayItem, by the number that its message carries.
+    std::map<int64, std::function<void(BView*)>> fWork;
+    int64 fNextWork;
 
-    std::thread fWatcher;
+    std::unique_ptr<SocketWatcher> fWatcher;
     std::thread::id fHostThread;
-    std::shared_ptr<Completion> fDone;
+    std::shared_ptr<AddAnswer> fDone;
     status_t fFirstStatus;
     int32 fFirstId;
     bool fFirstAdded;
@@ -296,13 +141,9 @@ private:
 
 std::mutex gHostLock;
 TrayHost* gHost = nullptr;
-// The Qt application the host made, when there was none.
-QApplication* gApplication = nullptr;
-
 TrayHost::TrayHost()
-    : BLooper("tray host"), fPulsePending(false), fNextPulse(Clock::now()), fStopWatcher(false),
-      fDone(std::make_shared<Completion>()), fFirstStatus(B_ERROR), fFirstId(-1),
-      fFirstAdded(false), fDrawing(nullptr)
+    : BLooper("tray host"), fNextWork(1), fDone(std::make_shared<AddAnswer>(AddResult())),
+      fFirstStatus(B_ERROR), fFirstId(-1), fFirstAdded(false), fDrawing(nullptr)
 {
 }
 
@@ -314,7 +155,7 @@ TrayHost::~TrayHost()
             delete item->view;
         }
     }
-    fDone->Finish(fFirstStatus, fFirstId);
+    fDone->Finish(AddResult{fFirstStatus, fFirstId});
 }
 
 void TrayHost::MessageReceived(BMessage* message)
@@ -338,7 +179,7 @@ void TrayHost::MessageReceived(BMessage* message)
         if (message->FindInt32("id", &id) == B_OK)
             _Remove(id);
         break;
-    case kMsgCheckDone:
+    case kMsgHostIdle:
         _CheckDone();
         break;
     case kMsgRunOnItem:
@@ -411,7 +252,8 @@ BPoint TrayHost::ConvertToScreen(const BView* view, BPoint point)
 
 void TrayHost::StartWatcher()
 {
-    fWatcher = std::thread([this] { _Watch(); });
+    fWatcher = std::make_unique<SocketWatcher>(BMessenger(this), [this] { return _State(); });
+    fWatcher->Start();
 }
 
 void TrayHost::QueueAdd(PendingAdd add)
@@ -421,6 +263,25 @@ void TrayHost::QueueAdd(PendingAdd add)
         fPendingAdds.push_back(std::move(add));
     }
     PostMessage(kMsgAddItem);
+}
+
+status_t TrayHost::QueueWork(int32 id, std::function<void(BView*)> work)
+{
+    int64 number = 0;
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        number = fNextWork++;
+        fWork[number] = std::move(work);
+    }
+    BMessage message(kMsgRunOnItem);
+    message.AddInt32("id", id);
+    message.AddInt64("work", number);
+    const status_t result = PostMessage(&message);
+    if (result != B_OK) {
+        std::lock_guard<std::mutex> guard(fLock);
+        fWork.erase(number);
+    }
+    return result;
 }
 
 status_t TrayHost::RequestRemoval(const char* name, int32 id)
@@ -490,7 +351,7 @@ void TrayHost::_AddItem()
         fPendingAdds.pop_front();
     }
 
-    BView* plain = add.instantiate();
+    BView* plain = add.addOn.instantiate();
     if (plain == nullptr) {
         _FinishAdd(add, B_ERROR, -1);
         return;
@@ -502,7 +363,7 @@ void TrayHost::_AddItem()
     view_instantiation_func instantiate = nullptr;
     status_t status = B_OK;
     if (archive.FindString("add_on", &addOn) != B_OK ||
-        strcasecmp(addOn, add.signature.c_str()) != 0 ||
+        strcasecmp(addOn, add.addOn.signature.c_str()) != 0 ||
         archive.FindString("class", &className) != B_OK)
         status = B_BAD_VALUE;
     else if ((instantiate = FindInstantiationFunc(className)) == nullptr)
@@ -556,18 +417,14 @@ void TrayHost::_AddItem()
     const BMessenger host(this);
     PostToDisplay([id, title, host] { TrayIcon::Show(id, title, host); });
     _Draw(id);
-    {
-        std::lock_guard<std::mutex> guard(fLock);
-        fNextPulse = Clock::now() + std::chrono::microseconds(gPulseRate.load());
-    }
-    Wake(GetEndpointSockets().wake);
+    fWatcher->ItemShown();
     _FinishAdd(add, B_OK, id);
 }
 
 void TrayHost::_FinishAdd(const PendingAdd& add, status_t status, int32 id)
 {
     if (add.built != nullptr) {
-        add.built->Finish(status, id);
+        add.built->Finish(AddResult{status, id});
     } else if (!fFirstAdded) {
         fFirstAdded = true;
         fFirstStatus = status;
@@ -585,7 +442,7 @@ void TrayHost::_Pulse()
         for (const std::unique_ptr<Item>& item : fItems)
             items.push_back(item.get());
     }
-    const std::map<int, std::string> waitingBefore = WaitingDatagrams();
+    const SocketWatcher::Waiting before = fWatcher->BeforePulse();
     for (Item* item : items) {
         {
             std::lock_guard<std::mutex> guard(fLock);
@@ -595,27 +452,7 @@ void TrayHost::_Pulse()
         if ((item->view->Flags() & B_PULSE_NEEDED) != 0)
             item->view->Pulse();
     }
-
-    // A datagram that the pulse left waiting where it waited before waits for the next pulse at
-    // the pulse rate. A socket that the views took datagrams from is watched again at once, even
-    // when more came in meanwhile: under a steady stream, waiting for the rate would let the
-    // socket's queue overflow.
-    const bigtime_t rate = gPulseRate.load();
-    std::set<int> backlog;
-    if (rate > 0) {
-        for (const auto& [socket, mark] : WaitingDatagrams()) {
-            const auto before = waitingBefore.find(socket);
-            if (before != waitingBefore.end() && before->second == mark)
-                backlog.insert(socket);
-        }
-    }
-    {
-        std::lock_guard<std::mutex> guard(fLock);
-        fBacklog = std::move(backlog);
-        fNextPulse = Clock::now() + std::chrono::microseconds(rate);
-        fPulsePending = false;
-    }
-    Wake(GetEndpointSockets().wake);
+    fWatcher->PulseDone(before);
 }
 
 void TrayHost::_Draw(int32 id)
@@ -666,20 +503,27 @@ void TrayHost::_Click(BMessage* message)
 void TrayHost::_RunOnItem(BMessage* message)
 {
     int32 id = -1;
-    int64 address = 0;
+    int64 number = 0;
     message->FindInt32("id", &id);
-    message->FindInt64("work", &address);
-    std::unique_ptr<std::function<void(BView*)>> work(
-        reinterpret_cast<std::function<void(BView*)>*>(address));
+    message->FindInt64("work", &number);
+    std::function<void(BView*)> work;
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        auto found = fWork.find(number);
+        if (found == fWork.end())
+            return;
+        work = std::move(found->second);
+        fWork.erase(found);
+    }
     Item* item = _Find(id);
-    if (item == nullptr || item->view == nullptr || !work)
+    if (item == nullptr || item->view == nullptr)
         return;
     {
         std::lock_guard<std::mutex> guard(fLock);
         if (item->removing)
             return;
     }
-    (*work)(item->view);
+    work(item->view);
 }
 
 // Runs as a message of its own, so never while a hook of the view runs.
@@ -724,82 +568,22 @@ void TrayHost::_CheckDone()
             return;
         if (gHost == this)
             gHost = nullptr;
-        fStopWatcher = true;
     }
-    Wake(GetEndpointSockets().wake);
-    if (fWatcher.joinable())
-        fWatcher.join();
+    fWatcher->Stop();
     // The destructor, on this thread once this message is done, tells the first AddItem.
     Quit();
 }
 
-// Decides when to pulse: at the rate, and at once when a datagram reaches an endpoint whose
-// queue was empty. Posts the pulse and waits until the host has run it.
-void TrayHost::_Watch()
+SocketWatcher::HostState TrayHost::_State() const
 {
-    const int wake = GetEndpointSockets().wake;
-    const BMessenger host(this);
-    for (;;) {
-        std::vector<pollfd> descriptors{pollfd{wake, POLLIN, 0}};
-        int timeout = -1;
-        bool idle = false;
-        bool live = false;
-        const bigtime_t rate = gPulseRate.load();
-        {
-            std::lock_guard<std::mutex> guard(fLock);
-            if (fStopWatcher)
-                return;
-            idle = fItems.empty() && fPendingAdds.empty();
-            for (const std::unique_ptr<Item>& item : fItems)
-                live = live || (item->view != nullptr && !item->removing);
-            if (idle) {
-                timeout = kIdleCheckMilliseconds;
-            } else if (live && !fPulsePending) {
-                if (rate > 0) {
-                    const auto left =
-                        std::chrono::ceil<std::chrono::milliseconds>(fNextPulse - Clock::now());
-                    timeout = static_cast<int>(std::max<int64>(0, left.count()));
-                }
-                for (int socket : BoundSockets()) {
-                    if (rate <= 0 || fBacklog.count(socket) == 0)
-                        descriptors.push_back(pollfd{socket, POLLIN, 0});
-                }
-            }
-        }
-
-        const int ready = poll(descriptors.data(), descriptors.size(), timeout);
-        if (ready < 0 && errno == EINTR)
-            continue;
-        if (descriptors[0].revents != 0) {
-            uint64_t count;
-            while (read(wake, &count, sizeof(count)) < 0 && errno == EINTR) {
-            }
-            continue;
-        }
-
-        if (idle) {
-            if (ready == 0)
-                host.SendMessage(kMsgCheckDone);
-            continue;
-        }
-        std::lock_guard<std::mutex> guard(fLock);
-        if (!live || fPulsePending)
-            continue;
-        bool due = false;
-        for (size_t i = 1; i < descriptors.size(); i++) {
-            // A socket closed under the watcher is left alone until it is reported again.
-            if ((descriptors[i].revents & POLLNVAL) != 0)
-                fBacklog.insert(descriptors[i].fd);
-            else if (descriptors[i].revents != 0)
-                due = true;
-        }
-        if (rate > 0 && Clock::now() >= fNextPulse)
-            due = true;
-        if (due) {
-            fPulsePending = true;
-            host.SendMessage(B_PULSE);
-        }
+    std::lock_guard<std::mutex> guard(fLock);
+    if (fItems.empty() && fPendingAdds.empty())
+        return SocketWatcher::kHostEmpty;
+    for (const std::unique_ptr<Item>& item : fItems) {
+        if (item->view != nullptr && !item->removing)
+            return SocketWatcher::kHostLive;
     }
+    return SocketWatcher::kHostBuilding;
 }
 
 bool TrayHost::_OnHostThread() const
@@ -827,101 +611,61 @@ TrayHost::Item* TrayHost::_FindByView(const BView* view) const
     return nullptr;
 }
 
-bool IsMainThread()
+// The program's windows show the large icon of its own file.
+void SetProgramWindowIcon()
 {
-    return gettid() == getpid();
-}
-
-// The host needs a Qt application for the display thread; a program that made none gets one.
-void EnsureApplication()
-{
-    if (QCoreApplication::instance() != nullptr)
-        return;
-    const bool noDisplay =
-        std::getenv("DISPLAY") == nullptr && std::getenv("WAYLAND_DISPLAY") == nullptr;
-    if ((IsHeadless() || noDisplay) && std::getenv("QT_QPA_PLATFORM") == nullptr)
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    static char programName[] = "corvane";
-    static char* defaultArgv[] = {programName, nullptr};
-    static int defaultArgc = 1;
-    if (gArgv == nullptr) {
-        gArgc = defaultArgc;
-        gArgv = defaultArgv;
-    }
-    gApplication = new QApplication(gArgc, gArgv);
-    gApplication->setQuitOnLastWindowClosed(false);
-
-    // The program's windows show the large icon of its own file.
     BNode node("/proc/self/exe");
     BNodeInfo info(&node);
     BBitmap icon(BRect(0, 0, 31, 31), B_CMAP8);
-    if (info.GetIcon(&icon, B_LARGE_ICON) == B_OK) {
-        const QImage image = ImageFromBitmap(&icon);
-        QIcon windowIcon;
-        for (int size : {16, 24, 32, 48, 64})
-            windowIcon.addPixmap(QPixmap::fromImage(ScaledIcon(image, size)));
-        QApplication::setWindowIcon(windowIcon);
-    }
+    if (info.GetIcon(&icon, B_LARGE_ICON) != B_OK)
+        return;
+    const QImage image = ImageFromBitmap(&icon);
+    QIcon windowIcon;
+    for (int size : {16, 24, 32, 48, 64})
+        windowIcon.addPixmap(QPixmap::fromImage(ScaledIcon(image, size)));
+    QApplication::setWindowIcon(windowIcon);
 }
 
 } // namespace
 
 status_t AddTrayItem(const entry_ref* addOn, int32* id)
 {
-    if (addOn == nullptr || !addOn->IsSet())
-        return B_BAD_VALUE;
-    // Only the running program's own file can be the add-on: it is already loaded.
-    struct stat file;
-    struct stat self;
-    if (stat(addOn->Path(), &file) != 0)
-        return B_ENTRY_NOT_FOUND;
-    if (stat("/proc/self/exe", &self) != 0 || file.st_dev != self.st_dev ||
-        file.st_ino != self.st_ino)
-        return B_BAD_VALUE;
-    const BResources resources(addOn->Path());
-    size_t size = 0;
-    const char* signature =
-        static_cast<const char*>(resources.LoadResource(B_MIME_STRING_TYPE, "BEOS:APP_SIG", &size));
-    if (signature == nullptr || size == 0 || signature[size - 1] != '\0')
-        return B_BAD_VALUE;
-    void* program = dlopen(nullptr, RTLD_NOW);
-    deskbar_item_func instantiate =
-        program != nullptr
-            ? reinterpret_cast<deskbar_item_func>(dlsym(program, "instantiate_deskbar_item"))
-            : nullptr;
-    if (instantiate == nullptr)
-        return B_NAME_NOT_FOUND;
+    TrayAddOn found;
+    const status_t lookup = FindTrayAddOn(addOn, &found);
+    if (lookup != B_OK)
+        return lookup;
 
-    GetEndpointSockets();
-    const bool madeApplication = QCoreApplication::instance() == nullptr;
-    if (madeApplication && !IsMainThread())
+    SocketWatcher::ObserveEndpoints();
+    if (QCoreApplication::instance() == nullptr && !IsMainThread())
         return B_ERROR;
-    EnsureApplication();
+    const bool madeApplication = EnsureDisplayApplication();
+    if (madeApplication)
+        SetProgramWindowIcon();
 
-    std::shared_ptr<Completion> completion;
+    std::shared_ptr<AddAnswer> answer;
     {
         std::lock_guard<std::mutex> guard(gHostLock);
-        PendingAdd add{signature, instantiate, nullptr};
+        PendingAdd add{std::move(found), nullptr};
         if (gHost != nullptr) {
-            completion = std::make_shared<Completion>();
-            add.built = completion;
+            answer = std::make_shared<AddAnswer>(AddResult());
+            add.built = answer;
         } else {
             gHost = new TrayHost();
             gHost->Run();
             gHost->StartWatcher();
-            completion = gHost->Done();
+            answer = gHost->Done();
         }
         gHost->QueueAdd(std::move(add));
     }
-    const status_t status = completion->Wait(id);
+    const AddResult result = answer->Wait();
+    if (id != nullptr && result.id >= 0)
+        *id = result.id;
     if (madeApplication) {
         std::lock_guard<std::mutex> guard(gHostLock);
-        if (gHost == nullptr) {
-            delete gApplication;
-            gApplication = nullptr;
-        }
+        if (gHost == nullptr)
+            ReleaseDisplayApplication();
     }
-    return status;
+    return result.status;
 }
 
 status_t RemoveTrayItem(const char* name)
@@ -952,21 +696,14 @@ int32 CountTrayItems()
     return gHost != nullptr ? gHost->CountItems() : 0;
 }
 
-void SetCommandLine(int argc, char** argv)
-{
-    gArgc = argc;
-    gArgv = argv;
-}
-
 void SetTrayPulseRate(bigtime_t rate)
 {
-    gPulseRate = rate > 0 ? rate : 0;
-    Wake(GetEndpointSockets().wake);
+    SocketWatcher::SetPulseRate(rate);
 }
 
 bigtime_t TrayPulseRate()
 {
-    return gPulseRate;
+    return SocketWatcher::PulseRate();
 }
 
 status_t SimulateTrayClick(const char* name, uint32 buttons, BPoint where)
@@ -993,14 +730,7 @@ status_t RunOnTrayItem(const char* name, std::function<void(BView* view)> work)
     const int32 id = gHost != nullptr ? gHost->FindLiveItem(name) : -1;
     if (id < 0)
         return B_NAME_NOT_FOUND;
-    auto* held = new std::function<void(BView*)>(std::move(work));
-    BMessage message(kMsgRunOnItem);
-    message.AddInt32("id", id);
-    message.AddInt64("work", reinterpret_cast<int64>(held));
-    const status_t result = gHost->PostMessage(&message);
-    if (result != B_OK)
-        delete held;
-    return result;
+    return gHost->QueueWork(id, std::move(work));
 }
 
 QWidget* TrayItemWindow(const char* name)

@@ -26,10 +26,6 @@ int32 CountTrayItems();
 // its own hooks run; any thread. B_NAME_NOT_FOUND when no such item is in the tray.
 status_t RunOnTrayItem(const char* name, std::function<void(BView* view)> work);
 
-// The command line that the Qt application made by the host gets. Call before the first
-// AddItem; the arguments must outlive it.
-void SetCommandLine(int argc, char** argv);
-
 // The pulse rate in microseconds, 500000 unless set. 0 stops the regular pulse: views are
 // then pulsed only while a datagram waits on a bound endpoint. Takes effect from the next pulse.
 void SetTrayPulseRate(bigtime_t rate);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 
+#include "DisplayAnswer.h"
 #include "DisplayThread.h"
 #include "InterfacePrivate.h"
 

@@ -1,7 +1,6 @@
 #include "DisplayThread.h"
 
 #include <QCoreApplication>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QThread>
 
@@ -30,12 +29,6 @@ void PostToDisplay(std::function<void()> work)
         return;
     }
     QMetaObject::invokeMethod(application, std::move(work), Qt::QueuedConnection);
-}
-
-void ProcessDisplayEventsUntil(const std::function<bool()>& condition)
-{
-    while (!condition())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 } // namespace BPrivate

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "DisplayAnswer.h"
 #include "DisplayThread.h"
 #include "InterfacePrivate.h"
 #include "MenuItem.h"

@@ -23,10 +23,6 @@ extern char** environ;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kPollInterval = 2ms;
-
 // The environment of the test without a display, with these variables set.
 std::vector<std::string> HeadlessEnvironment(const std::string& configHome)
 {
@@ -94,18 +90,17 @@ int ExitStatus(int status)
 // Waits for the child's end; its exit status, or -1 when it still runs after the time-out.
 int Reap(pid_t pid, std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        int status = 0;
-        const pid_t result = waitpid(pid, &status, WNOHANG);
-        if (result == pid)
-            return ExitStatus(status);
-        if (result < 0 && errno != EINTR)
-            return -1;
-        if (Clock::now() >= deadline)
-            return -1;
-        std::this_thread::sleep_for(kPollInterval);
-    }
+    int exitStatus = -1;
+    WaitUntil(
+        [&] {
+            int status = 0;
+            const pid_t result = waitpid(pid, &status, WNOHANG);
+            if (result == pid)
+                exitStatus = ExitStatus(status);
+            return result == pid || (result < 0 && errno != EINTR);
+        },
+        timeout);
+    return exitStatus;
 }
 
 } // namespace
@@ -188,14 +183,8 @@ void ViewerProcess::_Collect(int outputPipe, int errorPipe)
 
 bool ViewerProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        if (Output().find(text) != std::string::npos)
-            return true;
-        if (Clock::now() >= deadline || !Running())
-            return Output().find(text) != std::string::npos;
-        std::this_thread::sleep_for(kPollInterval);
-    }
+    WaitUntil([&] { return Output().find(text) != std::string::npos || !Running(); }, timeout);
+    return Output().find(text) != std::string::npos;
 }
 
 std::string ViewerProcess::Output() const
@@ -380,26 +369,19 @@ bool WaitUntilTaken(int port, std::chrono::milliseconds timeout)
 {
     if (!DatagramSender("127.0.0.1", port).Send("sync"))
         return false;
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        const QueueState state = ReceiveQueue(port);
-        if (state.found && state.queued == 0)
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(kPollInterval);
-    }
+    return WaitUntil(
+        [port] {
+            const QueueState state = ReceiveQueue(port);
+            return state.found && state.queued == 0;
+        },
+        timeout);
 }
 
 std::string WaitForLines(const std::string& path, size_t lines, std::chrono::milliseconds timeout)
 {
-    const auto deadline = Clock::now() + timeout;
-    for (;;) {
-        std::string content = ReadFile(path);
-        if (CountLines(content) >= lines || Clock::now() >= deadline)
-            return content;
-        std::this_thread::sleep_for(kPollInterval);
-    }
+    std::string content;
+    WaitUntil([&] { return CountLines(content = ReadFile(path)) >= lines; }, timeout);
+    return content;
 }
 
 std::string TimeColumn(time_t moment)

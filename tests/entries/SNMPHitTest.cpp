@@ -5,6 +5,7 @@
 #include <Messenger.h>
 #include <String.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <malloc.h>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "TestSupport.h"
 
 namespace {
 
@@ -179,12 +182,22 @@ TEST_F(SNMPHitTest, DecodesTheRoutersLogText)
          'LOUB',
          "\n"},
         {"out 10.0.0.5 1080", {"Outbound", "10.0.0.5", "1080 (socks)", n, n}, 'LOUB', ""},
-        {"out 10.0.0.5\n and more words",
+        {"out 10.0.0.5\nno-more-spaces",
          {"Outbound", "10.0.0.5", n, n, n},
          'LOUB',
-         "\n and more words"},
+         "\nno-more-spaces"},
         {"outoutoutout", {"Inbound", n, n, n, n}, 'LINB', ""},
-        {"out\nwith no spaces", {"Outbound", n, n, n, n}, 'LOUB', "\nwith no spaces"},
+        {"out\nwith-no-spaces", {"Outbound", n, n, n, n}, 'LOUB', "\nwith-no-spaces"},
+        // A field is a run without a space: a newline that a space follows is inside it.
+        {"out\nx 10.0.0.5 1080 10.0.0.9 80",
+         {"Inbound", "10.0.0.5", "1080 (socks)", "10.0.0.9", "80 (http)"},
+         'LINB',
+         ""},
+        {"out 10.0.0.5\n and more words",
+         {"Outbound", "10.0.0.5#012", "and", "more", "words"},
+         'LOUB',
+         ""},
+        {"out a b\nnext 1 2 3 4\n", {"Outbound", "a", "b#012next", "1", "2 3 4"}, 'LOUB', "\n"},
         {"\n\n\n\n\n\n\n\n\n\n\n\n", {"Inbound", n, n, n, n}, 'LINB', "\n\n\n\n\n\n\n\n\n\n\n\n"},
         {"            ", {"Inbound", n, n, n, "        "}, 'LINB', ""},
     };
@@ -208,6 +221,69 @@ TEST_F(SNMPHitTest, DecodesTheRoutersLogText)
         if (decoded)
             expected.push_back(c.direction);
         EXPECT_EQ(fWindow->Codes(), expected);
+    }
+}
+
+// Control characters in the router's text are shown and logged as '#' and three octal digits
+// per byte, so that a datagram cannot end the log line, add cells or drive a terminal.
+TEST_F(SNMPHitTest, ControlCharactersAreShownAndLoggedEscaped)
+{
+    struct Case
+    {
+        const char* name;
+        const char* text;
+        std::vector<std::string> columns; // 1 to 5
+    };
+    const Case cases[] = {
+        {"tab",
+         "out 10.0.0.5\t9.9.9.9 1080 10.0.0.9 80\n",
+         {"Outbound", "10.0.0.5#0119.9.9.9", "1080 (socks)", "10.0.0.9", "80 (http)"}},
+        {"a CR and tabs forging a second entry",
+         "out 10.0.0.5 1080 10.0.0.9 80\r3/3 14:05:08\tInbound\t6.6.6.6\t1\t7.7.7.7\t2\t\n",
+         {"Outbound", "10.0.0.5", "1080 (socks)", "10.0.0.9",
+          "80#0153/3 14:05:08#011Inbound#0116.6.6.6#0111#0117.7.7.7#0112#011"}},
+        {"terminal title and erase",
+         "in \x1b]0;owned\x07 1 \x1b[2J 3\n",
+         {"Inbound", "#033]0;owned#007", "1", "#033[2J", "3"}},
+        {"other C0 bytes and DEL",
+         "in \x01\x1f \x7f 3 4\n",
+         {"Inbound", "#001#037", "#177", "3", "4"}},
+        {"C1: next line and the 8-bit CSI",
+         "in a\xc2\x85 b \xc2\x9b"
+         "2J 4\n",
+         {"Inbound", "a#302#205", "b",
+          "#302#233"
+          "2J",
+          "4"}},
+        {"line and paragraph separators",
+         "in a\xe2\x80\xa8z b c d\xe2\x80\xa9\n",
+         {"Inbound", "a#342#200#250z", "b", "c", "d#342#200#251"}},
+        {"printable UTF-8 next to them stays",
+         "in a\xc2\xa0 b\xc2\xa9 c\xe2\x80\xa7 d\xe2\x82\xac\n",
+         {"Inbound", "a\xc2\xa0", "b\xc2\xa9", "c\xe2\x80\xa7", "d\xe2\x82\xac"}},
+        {"bytes that are not UTF-8 stay as they came",
+         "in a\x85\x9b b\xc0\x8a c\xff\xfe d\xe2\x80\n",
+         {"Inbound", "a\x85\x9b", "b\xc0\x8a", "c\xff\xfe", "d\xe2\x80"}},
+        {"a '#' before three octal digits",
+         "in #011 ##0117 #01 #8#777\n",
+         {"Inbound", "#043011", "##0430117", "#01", "#8#043777"}},
+        {"CR LF at the end of the line", "out a b c 80\r\n", {"Outbound", "a", "b", "c", "80#015"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BString text(c.text);
+        std::unique_ptr<SNMPHit> hit = Build(&text);
+        std::string line = "3/3 14:05:07\t";
+        for (int column = 1; column < 6; column++) {
+            EXPECT_EQ(Cell(*hit, column), c.columns[column - 1]) << "column " << column;
+            line += c.columns[column - 1] + "\t";
+        }
+        line += "\n";
+        const std::string written = hit->String().String();
+        EXPECT_EQ(written, line);
+        EXPECT_EQ(std::count(written.begin(), written.end(), '\t'), 6);
+        EXPECT_EQ(written.find_first_of("\r\n"), written.size() - 1);
+        fWindow->Codes();
     }
 }
 
@@ -268,6 +344,9 @@ TEST_F(SNMPHitTest, WritesTheLocalTimeWithoutYear)
 
 TEST_F(SNMPHitTest, KeepsItsRowsSmall)
 {
+    if (kSanitizerAllocator)
+        GTEST_SKIP() << "a sanitizer's allocator keeps the blocks, which mallinfo2 does not see; "
+                        "the size of a row is measured in the plain build";
     // The list may hold millions of entries; each costs the entry, its texts and the list's
     // pointer to it.
     const int kCount = 20000;

@@ -32,6 +32,7 @@ const char* kFiles[] = {
     "/usr/share/icons/hicolor/32x32/apps/corvane-log-viewer.png",
     "/usr/share/icons/hicolor/48x48/apps/corvane-log-viewer.png",
     "/usr/share/icons/hicolor/256x256/apps/corvane-log-viewer.png",
+    "/usr/share/icons/hicolor/scalable/apps/corvane-log-viewer.svg",
     "/usr/share/man/man1/corvane-log-viewer.1.gz",
     "/usr/share/man/man1/corvane-trap-send.1.gz",
     "/usr/lib/systemd/system/corvane-log-viewer.service",

@@ -78,22 +78,9 @@ template <typename Widget> Widget* FindVisible()
 
 template <typename Widget> Widget* WaitForVisible()
 {
-    for (int attempt = 0; attempt < 500; attempt++) {
-        if (Widget* widget = FindVisible<Widget>())
-            return widget;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return nullptr;
-}
-
-bool WaitFor(const std::function<bool()>& condition)
-{
-    for (int attempt = 0; attempt < 500; attempt++) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
+    Widget* widget = nullptr;
+    WaitUntil([&widget] { return (widget = FindVisible<Widget>()) != nullptr; });
+    return widget;
 }
 
 } // namespace
@@ -103,12 +90,9 @@ class DeskbarViewTest : public testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/corvane-replicant-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        fFolder = pattern;
-        setenv("XDG_CONFIG_HOME", (fFolder + "/config").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (fFolder / "config").c_str(), 1);
         // Every row also becomes a line of the log file, which is what the tests read.
-        WriteLoggingSettings(fFolder + "/config", LogPath());
+        WriteLoggingSettings(fFolder / "config", LogPath());
         fPort = FreePort();
         DeskbarView::SetListenPort(fPort);
         DeskbarView::SetAllowedSenders({});
@@ -118,13 +102,9 @@ protected:
         });
     }
 
-    void TearDown() override
-    {
-        BPrivate::SetEventObserver(nullptr);
-        std::filesystem::remove_all(fFolder);
-    }
+    void TearDown() override { BPrivate::SetEventObserver(nullptr); }
 
-    std::string LogPath() const { return fFolder + "/traffic.log"; }
+    std::string LogPath() const { return fFolder / "traffic.log"; }
 
     DeskbarView* LiveView()
     {
@@ -150,7 +130,7 @@ protected:
         return fEvents;
     }
 
-    std::string fFolder;
+    TestFolder fFolder;
     int fPort = 0;
     std::mutex fEventMutex;
     std::vector<std::string> fEvents;
@@ -210,7 +190,7 @@ TEST_F(DeskbarViewTest, LiveViewFromTheArchiveOpensItsWindowAndBinds)
 
     view->RemoveFromDeskbar();
     EXPECT_TRUE(PortIsFree(fPort));
-    EXPECT_TRUE(WaitFor([&] { return BPrivate::CountOpenWindowsAndAlerts() == windows; }));
+    EXPECT_TRUE(WaitUntil([&] { return BPrivate::CountOpenWindowsAndAlerts() == windows; }));
     // Released: pulses, draws and clicks do nothing.
     view->Pulse();
     view->Draw(view->Bounds());
@@ -343,7 +323,7 @@ TEST_F(DeskbarViewTest, PortAlreadyTakenReportsAndRemovesTheView)
     BPrivate::RunOnDisplay([alert] { alert->buttons().front()->click(); });
 
     // The view released its window and endpoint; it still answers its hooks harmlessly.
-    EXPECT_TRUE(WaitFor([&] { return BPrivate::CountOpenWindowsAndAlerts() == windows; }));
+    EXPECT_TRUE(WaitUntil([&] { return BPrivate::CountOpenWindowsAndAlerts() == windows; }));
     view->Pulse();
     view->MouseDown(BPoint(4, 4));
     delete view;
@@ -366,14 +346,14 @@ protected:
         });
         // Live once built from its archive, which has bound the port.
         ASSERT_TRUE(
-            WaitFor([] { return BPrivate::RunOnTrayItem(VIEW_NAME, [](BView*) {}) == B_OK; }));
+            WaitUntil([] { return BPrivate::RunOnTrayItem(VIEW_NAME, [](BView*) {}) == B_OK; }));
         fOutput = testing::internal::GetCapturedStdout();
     }
 
     void TearDown() override
     {
         // A test that left the item in the tray: removed as the tray's Quit does.
-        WaitFor([] {
+        WaitUntil([] {
             return !BDeskbar().HasItem(VIEW_NAME) ||
                    BPrivate::RunOnTrayItem(VIEW_NAME, [](BView* view) {
                        static_cast<DeskbarView*>(view)->RemoveFromDeskbar();
@@ -392,7 +372,7 @@ protected:
         if (buttons != B_SECONDARY_MOUSE_BUTTON)
             return;
         QMenu* menu = nullptr;
-        ASSERT_TRUE(WaitFor([&] {
+        ASSERT_TRUE(WaitUntil([&] {
             BPrivate::RunOnDisplay(
                 [&] { menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()); });
             return menu != nullptr;
@@ -434,7 +414,7 @@ TEST_F(TrayTest, PrimaryClicksBringTheWindowForwardAndNoMenuOpens)
             fEvents.clear();
         }
         Choose(buttons);
-        EXPECT_TRUE(WaitFor([&] { return !Events().empty(); }));
+        EXPECT_TRUE(WaitUntil([&] { return !Events().empty(); }));
         EXPECT_EQ(Events(), std::vector<std::string>{"activate"});
         QWidget* popup = nullptr;
         BPrivate::RunOnDisplay([&] { popup = QApplication::activePopupWidget(); });
@@ -476,5 +456,5 @@ TEST_F(TrayTest, QuitRemovesTheItemFreesThePortAndEndsTheHost)
 TEST_F(TrayTest, TheHostPulsesTrapsIntoRowsAtOnce)
 {
     Send(fPort, Datagram("in 10.0.0.9 443 192.168.1.5 50000\n"));
-    EXPECT_TRUE(WaitFor([&] { return ReadLines(LogPath()).size() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return ReadLines(LogPath()).size() == 1; }));
 }

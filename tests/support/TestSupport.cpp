@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -41,17 +43,39 @@ bool BindsUdp(int family, int port)
 
 TestFolder::TestFolder()
 {
-    char pattern[] = "/tmp/corvane-test-XXXXXX";
-    if (mkdtemp(pattern) != nullptr)
-        fPath = pattern;
+    std::string pattern = (std::filesystem::temp_directory_path() / "corvane-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr)
+        throw std::runtime_error("could not make a folder for the test: " + pattern);
+    fPath = pattern;
 }
 
 TestFolder::~TestFolder()
 {
-    if (fPath.empty())
-        return;
+    namespace fs = std::filesystem;
     std::error_code error;
-    std::filesystem::remove_all(fPath, error);
+    fs::remove_all(fPath, error);
+    if (!error)
+        return;
+    // A test took the rights to a folder away: give them back to every folder, then remove.
+    fs::permissions(fPath, fs::perms::owner_all, fs::perm_options::add, error);
+    for (auto entry = fs::recursive_directory_iterator(fPath, error);
+         !error && entry != fs::recursive_directory_iterator(); entry.increment(error)) {
+        if (entry->is_directory(error) && !entry->is_symlink(error))
+            fs::permissions(entry->path(), fs::perms::owner_all, fs::perm_options::add, error);
+        error.clear();
+    }
+    fs::remove_all(fPath, error);
+}
+
+bool WaitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
 }
 
 int FreePort()

@@ -1,14 +1,18 @@
 #ifndef TEST_SUPPORT_H
 #define TEST_SUPPORT_H
 
-// What several suites need around the program: folders, files, the settings that turn logging
-// on, free ports and the kernel's view of a socket's receive queue.
+// What several suites and benchmarks need around the program: folders, files, the settings that
+// turn logging on, waiting with a deadline, free ports and the kernel's view of a socket's
+// receive queue.
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
-// A folder of the test's own under /tmp, removed with everything in it at the end.
+// A folder of the test's own under the temporary folder, removed with everything in it at the
+// end, also where a test took the rights away. Throws std::runtime_error when none can be made.
 class TestFolder
 {
 public:
@@ -23,6 +27,26 @@ public:
 private:
     std::string fPath;
 };
+
+// Polls the condition until it holds or the time-out has passed; whether it held. A wait that
+// fails ends with a failed check, never a hung suite.
+bool WaitUntil(const std::function<bool()>& condition,
+               std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// Whether a sanitizer's allocator stands in for the C library's: the library's counts
+// (mallinfo2) then see none of the program's blocks.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitizerAllocator = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) ||                         \
+    __has_feature(memory_sanitizer)
+constexpr bool kSanitizerAllocator = true;
+#else
+constexpr bool kSanitizerAllocator = false;
+#endif
+#else
+constexpr bool kSanitizerAllocator = false;
+#endif
 
 // A UDP port that nothing holds right now, on IPv4 and IPv6 both; 0 when none was found.
 int FreePort();

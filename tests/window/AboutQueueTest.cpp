@@ -49,17 +49,6 @@ std::string Rest(int number)
     return "\tOutbound\t192.168.1.2\t" + std::to_string(10000 + number) + "\t10.0.0.1\t80 (http)\t";
 }
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 20s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 // The bytes waiting in the receive queue of the socket on the port, and its drops, as the
 // kernel tells in /proc/net/udp6 ("sl local:PORT remote:PORT st tx:rx ... drops").
 class AboutQueueTest : public testing::Test
@@ -67,12 +56,9 @@ class AboutQueueTest : public testing::Test
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/corvane-about-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        fFolder = pattern;
-        setenv("XDG_CONFIG_HOME", (fFolder + "/config").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (fFolder / "config").c_str(), 1);
         // Every row is also a line of the log file, which keeps the order for the test to read.
-        WriteLoggingSettings(fFolder + "/config", LogPath());
+        WriteLoggingSettings(fFolder / "config", LogPath());
 
         fSocket = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         ASSERT_GE(fSocket, 0);
@@ -107,10 +93,9 @@ protected:
         }
         if (fSocket >= 0)
             close(fSocket);
-        std::filesystem::remove_all(fFolder);
     }
 
-    std::string LogPath() const { return fFolder + "/traffic.log"; }
+    std::string LogPath() const { return fFolder / "traffic.log"; }
 
     void Send(int number)
     {
@@ -142,7 +127,7 @@ protected:
             }
         });
         QMessageBox* box = nullptr;
-        WaitFor([&box] {
+        WaitUntil([&box] {
             BPrivate::RunOnDisplay([&box] {
                 for (QWidget* widget : QApplication::topLevelWidgets()) {
                     if (auto* candidate = qobject_cast<QMessageBox*>(widget);
@@ -198,7 +183,7 @@ protected:
         EXPECT_GT(ReceiveQueue(fPort).queued, 0);
         EXPECT_EQ(ReadLines(LogPath()).size(), 0u);
         Answer(box);
-        EXPECT_TRUE(WaitFor([this] { return ReceiveQueue(fPort).queued == 0; }));
+        EXPECT_TRUE(WaitUntil([this] { return ReceiveQueue(fPort).queued == 0; }));
         // The last trap taken has been handled once a datagram sent after it has been taken.
         const std::string mark = "sync";
         sockaddr_in address = {};
@@ -207,7 +192,7 @@ protected:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         sendto(fSocket, mark.data(), mark.size(), 0, reinterpret_cast<sockaddr*>(&address),
                sizeof(address));
-        EXPECT_TRUE(WaitFor([this] { return ReceiveQueue(fPort).queued == 0; }));
+        EXPECT_TRUE(WaitUntil([this] { return ReceiveQueue(fPort).queued == 0; }));
         return Rows();
     }
 
@@ -223,7 +208,7 @@ protected:
         }
     }
 
-    std::string fFolder;
+    TestFolder fFolder;
     int fSocket = -1;
     int fPort = 0;
     DeskbarView* fView = nullptr;
@@ -242,7 +227,7 @@ TEST_F(AboutQueueTest, TrapsThatCameWhileTheAlertWasOpenAllBecomeRowsInOrder)
 
     // The window goes on as before.
     Send(kTraps);
-    EXPECT_TRUE(WaitFor([this] { return ReadLines(LogPath()).size() == kTraps + 1; }));
+    EXPECT_TRUE(WaitUntil([this] { return ReadLines(LogPath()).size() == kTraps + 1; }));
 }
 
 TEST_F(AboutQueueTest, AsManyTrapsAsTheQueueHoldsBecomeRowsAndTheRestIsDroppedByTheSystem)

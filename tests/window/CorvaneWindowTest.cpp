@@ -275,7 +275,7 @@ TEST_F(CorvaneWindowTest, AboutAlertHoldsTheWindowUntilDone)
 {
     Post('LABT');
     QMessageBox* box = nullptr;
-    for (int attempt = 0; attempt < 500 && box == nullptr; attempt++) {
+    WaitUntil([&box] {
         BPrivate::RunOnDisplay([&box] {
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 if (auto* candidate = qobject_cast<QMessageBox*>(widget);
@@ -283,9 +283,8 @@ TEST_F(CorvaneWindowTest, AboutAlertHoldsTheWindowUntilDone)
                     box = candidate;
             }
         });
-        if (box == nullptr)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+        return box != nullptr;
+    });
     ASSERT_NE(box, nullptr);
     std::string title;
     std::string text;

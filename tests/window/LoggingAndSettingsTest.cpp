@@ -144,6 +144,22 @@ TEST_F(LoggingTest, LinesAreAppendedInOrderAfterWhatTheFileHeld)
               std::string("kept from before\n") + kInboundLine + kOutboundLine + "\t\t\t\t\t\t\n");
 }
 
+TEST_F(LoggingTest, ControlCharactersReachTheListAndTheFileInTheSameEscapedForm)
+{
+    WriteSettings(SettingsText(true, false, false, false, false, LogPath()));
+    OpenWindow();
+    SendHit("in 203.0.113.7\t1 51515 \x1b]0;x\x07 80\r11/14 22:13:21\tOutbound\n");
+    ASSERT_EQ(Rows(), 1);
+    const std::vector<std::string> cells = {"203.0.113.7#0111", "51515", "#033]0;x#007",
+                                            "80#01511/14 22:13:21#011Outbound"};
+    std::string line = "11/14 22:13:20\tInbound\t";
+    for (size_t index = 0; index < cells.size(); index++) {
+        EXPECT_EQ(Cell(0, static_cast<int>(index) + 2), cells[index]);
+        line += cells[index] + "\t";
+    }
+    EXPECT_EQ(ReadFile(LogPath()), line + "\n");
+}
+
 TEST_F(LoggingTest, UnusableLogPathLosesTheLineAndTheNextEntryTriesAgain)
 {
     struct Case

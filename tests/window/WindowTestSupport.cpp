@@ -23,9 +23,6 @@
 
 void WindowFixture::SetUp()
 {
-    char pattern[] = "/tmp/corvane-window-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    fFolder = pattern;
     std::filesystem::create_directories(fFolder + "/config");
     setenv("XDG_CONFIG_HOME", (fFolder + "/config").c_str(), 1);
     BPrivate::SetEventObserver([this](const char* event) {
@@ -38,8 +35,6 @@ void WindowFixture::TearDown()
 {
     CloseWindow();
     BPrivate::SetEventObserver(nullptr);
-    std::filesystem::permissions(fFolder, std::filesystem::perms::owner_all);
-    std::filesystem::remove_all(fFolder);
 }
 
 std::string WindowFixture::SettingsPath() const

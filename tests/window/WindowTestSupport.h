@@ -51,7 +51,9 @@ protected:
     // "activate" and "beep" as the kit reports them, with the rows listed at that moment.
     std::vector<std::string> Events();
 
-    std::string fFolder;
+    TestFolder fTemporary;
+    // The test's own folder, removed after the test with all it holds.
+    const std::string fFolder = fTemporary.Path();
     CorvaneWindow* fWindow = nullptr;
     std::mutex fEventMutex;
     std::vector<std::string> fEvents;

@@ -19,23 +19,13 @@
 #include <ListArea.h>
 #include <ScrollBar.h>
 
+#include "LogColumns.h"
+
 using BPrivate::ListArea;
 using BPrivate::RunOnDisplay;
 
 namespace {
 
-struct ColumnSpec
-{
-    const char* label;
-    float width;
-    uint32 flags;
-};
-
-// The log list's columns: time, direction, source and its port, destination and its port.
-const ColumnSpec kColumns[] = {
-    {"Time", 80, 0xC00}, {"In / Out", 80, 0xC00},     {"Source", 120, 0xC80},
-    {"Port", 60, 0xC00}, {"Destination", 120, 0xC80}, {"Port", 60, 0xC00},
-};
 const BRect kListFrame(0, 20, 526, 186);
 const char* kLongAddress = "2001:0db8:85a3:0000:0000:8a2e:0370:7334";
 
@@ -89,8 +79,8 @@ protected:
             new ColumnListView(kListFrame, &fContainer, nullptr, B_FOLLOW_ALL_SIDES,
                                B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE, B_SINGLE_SELECTION_LIST,
                                false, true, true, false, B_NO_BORDER, be_plain_font);
-        for (const ColumnSpec& spec : kColumns)
-            fList->AddColumn(new CLVColumn(spec.label, spec.width, spec.flags, 20));
+        for (const LogColumn& spec : kLogColumns)
+            fList->AddColumn(new CLVColumn(spec.label, spec.width, spec.flags, kLogColumnMinWidth));
         fVertical = fContainer->ScrollBar(B_VERTICAL);
         fHorizontal = fContainer->ScrollBar(B_HORIZONTAL);
         RunOnDisplay([this] {
@@ -202,10 +192,10 @@ TEST_F(ColumnListViewTest, ColumnsAtStartFillTheWidthWithoutHorizontalScrolling)
     float end = -1;
     for (int32 i = 0; i < fList->CountColumns(); i++) {
         CLVColumn* column = fList->ColumnAt(i);
-        EXPECT_EQ(column->Width(), kColumns[i].width);
-        EXPECT_STREQ(column->GetLabel(), kColumns[i].label);
+        EXPECT_EQ(column->Width(), kLogColumns[i].width);
+        EXPECT_STREQ(column->GetLabel(), kLogColumns[i].label);
         EXPECT_EQ(column->MinWidth(), 20);
-        EXPECT_EQ(column->Flags(), kColumns[i].flags);
+        EXPECT_EQ(column->Flags(), kLogColumns[i].flags);
         end += column->Width() + 1;
     }
     EXPECT_EQ(end, 525);

@@ -1,4 +1,4 @@
-#include <ListArea.h>
+#include <ShortenText.h>
 
 #include <gtest/gtest.h>
 

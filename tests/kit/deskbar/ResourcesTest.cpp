@@ -4,17 +4,18 @@
 
 #include <climits>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include <Bitmap.h>
+#include <ColorMap.h>
 #include <Entry.h>
 #include <Node.h>
 #include <NodeInfo.h>
 #include <Resources.h>
 #include <Roster.h>
+
+#include "TestSupport.h"
 
 namespace {
 
@@ -28,39 +29,11 @@ std::string OwnPath()
     return path;
 }
 
-std::vector<char> ReadFile(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
-}
-
-class TempFolder
-{
-public:
-    TempFolder()
-    {
-        char pattern[] = "/tmp/deskbar-test-XXXXXX";
-        fPath = mkdtemp(pattern);
-    }
-    ~TempFolder() { std::system(("rm -rf '" + fPath + "'").c_str()); }
-
-    std::string Write(const char* name, const std::vector<char>& content) const
-    {
-        const std::string path = fPath + "/" + name;
-        std::ofstream(path, std::ios::binary).write(content.data(), content.size());
-        return path;
-    }
-    const std::string& Path() const { return fPath; }
-
-private:
-    std::string fPath;
-};
-
-const char* StringResource(const BResources& resources, const char* name)
+const char* StringResource(const BResources& resources, const char* name,
+                           type_code type = B_MIME_STRING_TYPE)
 {
     size_t size = 0;
-    const char* text =
-        static_cast<const char*>(resources.LoadResource(B_MIME_STRING_TYPE, name, &size));
+    const char* text = static_cast<const char*>(resources.LoadResource(type, name, &size));
     if (text == nullptr || size == 0 || text[size - 1] != '\0')
         return nullptr;
     return text;
@@ -72,7 +45,7 @@ TEST(ResourcesTest, ReadsTheProgramsResourcesBackFromItsFile)
 {
     const BResources resources(OwnPath().c_str());
     ASSERT_EQ(resources.InitCheck(), B_OK);
-    EXPECT_EQ(resources.CountResources(), 6);
+    EXPECT_EQ(resources.CountResources(), 7);
     EXPECT_STREQ(StringResource(resources, "BEOS:APP_SIG"), kSignature);
     EXPECT_STREQ(StringResource(resources, "BEOS:TYPE"), "application/x-vnd.Be-elfexecutable");
 
@@ -101,6 +74,10 @@ TEST(ResourcesTest, ReadsTheProgramsResourcesBackFromItsFile)
     EXPECT_EQ(size, 256u);
     // The type is part of the key.
     EXPECT_FALSE(resources.HasResource(B_LARGE_ICON_TYPE, "BEOS:M:STD_ICON"));
+    // The vector source the icons are drawn from, as text.
+    const char* vector = StringResource(resources, "BEOS:ICON", 'VICN');
+    ASSERT_NE(vector, nullptr);
+    EXPECT_NE(std::string(vector).find("<svg"), std::string::npos);
 }
 
 TEST(ResourcesTest, AnotherProgramHasNone)
@@ -113,9 +90,10 @@ TEST(ResourcesTest, AnotherProgramHasNone)
 
 TEST(ResourcesTest, DamagedOrForeignFilesAreRefusedWithoutReadingPastThem)
 {
-    const std::vector<char> program = ReadFile(OwnPath());
+    const std::string bytes = ReadFile(OwnPath());
+    const std::vector<char> program(bytes.begin(), bytes.end());
     ASSERT_GT(program.size(), 4096u);
-    TempFolder folder;
+    TestFolder folder;
 
     // A record whose size runs far past the end of the section.
     std::vector<char> overlong = program;
@@ -145,7 +123,9 @@ TEST(ResourcesTest, DamagedOrForeignFilesAreRefusedWithoutReadingPastThem)
         {"overlong-record", overlong, B_BAD_TYPE},
     };
     for (const auto& test : cases) {
-        BResources resources(folder.Write(test.file, test.content).c_str());
+        const std::string path = folder / test.file;
+        WriteFile(path, std::string(test.content.begin(), test.content.end()));
+        BResources resources(path.c_str());
         EXPECT_EQ(resources.InitCheck(), test.expected) << test.file;
         EXPECT_EQ(resources.CountResources(), 0) << test.file;
     }
@@ -175,7 +155,7 @@ TEST(RosterTest, AnotherSignatureIsNotFound)
     EXPECT_EQ(be_roster->FindApp(kSignature, nullptr), B_BAD_VALUE);
 }
 
-TEST(NodeInfoTest, TheSmallIconIsTransparentAroundRowsFiveToEleven)
+TEST(NodeInfoTest, TheSmallIconIsAnOutlinedFigureClearOfItsEdges)
 {
     BNode node(OwnPath().c_str());
     BNodeInfo info(&node);
@@ -183,23 +163,28 @@ TEST(NodeInfoTest, TheSmallIconIsTransparentAroundRowsFiveToEleven)
     BBitmap icon(BRect(0, 0, 15, 15), B_CMAP8);
     ASSERT_EQ(info.GetIcon(&icon, B_MINI_ICON), B_OK);
 
+    // The tint shows all round the figure, so that no part of it runs into the panel; the
+    // figure has a dark outline around a light body, so that it reads on any tint.
     const uint8* bits = static_cast<const uint8*>(icon.Bits());
-    int transparent = 0;
+    const rgb_color* map = BPrivate::SystemColorMap();
+    int dark = 0;
+    int light = 0;
     for (int row = 0; row < 16; row++) {
-        int drawn = 0;
         for (int column = 0; column < 16; column++) {
-            if (bits[row * icon.BytesPerRow() + column] == B_TRANSPARENT_MAGIC_CMAP8)
-                transparent++;
-            else
-                drawn++;
-        }
-        if (row < 5 || row > 11) {
-            EXPECT_EQ(drawn, 0) << "row " << row;
-        } else if (row == 5 || row == 11) {
-            EXPECT_GT(drawn, 0) << "row " << row;
+            const uint8 index = bits[row * icon.BytesPerRow() + column];
+            if (row == 0 || row == 15 || column == 0 || column == 15) {
+                EXPECT_EQ(index, B_TRANSPARENT_MAGIC_CMAP8) << row << "/" << column;
+                continue;
+            }
+            if (index == B_TRANSPARENT_MAGIC_CMAP8)
+                continue;
+            const int luminance = (map[index].red * 3 + map[index].green * 6 + map[index].blue) / 10;
+            dark += luminance < 64;
+            light += luminance > 192;
         }
     }
-    EXPECT_EQ(transparent, 178);
+    EXPECT_GT(dark, 30);
+    EXPECT_GT(light, 30);
 }
 
 TEST(NodeInfoTest, TheLargeIconFillsA32By32Bitmap)

@@ -34,6 +34,8 @@
 #include <TrayHost.h>
 #include <View.h>
 
+#include "TestSupport.h"
+
 namespace {
 
 constexpr char kSignature[] = "application/x-vnd.Mossgrave-CorvaneLogViewer2PR2.5";
@@ -182,17 +184,6 @@ private:
 const bool kRegistered =
     (BPrivate::RegisterArchivable(kClassName, &TestTrayView::Instantiate), true);
 
-bool WaitFor(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
 QImage GrabTrayWindow()
 {
     QImage image;
@@ -266,7 +257,7 @@ protected:
 TEST_F(TrayHostTest, BuildsTheLiveViewFromTheArchiveOfThePlainOne)
 {
     StartHost();
-    ASSERT_TRUE(WaitFor([] { return BDeskbar().HasItem(kItemName) && gRecord->draws > 0; }));
+    ASSERT_TRUE(WaitUntil([] { return BDeskbar().HasItem(kItemName) && gRecord->draws > 0; }));
     EXPECT_EQ(BDeskbar().CountItems(), 1);
     {
         std::lock_guard<std::mutex> guard(gRecord->lock);
@@ -289,7 +280,7 @@ TEST_F(TrayHostTest, BuildsTheLiveViewFromTheArchiveOfThePlainOne)
 TEST_F(TrayHostTest, PulsesRepeatedly)
 {
     StartHost();
-    EXPECT_TRUE(WaitFor([] { return gRecord->pulses >= 3; }));
+    EXPECT_TRUE(WaitUntil([] { return gRecord->pulses >= 3; }));
 }
 
 TEST_F(TrayHostTest, PulsesAtOnceWhenADatagramWaitsOnTheViewsEndpoint)
@@ -298,7 +289,7 @@ TEST_F(TrayHostTest, PulsesAtOnceWhenADatagramWaitsOnTheViewsEndpoint)
     BPrivate::SetTrayPulseRate(0);
     gScript.bindEndpoint = true;
     StartHost();
-    ASSERT_TRUE(WaitFor([] { return gRecord->port != 0 && gRecord->draws > 0; }));
+    ASSERT_TRUE(WaitUntil([] { return gRecord->port != 0 && gRecord->draws > 0; }));
     EXPECT_EQ(gRecord->pulses, 0);
 
     const int sender = socket(AF_INET, SOCK_DGRAM, 0);
@@ -312,13 +303,13 @@ TEST_F(TrayHostTest, PulsesAtOnceWhenADatagramWaitsOnTheViewsEndpoint)
                       sizeof(target));
     };
     ASSERT_GT(send("first"), 0);
-    EXPECT_TRUE(WaitFor([] {
+    EXPECT_TRUE(WaitUntil([] {
         std::lock_guard<std::mutex> guard(gRecord->lock);
         return gRecord->received == "first";
     }));
     EXPECT_GE(gRecord->pulses, 1);
     ASSERT_GT(send("second"), 0);
-    EXPECT_TRUE(WaitFor([] {
+    EXPECT_TRUE(WaitUntil([] {
         std::lock_guard<std::mutex> guard(gRecord->lock);
         return gRecord->received == "firstsecond";
     }));
@@ -328,13 +319,13 @@ TEST_F(TrayHostTest, PulsesAtOnceWhenADatagramWaitsOnTheViewsEndpoint)
 TEST_F(TrayHostTest, ClicksReachMouseDownWithTheirButtons)
 {
     StartHost();
-    ASSERT_TRUE(WaitFor([] { return BDeskbar().HasItem(kItemName) && gRecord->draws > 0; }));
+    ASSERT_TRUE(WaitUntil([] { return BDeskbar().HasItem(kItemName) && gRecord->draws > 0; }));
     const std::vector<uint32> presses = {B_PRIMARY_MOUSE_BUTTON, B_SECONDARY_MOUSE_BUTTON,
                                          B_TERTIARY_MOUSE_BUTTON,
                                          B_PRIMARY_MOUSE_BUTTON | B_SECONDARY_MOUSE_BUTTON};
     for (uint32 buttons : presses)
         ASSERT_EQ(BPrivate::SimulateTrayClick(kItemName, buttons, BPoint(3, 4)), B_OK);
-    ASSERT_TRUE(WaitFor([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard<std::mutex> guard(gRecord->lock);
         return gRecord->clickButtons.size() == presses.size();
     }));
@@ -349,7 +340,7 @@ TEST_F(TrayHostTest, RemovalFromMouseDownEndsTheHostAfterTheHookReturns)
 {
     gScript.removeOnClick = true;
     StartHost();
-    ASSERT_TRUE(WaitFor([] { return BDeskbar().HasItem(kItemName) && gRecord->draws > 0; }));
+    ASSERT_TRUE(WaitUntil([] { return BDeskbar().HasItem(kItemName) && gRecord->draws > 0; }));
     ASSERT_EQ(BPrivate::SimulateTrayClick(kItemName, B_PRIMARY_MOUSE_BUTTON), B_OK);
     EXPECT_EQ(JoinHost(), B_OK);
     EXPECT_EQ(gRecord->deleted, 2);
@@ -375,9 +366,9 @@ TEST_F(TrayHostTest, WaitsForTheLastWindowAfterTheLastItem)
     // Stands for the viewer window that is still open.
     BPrivate::_AddOpenWindowOrAlert();
     StartHost();
-    ASSERT_TRUE(WaitFor([] { return BDeskbar().HasItem(kItemName); }));
+    ASSERT_TRUE(WaitUntil([] { return BDeskbar().HasItem(kItemName); }));
     ASSERT_EQ(BDeskbar().RemoveItem(kItemName), B_OK);
-    ASSERT_TRUE(WaitFor([] { return gRecord->deleted == 2; }));
+    ASSERT_TRUE(WaitUntil([] { return gRecord->deleted == 2; }));
     EXPECT_FALSE(fReturned);
     BPrivate::_RemoveOpenWindowOrAlert();
     EXPECT_EQ(JoinHost(), B_OK);
@@ -420,24 +411,24 @@ TEST_F(TrayHostTest, WithoutATrayAWindowOfItsOwnShowsTheDrawnIcon)
 
     gScript.tintOnClick = true;
     StartHost();
-    ASSERT_TRUE(WaitFor([] { return gRecord->draws > 0; }));
+    ASSERT_TRUE(WaitUntil([] { return gRecord->draws > 0; }));
 
-    // Row 6 of the small icon is drawn across; rows 0 to 4 are transparent.
+    // Pixel (4, 4) of the small icon is the figure's; its edge is transparent.
     BBitmap icon(BRect(0, 0, 15, 15), B_CMAP8);
     BNode node("/proc/self/exe");
     ASSERT_EQ(BNodeInfo(&node).GetIcon(&icon, B_MINI_ICON), B_OK);
     const rgb_color picture =
-        BPrivate::SystemColorMap()[static_cast<const uint8*>(icon.Bits())[6 * 16 + 0]];
+        BPrivate::SystemColorMap()[static_cast<const uint8*>(icon.Bits())[4 * 16 + 4]];
     QImage image;
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         image = GrabTrayWindow();
         return !image.isNull() && image.pixel(1, 1) == Rgb(kRed) &&
-               image.pixel(1, 13) == Rgb(picture);
+               image.pixel(9, 9) == Rgb(picture);
     }));
     ASSERT_FALSE(image.isNull());
     // 16 x 16 shown at 32 x 32, each pixel a sharp 2 x 2 block.
     EXPECT_EQ(image.size(), QSize(32, 32));
-    EXPECT_EQ(image.pixel(0, 12), image.pixel(1, 13));
+    EXPECT_EQ(image.pixel(8, 8), image.pixel(9, 9));
 
     // A real press on the window: the right button at window point (20, 10) is view point
     // (10, 5); the view answers with the green tint.
@@ -453,7 +444,7 @@ TEST_F(TrayHostTest, WithoutATrayAWindowOfItsOwnShowsTheDrawnIcon)
                           Qt::RightButton, Qt::NoModifier);
         QCoreApplication::sendEvent(window, &press);
     });
-    ASSERT_TRUE(WaitFor([] {
+    ASSERT_TRUE(WaitUntil([] {
         std::lock_guard<std::mutex> guard(gRecord->lock);
         return !gRecord->clickButtons.empty();
     }));
@@ -463,10 +454,10 @@ TEST_F(TrayHostTest, WithoutATrayAWindowOfItsOwnShowsTheDrawnIcon)
         EXPECT_EQ(gRecord->clickPoints.front(), BPoint(10, 5));
         EXPECT_EQ(gRecord->screenPoint, BPoint(origin.x() + 20, origin.y() + 10));
     }
-    EXPECT_TRUE(WaitFor([&] {
+    EXPECT_TRUE(WaitUntil([&] {
         image = GrabTrayWindow();
         return !image.isNull() && image.pixel(1, 1) == Rgb(kGreen) &&
-               image.pixel(1, 13) == Rgb(picture);
+               image.pixel(9, 9) == Rgb(picture);
     }));
 }
 

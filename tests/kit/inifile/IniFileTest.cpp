@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "../storage/TempFolder.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -113,11 +113,11 @@ TEST(IniFileTest, ReaderAcceptsWhatTheFormatAllowsAndSkipsTheRest)
         {"empty file", "", "S", "key", std::nullopt},
     };
 
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "settings";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        WriteFileText(path, c.text);
+        WriteFile(path, c.text);
         BIniFile file;
         file.Load(path.c_str());
         EXPECT_EQ(Read(file, c.section, c.key), c.expected);
@@ -179,7 +179,7 @@ TEST(IniFileTest, ReadStringAndWriteStringOwnershipAndNullValues)
 
 TEST(IniFileTest, WriterProducesTheProgramsEightLines)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "CorvaneLogSettings";
     const std::string head = "[Corvane Log Viewer 2.0]\n"
                              "Enable Loging=1\n"
@@ -193,11 +193,11 @@ TEST(IniFileTest, WriterProducesTheProgramsEightLines)
 
     SaveLikeTheWindow(settings, "/home/user/my logs/router;1.txt");
     settings.Store(path.c_str());
-    EXPECT_EQ(ReadFileText(path), head + "Log File=/home/user/my logs/router;1.txt\n\n");
+    EXPECT_EQ(ReadFile(path), head + "Log File=/home/user/my logs/router;1.txt\n\n");
 
     SaveLikeTheWindow(settings, nullptr);
     settings.Store(path.c_str());
-    EXPECT_EQ(ReadFileText(path), head + "Log File=\n\n");
+    EXPECT_EQ(ReadFile(path), head + "Log File=\n\n");
 }
 
 TEST(IniFileTest, DuplicateKeyIsWrittenOnceInItsPlace)
@@ -209,7 +209,7 @@ TEST(IniFileTest, DuplicateKeyIsWrittenOnceInItsPlace)
 
 TEST(IniFileTest, MissingFileReadsNothing)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "missing";
     BIniFile settings;
     settings.Load(path.c_str());
@@ -226,7 +226,7 @@ TEST(IniFileTest, MissingFileReadsNothing)
 
 TEST(IniFileTest, StoreThenLoadGivesTheSameSettings)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "settings";
     BIniFile written;
     written.WriteString("First", "path", "/a b/c=d[e]");
@@ -241,15 +241,15 @@ TEST(IniFileTest, StoreThenLoadGivesTheSameSettings)
     EXPECT_TRUE(read.ReadBool("First", "flag", false));
     EXPECT_FALSE(read.ReadBool("First", "off", true));
     EXPECT_EQ(Read(read, "Second section", "key with spaces"), "x\ty");
-    EXPECT_EQ(read._StoreToMemory(), ReadFileText(path));
+    EXPECT_EQ(read._StoreToMemory(), ReadFile(path));
     EXPECT_EQ(read._StoreToMemory(), written._StoreToMemory());
 }
 
 TEST(IniFileTest, StoreReplacesTheFileKeepingItsModeAndLinks)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "settings";
-    WriteFileText(path, "old");
+    WriteFile(path, "old");
     ASSERT_EQ(chmod(path.c_str(), 0600), 0);
     BIniFile settings;
     SaveLikeTheWindow(settings, nullptr);
@@ -259,7 +259,7 @@ TEST(IniFileTest, StoreReplacesTheFileKeepingItsModeAndLinks)
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(ReadFileText(path), settings._StoreToMemory());
+    EXPECT_EQ(ReadFile(path), settings._StoreToMemory());
     EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "settings"}));
 
     const mode_t previous = umask(022);
@@ -273,7 +273,7 @@ TEST(IniFileTest, StoreReplacesTheFileKeepingItsModeAndLinks)
     settings.Store((folder / "link").c_str());
     ASSERT_EQ(lstat((folder / "link").c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_EQ(ReadFileText(path), settings._StoreToMemory());
+    EXPECT_EQ(ReadFile(path), settings._StoreToMemory());
 }
 
 TEST(IniFileTest, FailedStoreLeavesTheOldFileAndNoTemporaryFile)
@@ -284,7 +284,7 @@ TEST(IniFileTest, FailedStoreLeavesTheOldFileAndNoTemporaryFile)
 
     {
         SCOPED_TRACE("target is a folder");
-        TempFolder folder;
+        TestFolder folder;
         ASSERT_EQ(mkdir((folder / "settings").c_str(), 0755), 0);
         settings.Store((folder / "settings").c_str());
         EXPECT_EQ(FolderEntries(folder / "settings"), (std::set<std::string>{".", ".."}));
@@ -293,18 +293,18 @@ TEST(IniFileTest, FailedStoreLeavesTheOldFileAndNoTemporaryFile)
     }
     {
         SCOPED_TRACE("folder is a plain file");
-        TempFolder folder;
-        WriteFileText(folder / "plain", oldText);
+        TestFolder folder;
+        WriteFile(folder / "plain", oldText);
         settings.Store((folder / "plain/settings").c_str());
-        EXPECT_EQ(ReadFileText(folder / "plain"), oldText);
+        EXPECT_EQ(ReadFile(folder / "plain"), oldText);
         EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "plain"}));
     }
     {
         // The write breaks off half-way, as on a full disk; this works for root too.
         SCOPED_TRACE("write fails part-way");
-        TempFolder folder;
+        TestFolder folder;
         const std::string path = folder / "settings";
-        WriteFileText(path, oldText);
+        WriteFile(path, oldText);
         rlimit previous;
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
         const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
@@ -321,17 +321,17 @@ TEST(IniFileTest, FailedStoreLeavesTheOldFileAndNoTemporaryFile)
         setrlimit(RLIMIT_FSIZE, &previous);
         signal(SIGXFSZ, previousHandler);
         EXPECT_TRUE(raised);
-        EXPECT_EQ(ReadFileText(path), oldText);
+        EXPECT_EQ(ReadFile(path), oldText);
         EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "settings"}));
     }
 }
 
 TEST(IniFileTest, StoreIntoAReadOnlyFolderChangesNothing)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "settings";
     const std::string oldText = "[Corvane Log Viewer 2.0]\nEnable Loging=0\n\n";
-    WriteFileText(path, oldText);
+    WriteFile(path, oldText);
     ASSERT_EQ(chmod(folder.Path().c_str(), 0500), 0);
     if (access(folder.Path().c_str(), W_OK) == 0)
         GTEST_SKIP() << "running as root: folder permissions do not stop the store here (the "
@@ -341,13 +341,13 @@ TEST(IniFileTest, StoreIntoAReadOnlyFolderChangesNothing)
     SaveLikeTheWindow(settings, "/x");
     settings.Store(path.c_str());
 
-    EXPECT_EQ(ReadFileText(path), oldText);
+    EXPECT_EQ(ReadFile(path), oldText);
     EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "settings"}));
 }
 
 TEST(IniFileTest, SettingsFolderPathIsMapped)
 {
-    TempFolder folder;
+    TestFolder folder;
     const char* old = getenv("XDG_CONFIG_HOME");
     const std::string saved = old != nullptr ? old : "";
     setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
@@ -362,6 +362,6 @@ TEST(IniFileTest, SettingsFolderPathIsMapped)
         setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
-    EXPECT_EQ(ReadFileText(folder / "config/CorvaneLogSettings"), settings._StoreToMemory());
+    EXPECT_EQ(ReadFile(folder / "config/CorvaneLogSettings"), settings._StoreToMemory());
     EXPECT_TRUE(read.ReadBool(kSection, "Enable Loging", false));
 }

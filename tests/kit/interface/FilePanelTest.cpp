@@ -8,7 +8,6 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-#include <QTemporaryDir>
 
 #include <AppDefs.h>
 #include <Entry.h>
@@ -73,8 +72,8 @@ class FilePanelTest : public testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(fFolder.isValid());
-        const QString folder = fFolder.path();
+        ASSERT_FALSE(fFolder.Path().empty());
+        const QString folder = QString::fromStdString(fFolder.Path());
         WriteFile(folder + "/notes.txt", "plain words\n");
         WriteFile(folder + "/picture.png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
         WriteFile(folder + "/.hidden.txt", "secret\n");
@@ -128,7 +127,7 @@ protected:
         });
     }
 
-    QTemporaryDir fFolder;
+    TestFolder fFolder;
     RecordingFilter fFilter;
     std::shared_ptr<Recorder> fRecorder;
     RecordingLooper* fTarget = nullptr;
@@ -177,7 +176,7 @@ TEST_F(FilePanelTest, ConfirmingSendsTheFolderAndTheNameTyped)
     ASSERT_TRUE(fRecorder->WaitFor(B_SAVE_REQUESTED, &request));
     entry_ref folder;
     ASSERT_EQ(request.FindRef("directory", &folder), B_OK);
-    EXPECT_EQ(QDir(QFile::decodeName(folder.Path())), QDir(fFolder.path()));
+    EXPECT_EQ(QDir(QFile::decodeName(folder.Path())), QDir(QString::fromStdString(fFolder.Path())));
     const char* name = nullptr;
     ASSERT_EQ(request.FindString("name", &name), B_OK);
     EXPECT_STREQ(name, "traffic.log");

@@ -9,6 +9,8 @@
 #include <Message.h>
 #include <Window.h>
 
+#include "TestSupport.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -30,17 +32,6 @@ template <typename Work> auto OnDisplay(Work work) -> decltype(work())
         BPrivate::RunOnDisplay([&] { result.emplace(work()); });
         return *result;
     }
-}
-
-// Polls until the condition holds; false when it never does (the suite then fails, not hangs).
-inline bool WaitUntil(const std::function<bool()>& condition)
-{
-    for (int attempt = 0; attempt < 1000; attempt++) {
-        if (condition())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return condition();
 }
 
 // The messages a looper received, kept beyond the looper's life.

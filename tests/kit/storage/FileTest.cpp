@@ -3,12 +3,13 @@
 #include <Entry.h>
 
 #include <fcntl.h>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "TempFolder.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -31,21 +32,21 @@ TEST(FileTest, LogModeIsTheFlagsTheProgramCombines)
 
 TEST(FileTest, LogModeAppendsToExistingContentWithoutTruncating)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "log.txt";
-    WriteFileText(path, "kept line\n");
+    WriteFile(path, "kept line\n");
 
     Append(path.c_str(), "first\n");
     Append(path.c_str(), "second\n");
 
-    EXPECT_EQ(ReadFileText(path), "kept line\nfirst\nsecond\n");
+    EXPECT_EQ(ReadFile(path), "kept line\nfirst\nsecond\n");
 }
 
 TEST(FileTest, LogModeWritesAtTheEndEvenAfterOthersAppended)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "log.txt";
-    WriteFileText(path, "a\n");
+    WriteFile(path, "a\n");
 
     BFile file(path.c_str(), kLogMode);
     ASSERT_EQ(file.InitCheck(), B_OK);
@@ -56,12 +57,12 @@ TEST(FileTest, LogModeWritesAtTheEndEvenAfterOthersAppended)
     ASSERT_EQ(file.Write("c\n", 2), 2);
     file.Unset();
 
-    EXPECT_EQ(ReadFileText(path), "a\nb\nc\n");
+    EXPECT_EQ(ReadFile(path), "a\nb\nc\n");
 }
 
 TEST(FileTest, LogModeCreatesAMissingFileWithMode0644LessTheUmask)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "new.txt";
     const mode_t previous = umask(027);
 
@@ -71,12 +72,12 @@ TEST(FileTest, LogModeCreatesAMissingFileWithMode0644LessTheUmask)
     struct stat st;
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
-    EXPECT_EQ(ReadFileText(path), "line\n");
+    EXPECT_EQ(ReadFile(path), "line\n");
 }
 
 TEST(FileTest, OpensFromAnEntryRef)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "by-ref.txt";
     const entry_ref ref(path.c_str());
 
@@ -88,9 +89,9 @@ TEST(FileTest, OpensFromAnEntryRef)
 
 TEST(FileTest, ReadsFromTheStart)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "read.txt";
-    WriteFileText(path, "hello");
+    WriteFile(path, "hello");
 
     BFile file(path.c_str(), B_READ_ONLY);
     char buffer[16] = {};
@@ -102,8 +103,8 @@ TEST(FileTest, ReadsFromTheStart)
 
 TEST(FileTest, BadPathsFailCleanlyAndAGoodPathOpensAfterwards)
 {
-    TempFolder folder;
-    WriteFileText(folder / "plain", "content");
+    TestFolder folder;
+    WriteFile(folder / "plain", "content");
     ASSERT_EQ(mkdir((folder / "sub").c_str(), 0755), 0);
 
     struct Case
@@ -132,8 +133,8 @@ TEST(FileTest, BadPathsFailCleanlyAndAGoodPathOpensAfterwards)
         EXPECT_EQ(file.SetTo(good.c_str(), kLogMode), B_OK);
         EXPECT_EQ(file.Write("line\n", 5), 5);
     }
-    EXPECT_EQ(ReadFileText(folder / "good.txt"), "line\nline\nline\nline\nline\n");
-    EXPECT_EQ(ReadFileText(folder / "plain"), "content");
+    EXPECT_EQ(ReadFile(folder / "good.txt"), "line\nline\nline\nline\nline\n");
+    EXPECT_EQ(ReadFile(folder / "plain"), "content");
 
     BFile nothing(static_cast<const char*>(nullptr), kLogMode);
     EXPECT_EQ(nothing.InitCheck(), B_BAD_VALUE);
@@ -143,7 +144,7 @@ TEST(FileTest, BadPathsFailCleanlyAndAGoodPathOpensAfterwards)
 
 TEST(FileTest, APipeWithoutReaderFailsInsteadOfHanging)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "pipe";
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
 
@@ -153,17 +154,17 @@ TEST(FileTest, APipeWithoutReaderFailsInsteadOfHanging)
 
 TEST(FileTest, EraseAndFailIfExistsDoWhatTheySay)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string path = folder / "file.txt";
-    WriteFileText(path, "old content");
+    WriteFile(path, "old content");
 
     BFile exclusive(path.c_str(), B_WRITE_ONLY | B_CREATE_FILE | B_FAIL_IF_EXISTS);
     EXPECT_EQ(exclusive.InitCheck(), B_FILE_EXISTS);
-    EXPECT_EQ(ReadFileText(path), "old content");
+    EXPECT_EQ(ReadFile(path), "old content");
 
     BFile erased(path.c_str(), B_WRITE_ONLY | B_ERASE_FILE);
     ASSERT_EQ(erased.InitCheck(), B_OK);
     erased.Write("new", 3);
     erased.Unset();
-    EXPECT_EQ(ReadFileText(path), "new");
+    EXPECT_EQ(ReadFile(path), "new");
 }

@@ -9,11 +9,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "TempFolder.h"
+#include "TestSupport.h"
 
 TEST(PathTest, FolderAndLeafAreJoinedWithoutNormalising)
 {
-    TempFolder folder;
+    TestFolder folder;
     ASSERT_EQ(mkdir((folder / "a").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((folder / "a/b").c_str(), 0755), 0);
 
@@ -44,7 +44,7 @@ TEST(PathTest, FolderAndLeafAreJoinedWithoutNormalising)
 
 TEST(PathTest, NormaliseResolvesTheFolder)
 {
-    TempFolder folder;
+    TestFolder folder;
     ASSERT_EQ(mkdir((folder / "a").c_str(), 0755), 0);
     char* real = realpath(folder.Path().c_str(), nullptr);
     const std::string realFolder = real;
@@ -59,9 +59,9 @@ TEST(PathTest, NormaliseResolvesTheFolder)
 
 TEST(PathTest, NotSetWhenTheFolderOrLeafIsUnusable)
 {
-    TempFolder folder;
+    TestFolder folder;
     ASSERT_EQ(mkdir((folder / "gone").c_str(), 0755), 0);
-    WriteFileText(folder / "plain", "");
+    WriteFile(folder / "plain", "");
     const BDirectory gone((folder / "gone").c_str());
     ASSERT_EQ(gone.InitCheck(), B_OK);
     ASSERT_EQ(rmdir((folder / "gone").c_str()), 0);
@@ -118,8 +118,8 @@ TEST(PathTest, TextIsKeptAsGiven)
 
 TEST(PathTest, DirectoryAndNodeFromEntryRefs)
 {
-    TempFolder folder;
-    WriteFileText(folder / "file", "");
+    TestFolder folder;
+    WriteFile(folder / "file", "");
     const entry_ref folderRef(folder.Path().c_str());
     const entry_ref fileRef((folder / "file").c_str());
     const entry_ref unset;

@@ -9,7 +9,7 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "TempFolder.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ const char kSettingsFile[] = "/boot/home/config/settings/CorvaneLogSettings";
 
 TEST(PlatformPathsTest, SettingsFolderMapsToXdgConfigHomeCreatedWhenMissing)
 {
-    TempFolder folder;
+    TestFolder folder;
     const std::string config = folder / "config/nested";
     ScopedVariable xdg("XDG_CONFIG_HOME", config.c_str());
     ScopedVariable home("HOME", (folder / "home").c_str());
@@ -67,7 +67,7 @@ TEST(PlatformPathsTest, SettingsFolderMapsToXdgConfigHomeCreatedWhenMissing)
 
 TEST(PlatformPathsTest, WithoutXdgConfigHomeTheSettingsFolderIsDotConfigInHome)
 {
-    TempFolder folder;
+    TestFolder folder;
     ASSERT_EQ(mkdir((folder / "home").c_str(), 0755), 0);
     ScopedVariable home("HOME", (folder / "home").c_str());
 
@@ -83,7 +83,7 @@ TEST(PlatformPathsTest, WithoutXdgConfigHomeTheSettingsFolderIsDotConfigInHome)
 
 TEST(PlatformPathsTest, AnExistingFolderKeepsItsMode)
 {
-    TempFolder folder;
+    TestFolder folder;
     ASSERT_EQ(mkdir((folder / "config").c_str(), 0751), 0);
     ScopedVariable xdg("XDG_CONFIG_HOME", (folder / "config").c_str());
 
@@ -94,7 +94,7 @@ TEST(PlatformPathsTest, AnExistingFolderKeepsItsMode)
 
 TEST(PlatformPathsTest, OtherPathsAreLeftAlone)
 {
-    TempFolder folder;
+    TestFolder folder;
     ScopedVariable xdg("XDG_CONFIG_HOME", (folder / "config").c_str());
 
     for (const char* path : {"/boot/home/config/settingsfile", "/boot/home/config", "/tmp/log.txt",
@@ -108,7 +108,7 @@ TEST(PlatformPathsTest, OtherPathsAreLeftAlone)
 
 TEST(PlatformPathsTest, PathsAndFilesUseTheMappedFolder)
 {
-    TempFolder folder;
+    TestFolder folder;
     ScopedVariable xdg("XDG_CONFIG_HOME", (folder / "config").c_str());
 
     const BPath path(kSettingsFile);
@@ -120,5 +120,5 @@ TEST(PlatformPathsTest, PathsAndFilesUseTheMappedFolder)
     EXPECT_EQ(std::string(file._Path()), folder / "config/CorvaneLogSettings");
     EXPECT_EQ(file.Write("x", 1), 1);
     file.Unset();
-    EXPECT_EQ(ReadFileText(folder / "config/CorvaneLogSettings"), "x");
+    EXPECT_EQ(ReadFile(folder / "config/CorvaneLogSettings"), "x");
 }

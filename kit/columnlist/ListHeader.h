@@ -1,0 +1,41 @@
+#ifndef LIST_HEADER_H
+#define LIST_HEADER_H
+
+#include <SupportDefs.h>
+
+#include <QHeaderView>
+
+#include <vector>
+
+#include "HeaderModel.h"
+
+class QStyleOptionHeader;
+
+namespace BPrivate {
+
+// The header strip of a ColumnListView. It draws each section itself, with its label shortened
+// our way rather than Qt's.
+class ListHeader : public QHeaderView
+{
+public:
+    explicit ListHeader(QWidget* parent);
+
+    HeaderModel& Model();
+    // The columns' flags, by column index; labels of CLV_HEADER_TRUNCATE columns are shortened.
+    void SetFlags(std::vector<uint32> flags);
+    // The label that the section shows now.
+    QString ShownLabel(int section) const;
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int section) const override;
+
+private:
+    void _InitOption(int section, const QRect& rect, QStyleOptionHeader* option) const;
+
+    HeaderModel fModel;
+    std::vector<uint32> fFlags;
+};
+
+} // namespace BPrivate
+
+#endif // LIST_HEADER_H
