@@ -23,6 +23,8 @@
 #include "SNMPHit.h"
 #include "TextFilter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -114,6 +116,7 @@ CorvaneWindow::CorvaneWindow()
         fListView->AddColumn(
             new CLVColumn(column.label, column.width, column.flags, kLogColumnMinWidth));
     AddChild(fContainerView);
+    _FitColumns();
 
     _LoadSettings();
 
@@ -210,6 +213,26 @@ void CorvaneWindow::SaveSettings()
     fSettings->WriteBool(kSection, kOutboundAudioKey, fOutboundBeepItem->IsMarked());
     fSettings->WriteString(kSection, kLogFileKey, fLogPath->Path());
     fSettings->Store(kSettingsFile, false);
+}
+
+// The widths above suit the narrow font of the program's first desktop. Each column starts at
+// that width or at the width its typical text needs in this desktop's font, whichever is larger,
+// and the window widens by what the columns grew, so that all six still show side by side.
+void CorvaneWindow::_FitColumns()
+{
+    float grown = 0;
+    for (int32 index = 0; index < fListView->CountColumns(); index++) {
+        CLVColumn* column = fListView->ColumnAt(index);
+        float width = column->Width();
+        for (const char* text : kLogColumns[index].typical) {
+            if (text != nullptr)
+                width = std::max(width, std::ceil(fListView->ColumnWidthFor(text)));
+        }
+        grown += width - column->Width();
+        column->SetWidth(width);
+    }
+    if (grown > 0)
+        ResizeTo(Bounds().Width() + grown, Bounds().Height());
 }
 
 void CorvaneWindow::_LoadSettings()

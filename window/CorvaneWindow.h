@@ -30,6 +30,7 @@ public:
     static void SetPrintEntries(bool print);
 
 private:
+    void _FitColumns();
     void _LoadSettings();
     void _HandleHit(BMessage* message);
     void _AppendToLogFile(SNMPHit* hit);

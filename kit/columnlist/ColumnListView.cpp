@@ -196,6 +196,17 @@ float ColumnListView::ItemHeight() const
     return fState->fRowHeight;
 }
 
+float ColumnListView::ColumnWidthFor(const char* text) const
+{
+    int width = 0;
+    BPrivate::RunOnDisplay([&] {
+        QWidget* widget = fContainer != nullptr ? fContainer->_NativeWidget() : nullptr;
+        const QFont font = widget != nullptr ? widget->font() : QApplication::font();
+        width = BPrivate::ListArea::CellWidthFor(font, QString::fromUtf8(text != nullptr ? text : ""));
+    });
+    return static_cast<float>(width - 1);
+}
+
 CLVContainerView* ColumnListView::ContainerView() const
 {
     return fContainer;

@@ -54,6 +54,9 @@ public:
     int32 CurrentSelection() const;
     // The height of every row in pixels.
     float ItemHeight() const;
+    // The narrowest column width (as CLVColumn::Width counts it) at which a cell of this list
+    // shows the text whole, in the list's font and margins.
+    float ColumnWidthFor(const char* text) const;
 
     CLVContainerView* ContainerView() const;
 

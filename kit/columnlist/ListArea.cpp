@@ -109,6 +109,11 @@ int ListArea::RowHeightFor(const QFont& font)
     return QFontMetrics(font).height() + kRowMargin;
 }
 
+int ListArea::CellWidthFor(const QFont& font, const QString& text)
+{
+    return QFontMetrics(font).horizontalAdvance(text) + kCellLeftMargin + kCellRightMargin;
+}
+
 void ListArea::SyncFromState()
 {
     std::vector<ColumnState> columns;

@@ -30,6 +30,8 @@ public:
     // Height of the header strip and of one row for the font, before any widget exists.
     static int HeaderHeightFor(const QFont& font);
     static int RowHeightFor(const QFont& font);
+    // The pixels a column must cover for a cell to show the text whole.
+    static int CellWidthFor(const QFont& font, const QString& text);
 
     // Takes over rows, ranges, values and columns from the state.
     void SyncFromState();

@@ -153,8 +153,11 @@ void NativeWindow::_ReportFrame()
     const QRect area = geometry();
     const BRect frame(area.left(), area.top(), area.left() + area.width() - 1,
                       area.top() + area.height() - 1);
-    if (fOwner->_NativeFrameChanged(frame))
+    const uint32 changed = fOwner->_NativeFrameChanged(frame);
+    if ((changed & kFrameResized) != 0)
         fMessenger.SendMessage(kMsgWindowResized);
+    else if ((changed & kFrameMoved) != 0)
+        fMessenger.SendMessage(kMsgWindowMoved);
 }
 
 } // namespace BPrivate

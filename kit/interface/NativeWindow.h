@@ -15,6 +15,13 @@ namespace BPrivate {
 // Posted by the Qt window to its BWindow when its size changed, so that the views' frames
 // follow on the window's own thread.
 constexpr uint32 kMsgWindowResized = '_WRS';
+// Posted when it moved without changing its size.
+constexpr uint32 kMsgWindowMoved = '_WMV';
+enum : uint32
+{
+    kFrameMoved = 1,
+    kFrameResized = 2,
+};
 
 // Where a window's view sits in its content area as the window's size changes. The frames are
 // in the window's coordinates; the result keeps the distances to the edges that the resizing

@@ -45,11 +45,53 @@ void BWindow::Quit()
 
 void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
 {
-    if (message->what == BPrivate::kMsgWindowResized && (handler == nullptr || handler == this)) {
-        _UpdateViewFrames();
-        return;
+    if (handler == nullptr || handler == this) {
+        if (message->what == BPrivate::kMsgWindowResized) {
+            _UpdateViewFrames();
+            const BRect frame = Frame();
+            FrameResized(frame.Width(), frame.Height());
+            return;
+        }
+        if (message->what == BPrivate::kMsgWindowMoved) {
+            FrameMoved(Frame().LeftTop());
+            return;
+        }
     }
     BLooper::DispatchMessage(message, handler);
+}
+
+void BWindow::FrameMoved(BPoint) {}
+
+void BWindow::FrameResized(float, float) {}
+
+void BWindow::MoveTo(BPoint origin)
+{
+    BRect frame;
+    {
+        std::lock_guard<std::mutex> lock(fFrameMutex);
+        fFrame.OffsetTo(origin.x, origin.y);
+        frame = fFrame;
+    }
+    BPrivate::RunOnDisplay([this, frame] {
+        if (fNative != nullptr)
+            fNative->move(static_cast<int>(frame.left), static_cast<int>(frame.top));
+    });
+}
+
+void BWindow::ResizeTo(float width, float height)
+{
+    BRect frame;
+    {
+        std::lock_guard<std::mutex> lock(fFrameMutex);
+        fFrame.right = fFrame.left + width;
+        fFrame.bottom = fFrame.top + height;
+        frame = fFrame;
+    }
+    BPrivate::RunOnDisplay([this, frame] {
+        if (fNative != nullptr)
+            fNative->resize(static_cast<int>(frame.Width()) + 1, static_cast<int>(frame.Height()) + 1);
+    });
+    _UpdateViewFrames();
 }
 
 void BWindow::Show()
@@ -256,12 +298,16 @@ void BWindow::_UpdateViewFrames()
     }
 }
 
-bool BWindow::_NativeFrameChanged(BRect frame)
+uint32 BWindow::_NativeFrameChanged(BRect frame)
 {
     std::lock_guard<std::mutex> lock(fFrameMutex);
-    const bool resized = frame.Width() != fFrame.Width() || frame.Height() != fFrame.Height();
+    uint32 changed = 0;
+    if (frame.Width() != fFrame.Width() || frame.Height() != fFrame.Height())
+        changed |= BPrivate::kFrameResized;
+    if (frame.LeftTop() != fFrame.LeftTop())
+        changed |= BPrivate::kFrameMoved;
     fFrame = frame;
-    return resized;
+    return changed;
 }
 
 void BWindow::_NativeMinimizedChanged(bool minimized)

@@ -34,6 +34,11 @@ public:
     void Quit() override;
     void DispatchMessage(BMessage* message, BHandler* handler) override;
 
+    // Called on the window's thread after the user moved the window (the new left top of the
+    // frame) or resized it (the new width and height of the frame).
+    virtual void FrameMoved(BPoint origin);
+    virtual void FrameResized(float width, float height);
+
     // The first Show starts the window's thread. A window minimised before it is shown comes up
     // minimised.
     virtual void Show();
@@ -54,6 +59,11 @@ public:
     BView* ChildAt(int32 index) const;
     BMenuBar* KeyMenuBar() const;
 
+    // Place and size the frame as the constructor's frame counts them; the views follow. The
+    // hooks above are not called for these.
+    void MoveTo(BPoint origin);
+    void ResizeTo(float width, float height);
+
     BRect Bounds() const;
     BRect Frame() const;
     const char* Title() const;
@@ -67,8 +77,9 @@ private:
 
     void _DestroyNative();
     void _UpdateViewFrames();
-    // Display thread: the Qt window moved, was resized (true) or changed its state.
-    bool _NativeFrameChanged(BRect frame);
+    // Display thread: the Qt window moved or was resized (what changed, as kFrameMoved and
+    // kFrameResized bits) or changed its state.
+    uint32 _NativeFrameChanged(BRect frame);
     void _NativeMinimizedChanged(bool minimized);
 
     std::string fTitle;

@@ -3,6 +3,8 @@
 #include <Alert.h>
 #include <AppDefs.h>
 #include <CLVColumn.h>
+#include <CLVContainerView.h>
+#include <ListArea.h>
 #include <DisplayThread.h>
 #include <Menu.h>
 #include <MenuBar.h>
@@ -79,7 +81,12 @@ TEST_F(CorvaneWindowTest, MenusHoldTheirItemsInOrderWithTheirCodes)
     }
     EXPECT_EQ(row, std::size(kMenus));
     EXPECT_STREQ(fWindow->Title(), "Corvane Log Viewer");
-    EXPECT_EQ(fWindow->Bounds(), BRect(0, 0, 540, 200));
+    // 540 wide, and wider by what the columns grew to fit their texts.
+    float grown = 0;
+    const float partWidths[] = {80, 80, 120, 60, 120, 60};
+    for (int32 index = 0; index < 6; index++)
+        grown += List()->ColumnAt(index)->Width() - partWidths[index];
+    EXPECT_EQ(fWindow->Frame(), BRect(30, 30, 570 + grown, 230));
     EXPECT_TRUE(fWindow->IsMinimized());
 }
 
@@ -190,10 +197,39 @@ TEST_F(CorvaneWindowTest, ColumnsAsBuilt)
     for (int32 index = 0; index < 6; index++) {
         CLVColumn* column = list->ColumnAt(index);
         EXPECT_STREQ(column->GetLabel(), columns[index].label);
-        EXPECT_EQ(column->Width(), columns[index].width);
+        // The given width, or wider where the column's typical text needs more.
+        EXPECT_GE(column->Width(), columns[index].width);
         EXPECT_EQ(column->Flags(), columns[index].flags);
         EXPECT_EQ(column->MinWidth(), 20);
     }
+}
+
+TEST_F(CorvaneWindowTest, StartWidthsShowTheTypicalTextsWholeSideBySide)
+{
+    // 22 December, 14:05:07: the widest time text.
+    SendHit("out 255.255.255.255 1080 255.255.255.255 65535\n", 1797948307);
+    SendHit("in 10.0.0.1 65535 10.0.0.2 1080\n", 1797948307);
+    const char* expected[2][6] = {
+        {"12/22 14:05:07", "Outbound", "255.255.255.255", "1080 (socks)", "255.255.255.255",
+         "65535"},
+        {"12/22 14:05:07", "Inbound", "10.0.0.1", "65535", "10.0.0.2", "1080 (socks)"},
+    };
+    for (int32 row = 0; row < 2; row++) {
+        for (int32 column = 0; column < 6; column++) {
+            QString shown;
+            BPrivate::RunOnDisplay([&] {
+                auto* area =
+                    static_cast<BPrivate::ListArea*>(List()->ContainerView()->_NativeWidget());
+                shown = area->ShownText(row, column);
+            });
+            EXPECT_EQ(shown.toStdString(), expected[row][column]) << row << "/" << column;
+        }
+    }
+    // The window grew with its columns: all six show without scrolling sideways.
+    float minimum = 0;
+    float maximum = 1;
+    List()->ContainerView()->ScrollBar(B_HORIZONTAL)->GetRange(&minimum, &maximum);
+    EXPECT_EQ(maximum, 0);
 }
 
 TEST_F(CorvaneWindowTest, FollowsTheBottomOnlyWhileTheUserIsThere)
