@@ -4,8 +4,7 @@
 #include <sys/stat.h>
 
 #include <Entry.h>
-
-#include "Resources.h"
+#include <Resources.h>
 
 namespace BPrivate {
 

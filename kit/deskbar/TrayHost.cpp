@@ -2,10 +2,8 @@
 
 #include <strings.h>
 
-#include <QApplication>
-#include <QIcon>
+#include <QCoreApplication>
 #include <QImage>
-#include <QPixmap>
 
 #include <atomic>
 #include <deque>
@@ -17,6 +15,8 @@
 #include <vector>
 
 #include <AppDefs.h>
+#include <ArchiveRegistry.h>
+#include <BitmapImage.h>
 #include <DisplayAnswer.h>
 #include <DisplayApplication.h>
 #include <DisplayThread.h>
@@ -24,13 +24,8 @@
 #include <Looper.h>
 #include <Message.h>
 #include <Messenger.h>
-#include <Node.h>
 #include <View.h>
 
-#include "ArchiveRegistry.h"
-#include "Bitmap.h"
-#include "BitmapImage.h"
-#include "NodeInfo.h"
 #include "SocketWatcher.h"
 #include "TrayAddOn.h"
 #include "TrayIcon.h"
@@ -141,6 +136,7 @@ private:
 
 std::mutex gHostLock;
 TrayHost* gHost = nullptr;
+
 TrayHost::TrayHost()
     : BLooper("tray host"), fNextWork(1), fDone(std::make_shared<AddAnswer>(AddResult())),
       fFirstStatus(B_ERROR), fFirstId(-1), fFirstAdded(false), fDrawing(nullptr)
@@ -611,21 +607,6 @@ TrayHost::Item* TrayHost::_FindByView(const BView* view) const
     return nullptr;
 }
 
-// The program's windows show the large icon of its own file.
-void SetProgramWindowIcon()
-{
-    BNode node("/proc/self/exe");
-    BNodeInfo info(&node);
-    BBitmap icon(BRect(0, 0, 31, 31), B_CMAP8);
-    if (info.GetIcon(&icon, B_LARGE_ICON) != B_OK)
-        return;
-    const QImage image = ImageFromBitmap(&icon);
-    QIcon windowIcon;
-    for (int size : {16, 24, 32, 48, 64})
-        windowIcon.addPixmap(QPixmap::fromImage(ScaledIcon(image, size)));
-    QApplication::setWindowIcon(windowIcon);
-}
-
 } // namespace
 
 status_t AddTrayItem(const entry_ref* addOn, int32* id)
@@ -639,8 +620,6 @@ status_t AddTrayItem(const entry_ref* addOn, int32* id)
     if (QCoreApplication::instance() == nullptr && !IsMainThread())
         return B_ERROR;
     const bool madeApplication = EnsureDisplayApplication();
-    if (madeApplication)
-        SetProgramWindowIcon();
 
     std::shared_ptr<AddAnswer> answer;
     {

@@ -8,10 +8,10 @@
 #include <map>
 #include <memory>
 
+#include <BitmapImage.h>
 #include <InterfaceDefs.h>
 #include <Message.h>
 
-#include "BitmapImage.h"
 #include "TrayWindow.h"
 
 namespace BPrivate {

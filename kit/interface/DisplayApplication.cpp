@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
 
 #include <cstdlib>
 #include <fstream>
@@ -10,7 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <Node.h>
+
+#include "Bitmap.h"
+#include "BitmapImage.h"
 #include "InterfacePrivate.h"
+#include "NodeInfo.h"
 
 namespace BPrivate {
 
@@ -55,6 +63,21 @@ bool HasDisplay()
     return std::getenv("DISPLAY") != nullptr || std::getenv("WAYLAND_DISPLAY") != nullptr;
 }
 
+// The program's windows show the large icon of its own file.
+void SetProgramWindowIcon()
+{
+    BNode node("/proc/self/exe");
+    BNodeInfo info(&node);
+    BBitmap icon(BRect(0, 0, 31, 31), B_CMAP8);
+    if (info.GetIcon(&icon, B_LARGE_ICON) != B_OK)
+        return;
+    const QImage image = ImageFromBitmap(&icon);
+    QIcon windowIcon;
+    for (int size : {16, 24, 32, 48, 64})
+        windowIcon.addPixmap(QPixmap::fromImage(ScaledIcon(image, size)));
+    QApplication::setWindowIcon(windowIcon);
+}
+
 } // namespace
 
 bool IsMainThread()
@@ -73,6 +96,7 @@ bool EnsureDisplayApplication()
     CommandLine& commandLine = ReadCommandLine();
     gApplication = new QApplication(commandLine.argc, commandLine.argv.data());
     gApplication->setQuitOnLastWindowClosed(false);
+    SetProgramWindowIcon();
     return true;
 }
 

@@ -9,7 +9,7 @@
 // Kit-internal: how a program's resources are built into its executable. Each resource is one
 // record in the ELF section CORVANE_RESOURCE_SECTION; BResources finds the section in the file
 // and reads the records back. A source file that defines resources is compiled into the
-// executable itself (see corvane_add_resources in this folder's CMakeLists.txt):
+// executable itself (see corvane_add_resources in kit/CMakeLists.txt):
 //
 //     CORVANE_RESOURCE constexpr auto kSignature
 //         = BPrivate::MakeStringResource(B_MIME_STRING_TYPE, "BEOS:APP_SIG", "application/x-...");

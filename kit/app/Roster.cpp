@@ -6,8 +6,7 @@
 #include <climits>
 
 #include <Entry.h>
-
-#include "Resources.h"
+#include <Resources.h>
 
 namespace {
 constexpr BRoster kRoster;

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include <Node.h>
+#include <Resources.h>
 
 #include "Bitmap.h"
-#include "Resources.h"
 
 BNodeInfo::BNodeInfo() : fNode(nullptr), fStatus(B_NO_INIT) {}
 

@@ -7,11 +7,10 @@
 
 #include <cstdio>
 
+#include <Bitmap.h>
+#include <BitmapImage.h>
 #include <Node.h>
-
-#include "Bitmap.h"
-#include "BitmapImage.h"
-#include "NodeInfo.h"
+#include <NodeInfo.h>
 
 namespace {
 constexpr int kSizes[] = {16, 22, 24, 32, 48, 64, 128, 256};
