@@ -25,18 +25,29 @@ namespace {
 constexpr char kFolderType[] = "application/x-vnd.Be-directory";
 
 // Lists folders and plain text, like the program's filter, and notes every type it is asked
-// about by entry name.
+// about by entry name. The node and stat of an entry are checked only inside the folder under
+// test: the dialog also lists the folders above it, where other programs' entries come and go.
 class RecordingFilter : public BRefFilter
 {
 public:
+    void SetFolder(const std::string& folder)
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fFolder = folder;
+    }
+
     bool Filter(const entry_ref* ref, BNode* node, struct stat* st, const char* filetype) override
     {
         std::string type = filetype != nullptr ? filetype : "";
         {
             std::lock_guard<std::mutex> lock(fMutex);
             fTypes[ref->Name()] = type;
-            fNodesSet = fNodesSet && node != nullptr && node->InitCheck() == B_OK;
-            fStatsSet = fStatsSet && st != nullptr && st->st_ino != 0;
+            const std::string path = ref->Path();
+            if (!fFolder.empty() && path.rfind(fFolder + "/", 0) == 0) {
+                fNodesSet = fNodesSet && node != nullptr && node->InitCheck() == B_OK;
+                fStatsSet = fStatsSet && st != nullptr && st->st_ino != 0;
+                fChecked++;
+            }
         }
         return type == "text/plain" || type == kFolderType;
     }
@@ -50,11 +61,13 @@ public:
     bool NodesAndStatsSet()
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        return fNodesSet && fStatsSet;
+        return fChecked > 0 && fNodesSet && fStatsSet;
     }
 
 private:
     std::mutex fMutex;
+    std::string fFolder;
+    int fChecked = 0;
     std::map<std::string, std::string> fTypes;
     bool fNodesSet = true;
     bool fStatsSet = true;
@@ -79,6 +92,7 @@ protected:
         WriteFile(folder + "/.hidden.txt", "secret\n");
         ASSERT_TRUE(QDir(folder).mkdir("logs"));
         ASSERT_TRUE(QDir(folder).mkdir(".cache"));
+        fFilter.SetFolder(fFolder.Path());
 
         fRecorder = std::make_shared<Recorder>();
         fTarget = new RecordingLooper(fRecorder);
