@@ -284,13 +284,14 @@ void CorvaneWindow::_AppendToLogFile(SNMPHit* hit)
     BFile file(fLogPath->Path(), B_READ_WRITE | B_CREATE_FILE | B_OPEN_AT_END);
     if (file.InitCheck() != B_OK)
         return;
-    off_t size = 0;
-    const bool sized = file.GetSize(&size) == B_OK;
     BString line = hit->String();
+    const ssize_t written = file.Write(line.String(), line.Length());
     // A line that did not fit whole (a full disk) is taken back, so that the next entry
-    // starts a line of its own instead of being glued to a fragment.
-    if (file.Write(line.String(), line.Length()) != line.Length() && sized)
-        file.SetSize(size);
+    // starts a line of its own instead of being glued to a fragment. A write that would have
+    // waited (a pipe whose reader stopped) wrote nothing: the line is lost, nothing waits.
+    off_t size = 0;
+    if (written > 0 && written < line.Length() && file.GetSize(&size) == B_OK)
+        file.SetSize(size - written);
 }
 
 void CorvaneWindow::_AppendRow(SNMPHit* hit)

@@ -18,6 +18,7 @@
 
 #include "CLVColumn.h"
 #include "CLVEasyItem.h"
+#include "RowRecord.h"
 #include "ListHeader.h"
 #include "ListState.h"
 #include "ShortenText.h"
@@ -28,7 +29,7 @@ namespace BPrivate {
 namespace {
 
 // A scroll position as Qt's scroll bars take it: whole pixels within int's range.
-int ToPixels(float value)
+int ToPixels(double value)
 {
     if (std::isnan(value))
         return 0;
@@ -199,15 +200,15 @@ QString ListArea::ShownText(int32 row, int32 column) const
     int width = 0;
     {
         std::lock_guard lock(fState->fLock);
-        if (row < 0 || static_cast<size_t>(row) >= fState->fRows.size() || column < 0 ||
+        if (row < 0 || static_cast<size_t>(row) >= fState->CountShown() || column < 0 ||
             static_cast<size_t>(column) >= fState->fColumns.size())
             return QString();
-        const CLVEasyItem* item = dynamic_cast<const CLVEasyItem*>(fState->fRows[row]);
-        if (item != nullptr) {
-            cell.fText = QString::fromUtf8(item->GetColumnContentText(column));
-            cell.fTruncate = item->ColumnTruncates(column);
-            cell.fRightJustified = item->ColumnRightJustified(column);
-        }
+        RowRecord record = fState->fRows.BySerial(fState->ShownSerial(static_cast<size_t>(row)));
+        char buffer[RowRecord::kBufferSize];
+        std::string_view text = record.Text(column, buffer);
+        cell.fText = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        cell.fTruncate = record.Truncates(column);
+        cell.fRightJustified = record.RightJustified(column);
         width = static_cast<int>(fState->fColumns[column].fWidth) + 1;
     }
     return _CellText(cell, width);
@@ -230,14 +231,16 @@ void ListArea::paintEvent(QPaintEvent* event)
     int offsetX = 0;
     int rowHeight = 1;
     int32 firstRow = 0;
-    int32 selection = -1;
+    int64 selection = -1;
     fCells.clear();
     {
         std::lock_guard lock(fState->fLock);
         rowHeight = std::max(1, static_cast<int>(fState->fRowHeight));
         offset = fState->fVertical.fValue;
         offsetX = static_cast<int>(fState->fHorizontal.fValue);
-        selection = fState->fSelection;
+        selection = fState->fSelection >= 0
+                        ? fState->ShownIndex(static_cast<uint64>(fState->fSelection))
+                        : -1;
 
         std::vector<int32> columns;
         int x = 0;
@@ -253,21 +256,24 @@ void ListArea::paintEvent(QPaintEvent* event)
             x += width;
         }
 
-        int32 count = static_cast<int32>(fState->fRows.size());
-        firstRow = static_cast<int32>(std::floor(offset / rowHeight));
-        int32 endRow = static_cast<int32>(std::ceil((offset + viewport()->height()) / rowHeight));
-        firstRow = std::clamp(firstRow, 0, count);
-        endRow = std::clamp(endRow, firstRow, count);
-        for (int32 row = firstRow; row < endRow; row++) {
-            const CLVEasyItem* item = dynamic_cast<const CLVEasyItem*>(fState->fRows[row]);
+        const double count = static_cast<double>(fState->CountShown());
+        const double first = std::clamp(std::floor(offset / rowHeight), 0.0, count);
+        const double end =
+            std::clamp(std::ceil((offset + viewport()->height()) / rowHeight), first, count);
+        firstRow = static_cast<int32>(first);
+        char buffers[CLVEasyItem::kMaxColumns * RowRecord::kBufferSize];
+        std::string_view texts[CLVEasyItem::kMaxColumns];
+        for (int32 row = firstRow; row < static_cast<int32>(end); row++) {
+            RowRecord record = fState->fRows.BySerial(fState->ShownSerial(row));
+            const int32 cells = record.Texts(texts, buffers);
             for (int32 column : columns) {
-                if (item == nullptr) {
+                if (column >= cells) {
                     fCells.push_back({QString(), false, false});
                     continue;
                 }
-                fCells.push_back({QString::fromUtf8(item->GetColumnContentText(column)),
-                                  item->ColumnTruncates(column),
-                                  item->ColumnRightJustified(column)});
+                fCells.push_back({QString::fromUtf8(texts[column].data(),
+                                                    static_cast<qsizetype>(texts[column].size())),
+                                  record.Truncates(column), record.RightJustified(column)});
             }
         }
     }
@@ -344,8 +350,8 @@ void ListArea::mousePressEvent(QMouseEvent* event)
         std::lock_guard lock(fState->fLock);
         double y = event->position().y() + fState->fVertical.fValue;
         double row = std::floor(y / std::max(1.0f, fState->fRowHeight));
-        fState->fSelection = row >= 0 && row < static_cast<double>(fState->fRows.size())
-                                 ? static_cast<int32>(row)
+        fState->fSelection = row >= 0 && row < static_cast<double>(fState->CountShown())
+                                 ? static_cast<int64>(fState->ShownSerial(static_cast<size_t>(row)))
                                  : -1;
     }
     viewport()->update();

@@ -8,8 +8,11 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
+#include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLVColumn.h>
@@ -17,6 +20,9 @@
 #include <CLVEasyItem.h>
 #include <DisplayThread.h>
 #include <ListArea.h>
+#include <Looper.h>
+#include <Message.h>
+#include <Messenger.h>
 #include <ScrollBar.h>
 
 #include "LogColumns.h"
@@ -150,6 +156,16 @@ protected:
         return text;
     }
 
+    // The full text of a kept row's cell as ItemAt gives it; "<no row>" outside the list.
+    std::string CellText(int32 row, int column)
+    {
+        auto* item = dynamic_cast<CLVEasyItem*>(fList->ItemAt(row));
+        if (item == nullptr)
+            return "<no row>";
+        const char* text = item->GetColumnContentText(column);
+        return text != nullptr ? text : "";
+    }
+
     std::string ShownLabel(int32 column)
     {
         std::string text;
@@ -224,13 +240,11 @@ TEST_F(ColumnListViewTest, VerticalRangeIsRightWhenAddItemReturns)
 
 TEST_F(ColumnListViewTest, RowsStayInOrderOfArrival)
 {
-    std::vector<CLVListItem*> rows;
-    for (int i = 0; i < 5; i++) {
-        rows.push_back(Row(i));
-        fList->AddItem(rows.back());
-    }
+    for (int i = 0; i < 5; i++)
+        fList->AddItem(Row(i));
+    // The list keeps its rows' contents, not the objects handed to it.
     for (int32 i = 0; i < 5; i++)
-        EXPECT_EQ(fList->ItemAt(i), rows[i]);
+        EXPECT_EQ(CellText(i, 2), "10.0.0." + std::to_string(i));
     EXPECT_EQ(fList->ItemAt(5), nullptr);
     EXPECT_EQ(fList->ItemAt(-1), nullptr);
     EXPECT_EQ(ShownText(2, 2), "10.0.0.2");
@@ -294,9 +308,8 @@ TEST_F(ColumnListViewTest, MakeEmptyWhileScrolledUp)
     EXPECT_EQ(Max(fVertical), 0);
     EXPECT_EQ(fVertical->Value(), 0);
 
-    CLVEasyItem* first = Row(0);
-    AppendFollowing(first);
-    EXPECT_EQ(fList->ItemAt(0), first);
+    AppendFollowing(Row(7));
+    EXPECT_EQ(CellText(0, 2), "10.0.0.7");
     EXPECT_EQ(fVertical->Value(), 0);
     for (int32 i = 1; i < RowsThatFit() + 3; i++)
         AppendFollowing(Row(i));
@@ -406,11 +419,9 @@ TEST_F(ColumnListViewTest, DraggingEitherHeaderOfAPairMovesThePair)
 
 TEST_F(ColumnListViewTest, HeaderClickDoesNotReorder)
 {
-    std::vector<CLVListItem*> rows;
-    for (const char* time : {"09", "07", "08"}) {
-        rows.push_back(Row({time, "Inbound"}));
-        fList->AddItem(rows.back());
-    }
+    const char* times[] = {"09", "07", "08"};
+    for (const char* time : times)
+        fList->AddItem(Row({time, "Inbound"}));
     RunOnDisplay([&] {
         for (int column = 0; column < fHeader->count(); column++) {
             QPoint at(fHeader->sectionViewportPosition(column) + fHeader->sectionSize(column) / 2,
@@ -420,7 +431,7 @@ TEST_F(ColumnListViewTest, HeaderClickDoesNotReorder)
         }
     });
     for (int32 i = 0; i < 3; i++)
-        EXPECT_EQ(fList->ItemAt(i), rows[i]);
+        EXPECT_EQ(CellText(i, 0), times[i]);
     EXPECT_EQ(Order(), (std::vector<int32>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(ShownText(0, 0), "09");
 }
@@ -517,6 +528,132 @@ TEST_F(ColumnListViewTest, MillionRowsAppendAndPaintOnlyTheVisibleOnes)
     EXPECT_EQ(ShownText(count - 1, 0), "last");
     fList->MakeEmpty();
     EXPECT_EQ(Max(fVertical), 0);
+}
+
+// Counts the messages it is sent.
+class CountingLooper : public BLooper
+{
+public:
+    CountingLooper() : BLooper("counting") {}
+
+    void MessageReceived(BMessage* message) override
+    {
+        if (message->what == 'FIND')
+            fCount++;
+    }
+
+    std::atomic<int> fCount = 0;
+};
+
+// Waits, with a deadline, until the search for the filter set last has shown its rows.
+bool WaitForFilter(ColumnListView* list)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (list->IsFilterPending()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(ColumnListViewTest, FilterShowsMatchingRowsOfAnyCellWithoutCase)
+{
+    fList->AddItem(Row({"3/3 14:05:07", "Inbound", "10.0.0.5", "1080", "10.0.0.9", "80 (http)"}));
+    fList->AddItem(
+        Row({"3/3 14:05:08", "Outbound", "192.168.1.2", "51234", "203.0.113.7", "443 (https)"}));
+    fList->AddItem(Row({"3/3 14:05:09", "Inbound", "2001:db8::1", "53", "Straße", "ÄRGER"}));
+    fList->AddItem(Row({"3/3 14:05:10"}));
+    struct Case
+    {
+        const char* filter;
+        std::vector<std::string> sources;
+    };
+    const Case cases[] = {
+        {"HTTP", {"10.0.0.5", "192.168.1.2"}},
+        {"https", {"192.168.1.2"}},
+        {"inbound", {"10.0.0.5", "2001:db8::1"}},
+        {"DB8::", {"2001:db8::1"}},
+        {"STRASSE", {}},
+        {"straẞe", {"2001:db8::1"}},
+        {"ärger", {"2001:db8::1"}},
+        {"14:05:1", {""}},
+        {"not there", {}},
+        {"", {"10.0.0.5", "192.168.1.2", "2001:db8::1", ""}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.filter);
+        fList->SetFilter(test.filter);
+        ASSERT_TRUE(WaitForFilter(fList));
+        EXPECT_STREQ(fList->Filter(), test.filter);
+        ASSERT_EQ(fList->CountShownItems(), static_cast<int32>(test.sources.size()));
+        for (size_t i = 0; i < test.sources.size(); i++)
+            EXPECT_EQ(ShownText(static_cast<int32>(i), 2), test.sources[i]);
+        // The rows kept never change.
+        EXPECT_EQ(fList->CountItems(), 4);
+        EXPECT_EQ(CellText(1, 2), "192.168.1.2");
+        EXPECT_EQ(Max(fVertical),
+                  std::max(0.0f, test.sources.size() * fList->ItemHeight() - RowAreaHeight()));
+    }
+}
+
+TEST_F(ColumnListViewTest, RowsAppendedWhileFilteredAreShownWhenTheyMatch)
+{
+    for (int i = 0; i < 200; i++)
+        AppendFollowing(Row(i));
+    CountingLooper* looper = new CountingLooper();
+    looper->Run();
+    fList->SetFilterMessage(new BMessage('FIND'), BMessenger(looper));
+
+    fList->SetFilter("10.0.0.1");
+    ASSERT_TRUE(WaitForFilter(fList));
+    // 10.0.0.1 and 10.0.0.10 to 10.0.0.19 and 10.0.0.100 to 10.0.0.199.
+    EXPECT_EQ(fList->CountShownItems(), 111);
+    // The view was at the bottom before the filter, and still is.
+    EXPECT_EQ(fVertical->Value(), Max(fVertical));
+    AppendFollowing(Row(1));
+    AppendFollowing(Row(2));
+    EXPECT_EQ(fList->CountShownItems(), 112);
+    EXPECT_EQ(ShownText(111, 2), "10.0.0.1");
+
+    // Following the bottom works on the rows shown.
+    AppendFollowing(Row(12));
+    EXPECT_EQ(fVertical->Value(), Max(fVertical));
+    EXPECT_EQ(Max(fVertical), 113 * fList->ItemHeight() - RowAreaHeight());
+
+    fList->SetFilter(nullptr);
+    EXPECT_FALSE(fList->IsFilterPending());
+    EXPECT_EQ(fList->CountShownItems(), 203);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (looper->fCount < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(looper->fCount, 2);
+    looper->Lock();
+    looper->Quit();
+}
+
+TEST_F(ColumnListViewTest, MaxItemsKeepsTheNewestAndFollowingStillWorks)
+{
+    fList->SetMaxItems(100);
+    for (int i = 0; i < 250; i++)
+        AppendFollowing(Row(i));
+    EXPECT_EQ(fList->CountItems(), 100);
+    EXPECT_EQ(fList->CountItemsLetGo(), 150);
+    EXPECT_EQ(CellText(0, 2), "10.0.0.150");
+    EXPECT_EQ(CellText(99, 2), "10.0.0.249");
+    EXPECT_EQ(fVertical->Value(), Max(fVertical));
+    EXPECT_EQ(ShownText(99, 2), "10.0.0.249");
+
+    // A lower limit lets go at once; Clear starts the count again.
+    fList->SetMaxItems(10);
+    EXPECT_EQ(fList->CountItems(), 10);
+    EXPECT_EQ(CellText(0, 2), "10.0.0.240");
+    fList->MakeEmpty();
+    EXPECT_EQ(fList->CountItemsLetGo(), 0);
+    fList->SetMaxItems(0);
+    for (int i = 0; i < 250; i++)
+        fList->AddItem(Row(i));
+    EXPECT_EQ(fList->CountItems(), 250);
 }
 
 class UnshownListTest : public ColumnListViewTest
