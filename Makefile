@@ -89,4 +89,4 @@ install: build
 	-$(SUDO) setcap cap_net_bind_service=+ep $(DESTDIR)$(PREFIX)/bin/corvane-log-viewer
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)

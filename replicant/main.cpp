@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,12 +13,13 @@
 #include <thread>
 #include <vector>
 
+#include <ColumnListView.h>
 #include <Deskbar.h>
 
 namespace {
 
 const char* kUsage =
-    "Usage: corvane-log-viewer [--port N] [--allow ADDRESS]... [--help] [--version]\n"
+    "Usage: corvane-log-viewer [--port N] [--allow ADDRESS]... [--max-rows N] [--help] [--version]\n"
     "\n"
     "Shows the traffic log that a router sends as SNMP traps, one row per\n"
     "connection, with an icon in the desktop's tray.\n"
@@ -25,6 +27,9 @@ const char* kUsage =
     "  --port N          listen on UDP port N instead of 162\n"
     "  --allow ADDRESS   take traps only from this IPv4 or IPv6 address; may be\n"
     "                    given more than once (without it, any sender is taken)\n"
+    "  --max-rows N      keep at most N rows in the list, letting the oldest go\n"
+    "                    (5000000 unless given; 0 for no limit); the log file\n"
+    "                    keeps every entry\n"
     "  --help            show this text and exit\n"
     "  --version         show the version and exit\n"
     "\n"
@@ -74,6 +79,7 @@ bool IsAddress(const char* text)
 int main(int argc, char** argv)
 {
     int port = 162;
+    long long maxRows = 5000000;
     std::vector<std::string> allowed;
     for (int index = 1; index < argc; index++) {
         const char* argument = argv[index];
@@ -84,6 +90,17 @@ int main(int argc, char** argv)
         if (strcmp(argument, "--version") == 0) {
             puts("Corvane Log Viewer 2.0");
             return 0;
+        }
+        if (strcmp(argument, "--max-rows") == 0) {
+            if (index + 1 >= argc)
+                return Fail("%s needs a value", argument);
+            const char* value = argv[++index];
+            char* end = nullptr;
+            errno = 0;
+            maxRows = strtoll(value, &end, 10);
+            if (*value < '0' || *value > '9' || *end != '\0' || errno != 0)
+                return Fail("not a number of rows (0 or more): %s", value);
+            continue;
         }
         if (strcmp(argument, "--port") == 0 || strcmp(argument, "--allow") == 0) {
             if (index + 1 >= argc)
@@ -107,6 +124,7 @@ int main(int argc, char** argv)
 
     DeskbarView::SetListenPort(port);
     DeskbarView::SetAllowedSenders(allowed);
+    ColumnListView::SetDefaultMaxItems(maxRows);
 
     HandleQuitSignals();
     DeskbarView::AddToDeskbar();

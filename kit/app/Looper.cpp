@@ -98,7 +98,7 @@ status_t BLooper::PostMessage(BMessage* message)
 {
     if (message == nullptr)
         return B_BAD_VALUE;
-    return fPort->Push(std::make_unique<BMessage>(*message));
+    return fPort->Push(*message);
 }
 
 bool BLooper::Lock()
@@ -142,18 +142,20 @@ void BLooper::_Loop()
 {
     _ThreadStarted();
     for (;;) {
-        std::unique_ptr<BMessage> message = fPort->Pop();
-        if (!message)
+        BMessage* message = fPort->Pop();
+        if (message == nullptr)
             break;
         Lock();
         // A Quit from another thread may have come while this thread waited for the lock.
         if (fQuitting) {
             Unlock();
+            fPort->Recycle(message);
             break;
         }
-        _Dispatch(std::move(message));
+        _Dispatch(message);
         const bool quitting = fQuitting;
         Unlock();
+        fPort->Recycle(message);
         if (quitting)
             break;
     }
@@ -164,12 +166,12 @@ void BLooper::_Loop()
     }
 }
 
-void BLooper::_Dispatch(std::unique_ptr<BMessage> message)
+void BLooper::_Dispatch(BMessage* message)
 {
     message->fDelivered = true;
     BMessage* previous = fCurrentMessage;
-    fCurrentMessage = message.get();
-    DispatchMessage(message.get(), this);
+    fCurrentMessage = message;
+    DispatchMessage(message, this);
     fCurrentMessage = previous;
     // Nobody answered: the waiting sender gets an empty reply rather than waiting forever.
     if (message->IsSourceWaiting())

@@ -55,7 +55,7 @@ private:
     friend class BMessenger;
 
     void _Loop();
-    void _Dispatch(std::unique_ptr<BMessage> message);
+    void _Dispatch(BMessage* message);
 
     std::shared_ptr<BPrivate::LooperPort> fPort;
     std::thread fThread;

@@ -1,45 +1,143 @@
 #include "LooperPort.h"
 
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace BPrivate {
 
-status_t LooperPort::Push(std::unique_ptr<BMessage> message)
+namespace {
+
+// How many handled messages a port keeps for the next sends. Under AddressSanitizer none are
+// kept, so that a message used after its handler returned is caught.
+#ifdef CORVANE_ADDRESS_SANITIZER
+constexpr int32 kSpareMessages = 0;
+#else
+constexpr int32 kSpareMessages = 16;
+#endif
+// A spare message keeps a buffer of its own up to this size.
+constexpr uint32 kLargestSpareBuffer = 4096;
+
+} // namespace
+
+void ReplySlot::Reset()
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    done = false;
+    failed = false;
+    reply.what = 0;
+    reply.MakeEmpty();
+}
+
+bool ReplySlot::Finish(const BMessage* answer)
+{
+    std::lock_guard<std::mutex> guard(mutex);
+    if (done)
+        return false;
+    if (answer != nullptr)
+        reply = *answer;
+    else
+        failed = true;
+    done = true;
+    // Notified under the lock: once the sender sees `done` it may reuse the slot at once.
+    changed.notify_all();
+    return true;
+}
+
+LooperPort::~LooperPort()
+{
+    _DeleteChain(fHead);
+    _DeleteChain(fSpare);
+}
+
+status_t LooperPort::Push(const BMessage& message, std::shared_ptr<ReplySlot> slot)
 {
     {
         std::lock_guard<std::mutex> guard(fQueueMutex);
-        if (!fClosed) {
-            fQueue.push_back(std::move(message));
-            fQueued = fQueue.size();
-            fQueueChanged.notify_one();
-            return B_OK;
+        if (fClosed)
+            return B_BAD_PORT_ID;
+        BMessage* queued = fSpare;
+        if (queued != nullptr) {
+            fSpare = queued->fQueueNext;
+            fSpareCount--;
+            *queued = message;
+        } else {
+            queued = new BMessage(message);
         }
+        queued->fReplySlot = std::move(slot);
+        queued->fQueueNext = nullptr;
+        if (fTail != nullptr)
+            fTail->fQueueNext = queued;
+        else
+            fHead = queued;
+        fTail = queued;
     }
-    // Destroyed outside the queue's mutex: a waiting sender learns of the failure.
-    return B_BAD_PORT_ID;
+    // The looper's thread wakes after the lock is free, so it does not wake only to wait for it.
+    fQueueChanged.notify_one();
+    return B_OK;
 }
 
-std::unique_ptr<BMessage> LooperPort::Pop()
+BMessage* LooperPort::Pop()
 {
-    WaitAwake([this] { return fQueued.load(std::memory_order_acquire) != 0; });
     std::unique_lock<std::mutex> guard(fQueueMutex);
-    fQueueChanged.wait(guard, [this] { return fClosed || fWoken || !fQueue.empty(); });
+    fQueueChanged.wait(guard, [this] { return fClosed || fWoken || fHead != nullptr; });
     if (fClosed || fWoken)
         return nullptr;
-    std::unique_ptr<BMessage> message = std::move(fQueue.front());
-    fQueue.pop_front();
-    fQueued = fQueue.size();
+    BMessage* message = fHead;
+    fHead = message->fQueueNext;
+    if (fHead == nullptr)
+        fTail = nullptr;
+    message->fQueueNext = nullptr;
     return message;
+}
+
+void LooperPort::Recycle(BMessage* message)
+{
+    if (message == nullptr)
+        return;
+    message->_ReleaseReplySlot();
+    message->what = 0;
+    message->fSize = 0;
+    message->fDelivered = false;
+    if (message->fData != message->fInline && message->fCapacity > kLargestSpareBuffer) {
+        std::free(message->fData);
+        message->fData = message->fInline;
+        message->fCapacity = BMessage::kInlineBytes;
+    }
+    {
+        std::lock_guard<std::mutex> guard(fQueueMutex);
+        if (!fClosed && fSpareCount < kSpareMessages) {
+            message->fQueueNext = fSpare;
+            fSpare = message;
+            fSpareCount++;
+            return;
+        }
+    }
+    delete message;
 }
 
 void LooperPort::Close()
 {
-    std::deque<std::unique_ptr<BMessage>> discarded;
+    BMessage* discarded = nullptr;
+    BMessage* spare = nullptr;
     {
         std::lock_guard<std::mutex> guard(fQueueMutex);
         fClosed = true;
-        discarded.swap(fQueue);
-        fQueued = 0;
+        discarded = fHead;
+        spare = fSpare;
+        fHead = fTail = fSpare = nullptr;
+        fSpareCount = 0;
         fQueueChanged.notify_all();
     }
+    // Destroyed outside the queue's mutex: a waiting sender learns of the failure.
+    _DeleteChain(discarded);
+    _DeleteChain(spare);
 }
 
 void LooperPort::WakeForQuit()
@@ -102,6 +200,15 @@ int32 LooperPort::UnlockAll()
     fOwner = std::thread::id();
     fLockReleased.notify_one();
     return held;
+}
+
+void LooperPort::_DeleteChain(BMessage* first)
+{
+    while (first != nullptr) {
+        BMessage* next = first->fQueueNext;
+        delete first;
+        first = next;
+    }
 }
 
 } // namespace BPrivate

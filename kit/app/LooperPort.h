@@ -3,54 +3,50 @@
 
 #include <Message.h>
 
-#include <atomic>
-#include <chrono>
 #include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 namespace BPrivate {
 
-// How long a thread that waits for a message or a reply stays awake before it sleeps. The other
-// side of a synchronous exchange often answers within microseconds; waiting that long awake
-// saves falling asleep and being woken, which costs more than the answer itself.
-constexpr std::chrono::microseconds kAwakeWait{50};
-
-// Returns true as soon as ready() holds, false when it did not within the time.
-template <typename Ready> bool WaitAwake(Ready ready, std::chrono::microseconds time = kAwakeWait)
-{
-    const auto until = std::chrono::steady_clock::now() + time;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() >= until)
-            return false;
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
-    return true;
-}
-
-// What a waiting sender receives: the reply, or the news that none will come.
+// What a waiting sender receives: the reply, or the news that none will come. A sender keeps
+// one slot per thread and uses it again for its next exchange once the last one was answered.
 struct ReplySlot
 {
+    // Makes the slot ready for a new exchange.
+    void Reset();
+    // Hands the sender the reply, or the failure for a null reply; false when the sender was
+    // answered already.
+    bool Finish(const BMessage* reply);
+
     std::mutex mutex;
     std::condition_variable changed;
-    std::atomic<bool> done{false};
+    bool done = false;
     bool failed = false;
     BMessage reply;
 };
 
 // The queue and the lock of one looper. Messengers share it, so it outlives the looper and a
-// send to a looper that is gone fails instead of touching freed memory.
+// send to a looper that is gone fails instead of touching freed memory. Queued messages are the
+// port's; it keeps the ones handled for the next sends, so a steady stream allocates nothing.
 class LooperPort
 {
 public:
+    LooperPort() = default;
+    LooperPort(const LooperPort&) = delete;
+    LooperPort& operator=(const LooperPort&) = delete;
+    ~LooperPort();
+
+    // Queues a copy of the message; with a slot, a sender waits on it for the answer.
     // B_BAD_PORT_ID once the port is closed.
-    status_t Push(std::unique_ptr<BMessage> message);
-    // Waits for the next message; null once the port is closed or woken for quitting.
-    std::unique_ptr<BMessage> Pop();
+    status_t Push(const BMessage& message, std::shared_ptr<ReplySlot> slot = nullptr);
+    // Sleeps until the next message comes; null once the port is closed or woken for quitting.
+    // The message stays the port's: the caller hands it back with Recycle.
+    BMessage* Pop();
+    // Takes back a message that Pop gave; a sender still waiting on it learns that no answer
+    // will come.
+    void Recycle(BMessage* message);
     // Refuses further messages and discards the queued ones, failing their waiting senders.
     void Close();
     void WakeForQuit();
@@ -64,13 +60,16 @@ public:
     int32 UnlockAll();
 
 private:
+    static void _DeleteChain(BMessage* first);
+
     std::mutex fQueueMutex;
     std::condition_variable fQueueChanged;
-    std::deque<std::unique_ptr<BMessage>> fQueue;
+    BMessage* fHead = nullptr;
+    BMessage* fTail = nullptr;
+    BMessage* fSpare = nullptr;
+    int32 fSpareCount = 0;
     bool fClosed = false;
     bool fWoken = false;
-    // How many messages fQueue holds, for a waiter that is not holding the mutex.
-    std::atomic<size_t> fQueued{0};
 
     std::mutex fLockMutex;
     std::condition_variable fLockReleased;

@@ -5,15 +5,14 @@
 #include <SupportDefs.h>
 
 #include <memory>
-#include <string>
-#include <vector>
 
 class BString;
 struct entry_ref;
 
 namespace BPrivate {
+class LooperPort;
 struct ReplySlot;
-}
+} // namespace BPrivate
 
 // A message: a four-character code and named, typed fields. Fields keep the order in which
 // they were first added; one name holds values of one type.
@@ -41,7 +40,7 @@ public:
     status_t FindInt32(const char* name, int32 index, int32* value) const;
     status_t FindInt64(const char* name, int64* value) const;
     status_t FindBool(const char* name, bool* value) const;
-    // The text stays owned by the message.
+    // The text stays owned by the message, valid until the message next changes.
     status_t FindString(const char* name, const char** text) const;
     status_t FindString(const char* name, BString* text) const;
     status_t FindRef(const char* name, entry_ref* ref) const;
@@ -64,14 +63,35 @@ public:
 private:
     friend class BMessenger;
     friend class BLooper;
+    friend class BPrivate::LooperPort;
 
-    struct Field;
-    Field* _Find(const char* name, type_code type) const;
-    Field& _FindOrAdd(const char* name, type_code type, status_t* result);
+    // Every value is one record in fData, in order of addition: its type, the length of its
+    // name, the size of its value, the name with a NUL, then the value's bytes. A field is all
+    // the records of one name. Small messages live in fInline and never touch the heap.
+    static constexpr uint32 kInlineBytes = 240;
 
-    std::vector<Field> fFields;
+    struct Record;
+    bool _NextRecord(uint32* offset, Record* record) const;
+    bool _FirstOfName(const Record& record) const;
+    // The index-th value of the name; B_NAME_NOT_FOUND, B_BAD_TYPE or B_BAD_INDEX otherwise.
+    status_t _FindValue(const char* name, type_code type, int32 index, const char** value,
+                        uint32* size) const;
+    // The value is the bytes of `value` followed by those of `more`.
+    status_t _AddValue(const char* name, type_code type, const void* value, uint32 size,
+                       const void* more = nullptr, uint32 moreSize = 0);
+    bool _Reserve(uint32 size);
+    void _CopyFieldsFrom(const BMessage& other);
+    void _SetFields(const char* data, uint32 size);
+    void _ReleaseReplySlot();
+
+    char* fData;
+    uint32 fSize;
+    uint32 fCapacity;
+    char fInline[kInlineBytes];
     std::shared_ptr<BPrivate::ReplySlot> fReplySlot;
     bool fDelivered;
+    // The next message in a looper's queue or among its spare messages.
+    BMessage* fQueueNext;
 };
 
 #endif // MESSAGE_H

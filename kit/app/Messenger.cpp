@@ -5,8 +5,47 @@
 #include <Looper.h>
 #include <Message.h>
 
-#include <algorithm>
 #include <chrono>
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_ADDRESS_SANITIZER 1
+#endif
+#endif
+
+namespace {
+
+// The reply slot this thread waits on in its synchronous sends. A slot that a timed-out send
+// left behind may still be answered later, so it is never used again.
+thread_local std::shared_ptr<BPrivate::ReplySlot> tReplySlot;
+
+// Messengers made with new and deleted soon after (one per log entry) take their memory from a
+// few blocks kept per thread instead of the heap. Under AddressSanitizer none are kept, so that
+// a messenger used after its deletion is caught.
+#ifdef CORVANE_ADDRESS_SANITIZER
+constexpr int kKeptBlocks = 0;
+#else
+constexpr int kKeptBlocks = 8;
+#endif
+
+struct KeptBlocks
+{
+    ~KeptBlocks()
+    {
+        while (count > 0)
+            ::operator delete(blocks[--count]);
+    }
+
+    void* blocks[kKeptBlocks > 0 ? kKeptBlocks : 1];
+    int count = 0;
+};
+
+thread_local KeptBlocks tKeptBlocks;
+
+} // namespace
 
 BMessenger::BMessenger() = default;
 
@@ -29,6 +68,26 @@ BMessenger& BMessenger::operator=(const BMessenger& other) = default;
 
 BMessenger::~BMessenger() = default;
 
+void* BMessenger::operator new(size_t size)
+{
+    KeptBlocks& kept = tKeptBlocks;
+    if (size == sizeof(BMessenger) && kept.count > 0)
+        return kept.blocks[--kept.count];
+    return ::operator new(size);
+}
+
+void BMessenger::operator delete(void* block, size_t size)
+{
+    if (block == nullptr)
+        return;
+    KeptBlocks& kept = tKeptBlocks;
+    if (size == sizeof(BMessenger) && kept.count < kKeptBlocks) {
+        kept.blocks[kept.count++] = block;
+        return;
+    }
+    ::operator delete(block);
+}
+
 bool BMessenger::IsValid() const
 {
     return fPort && !fPort->IsClosed();
@@ -47,7 +106,7 @@ status_t BMessenger::SendMessage(BMessage* message, BHandler*, bigtime_t) const
     if (!fPort)
         return B_BAD_PORT_ID;
     // The queue has no limit, so delivery never waits and the time-out cannot run out.
-    return fPort->Push(std::make_unique<BMessage>(*message));
+    return fPort->Push(*message);
 }
 
 status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t deliveryTimeout,
@@ -62,28 +121,26 @@ status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t d
     if (fPort->IsLockedByCurrentThread())
         return B_BAD_VALUE;
 
-    auto slot = std::make_shared<BPrivate::ReplySlot>();
-    auto copy = std::make_unique<BMessage>(*message);
-    copy->fReplySlot = slot;
-    status_t result = fPort->Push(std::move(copy));
+    if (!tReplySlot)
+        tReplySlot = std::make_shared<BPrivate::ReplySlot>();
+    BPrivate::ReplySlot& slot = *tReplySlot;
+    slot.Reset();
+    status_t result = fPort->Push(*message, tReplySlot);
     if (result != B_OK)
         return result;
 
-    auto answered = [&slot] { return slot->done.load(std::memory_order_acquire); };
-    if (replyTimeout == B_INFINITE_TIMEOUT)
-        BPrivate::WaitAwake(answered);
-    else
-        BPrivate::WaitAwake(
-            answered, std::min(BPrivate::kAwakeWait,
-                               std::chrono::microseconds(std::max<bigtime_t>(0, replyTimeout))));
-    std::unique_lock<std::mutex> guard(slot->mutex);
+    // Sleeps from the first moment: the receiver's answer wakes it.
+    std::unique_lock<std::mutex> guard(slot.mutex);
+    auto answered = [&slot] { return slot.done; };
     if (replyTimeout == B_INFINITE_TIMEOUT) {
-        slot->changed.wait(guard, answered);
-    } else if (!slot->changed.wait_for(guard, std::chrono::microseconds(replyTimeout), answered)) {
+        slot.changed.wait(guard, answered);
+    } else if (!slot.changed.wait_for(guard, std::chrono::microseconds(replyTimeout), answered)) {
+        guard.unlock();
+        tReplySlot.reset();
         return B_TIMED_OUT;
     }
-    if (slot->failed)
+    if (slot.failed)
         return B_BAD_PORT_ID;
-    *reply = slot->reply;
+    *reply = slot.reply;
     return B_OK;
 }

@@ -3,6 +3,7 @@
 
 #include <SupportDefs.h>
 
+#include <cstddef>
 #include <memory>
 
 class BHandler;
@@ -24,6 +25,11 @@ public:
     BMessenger(const BMessenger& other);
     BMessenger& operator=(const BMessenger& other);
     ~BMessenger();
+
+    // A messenger made with new takes its memory from a few blocks this thread keeps, so one
+    // made and deleted per message costs no trip to the heap.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
 
     bool IsValid() const;
 

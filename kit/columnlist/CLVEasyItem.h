@@ -3,6 +3,10 @@
 
 #include <CLVListItem.h>
 
+namespace BPrivate {
+class RowRecord;
+}
+
 // A row with one text per column. The widget shortens a text to its cell when it paints;
 // the row keeps only the full texts.
 class CLVEasyItem : public CLVListItem
@@ -25,12 +29,20 @@ public:
     bool ColumnTruncates(int columnIndex) const;
     bool ColumnRightJustified(int columnIndex) const;
 
-private:
-    uint16 _Mask(int which) const;
+    // Kit-internal: takes every cell's content and flags away.
+    void _ClearColumns();
 
-    // All texts of the row in one heap block: two 16-bit masks (truncate, right-justify),
-    // then the texts of columns 0 to fColumnCount - 1, each ended by a NUL byte; an empty
-    // text is a cell without content.
+private:
+    friend class BPrivate::RowRecord;
+
+    struct Header;
+
+    Header* _Header() const;
+
+    // All texts of the row in one heap block: two 16-bit masks (truncate, right-justify), then
+    // the texts of columns 0 to fColumnCount - 1, each ended by a NUL byte; an empty text is a
+    // cell without content. Cells set in the order of their index go to the end of the block,
+    // which grows by doubling when the allocator's room is used up.
     uint8 fColumnCount;
     char* fTexts;
 };

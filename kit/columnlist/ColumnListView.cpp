@@ -5,18 +5,27 @@
 #include <QFontDatabase>
 
 #include <algorithm>
+#include <atomic>
 
 #include <DisplayThread.h>
+#include <Message.h>
+#include <Messenger.h>
+#include <Window.h>
 
 #include "CLVColumn.h"
 #include "CLVContainerView.h"
-#include "CLVListItem.h"
+#include "CLVEasyItem.h"
 #include "ListArea.h"
+#include "ListFind.h"
 #include "ListState.h"
+#include "RowFilter.h"
+#include "RowRecord.h"
 
 namespace {
 
 constexpr float kScrollBarSize = 14;
+
+std::atomic<int64> gDefaultMaxItems = 0;
 
 QFont QtFont(const BFont* font)
 {
@@ -36,8 +45,10 @@ ColumnListView::ColumnListView(BRect frame, CLVContainerView** containerView, co
                                bool horizontal, bool vertical, bool, border_style,
                                const BFont* labelFont)
     : BView(BRect(0, 0, frame.Width(), frame.Height()), name, B_FOLLOW_ALL_SIDES, flags),
-      fState(std::make_shared<BPrivate::ListState>()), fContainer(nullptr)
+      fState(std::make_shared<BPrivate::ListState>()), fContainer(nullptr),
+      fFind(std::make_unique<BPrivate::ListFind>()), fItem(std::make_unique<CLVEasyItem>())
 {
+    fState->fMaxRows = gDefaultMaxItems;
     BRect containerFrame = frame;
     if (vertical)
         containerFrame.right += kScrollBarSize;
@@ -71,16 +82,14 @@ ColumnListView::~ColumnListView()
     if (fContainer != nullptr)
         fContainer->fList = nullptr;
 
-    std::deque<CLVListItem*> rows;
+    fState->fFilterGeneration++;
+    fFind->Wait();
+    BPrivate::ListState::Released released;
     {
         std::lock_guard lock(fState->fLock);
-        rows.swap(fState->fRows);
-        fState->fSelection = -1;
-        fState->UpdateRanges();
+        fState->Clear(&released);
     }
     BPrivate::RequestUpdate(fState);
-    for (CLVListItem* row : rows)
-        delete row;
     for (CLVColumn* column : fColumns)
         delete column;
 }
@@ -141,14 +150,41 @@ void ColumnListView::GetDisplayOrder(int32* order) const
     std::copy(fState->fOrder.begin(), fState->fOrder.end(), order);
 }
 
+void ColumnListView::SetColumnsChangedMessage(const BMessage* message)
+{
+    std::function<void()> notify;
+    if (message != nullptr && Window() != nullptr) {
+        const BMessenger target(Window());
+        const BMessage copy(*message);
+        notify = [target, copy] {
+            BMessage posted(copy);
+            target.SendMessage(&posted);
+        };
+    }
+    BPrivate::RunOnDisplay([&] { fState->fUserChangedColumns = std::move(notify); });
+}
+
 bool ColumnListView::AddItem(CLVListItem* item)
 {
     if (item == nullptr)
         return false;
+    fRecord.clear();
+    BPrivate::LabelTable* labels;
     {
         std::lock_guard lock(fState->fLock);
-        fState->fRows.push_back(item);
-        fState->UpdateRanges();
+        labels = &fState->fRows.Labels();
+    }
+    // The labels are written only on this thread.
+    BPrivate::RowRecord::Encode(item, *labels, fRecord);
+    delete item;
+    const std::shared_ptr<const BPrivate::RowFilter> filter = fState->fFilter;
+    const bool matches =
+        filter != nullptr && filter->Matches(BPrivate::RowRecord(fRecord.data(), labels));
+
+    BPrivate::ListState::Released released;
+    {
+        std::lock_guard lock(fState->fLock);
+        fState->Append(fRecord.data(), fRecord.size(), matches, &released);
     }
     BPrivate::RequestUpdate(fState);
     return true;
@@ -156,38 +192,134 @@ bool ColumnListView::AddItem(CLVListItem* item)
 
 void ColumnListView::MakeEmpty()
 {
-    std::deque<CLVListItem*> rows;
+    BPrivate::ListState::Released released;
     {
         std::lock_guard lock(fState->fLock);
-        rows.swap(fState->fRows);
-        fState->fSelection = -1;
-        fState->fVertical.fValue = 0;
-        fState->UpdateRanges();
+        fState->Clear(&released);
     }
     BPrivate::RequestUpdate(fState);
-    // Outside the lock: the display thread may paint meanwhile, and no longer sees these.
-    for (CLVListItem* row : rows)
-        delete row;
+    // The rows' blocks go back to the system as `released` goes, outside the lock, unless a
+    // search still reads them.
 }
 
 int32 ColumnListView::CountItems() const
 {
     std::lock_guard lock(fState->fLock);
-    return static_cast<int32>(fState->fRows.size());
+    return static_cast<int32>(fState->fRows.Count());
 }
 
 CLVListItem* ColumnListView::ItemAt(int32 index) const
 {
     std::lock_guard lock(fState->fLock);
-    if (index < 0 || static_cast<size_t>(index) >= fState->fRows.size())
+    if (index < 0 || static_cast<size_t>(index) >= fState->fRows.Count())
         return nullptr;
-    return fState->fRows[index];
+    BPrivate::RowRecord row = fState->fRows.At(static_cast<size_t>(index));
+    fItem->_ClearColumns();
+    char buffer[BPrivate::RowRecord::kBufferSize];
+    for (int32 column = 0; column < row.CountColumns(); column++) {
+        std::string text(row.Text(column, buffer));
+        fItem->SetColumnContent(column, text.c_str(), row.Truncates(column),
+                                row.RightJustified(column));
+    }
+    return fItem.get();
 }
 
 int32 ColumnListView::CurrentSelection() const
 {
     std::lock_guard lock(fState->fLock);
-    return fState->fSelection;
+    if (fState->fSelection < 0)
+        return -1;
+    return static_cast<int32>(static_cast<uint64>(fState->fSelection) -
+                              fState->fRows.FirstSerial());
+}
+
+void ColumnListView::SetMaxItems(int64 count)
+{
+    BPrivate::ListState::Released released;
+    {
+        std::lock_guard lock(fState->fLock);
+        fState->fMaxRows = std::max<int64>(0, count);
+        fState->Trim(&released);
+        fState->UpdateRanges();
+    }
+    BPrivate::RequestUpdate(fState);
+}
+
+int64 ColumnListView::MaxItems() const
+{
+    std::lock_guard lock(fState->fLock);
+    return fState->fMaxRows;
+}
+
+void ColumnListView::SetDefaultMaxItems(int64 count)
+{
+    gDefaultMaxItems = std::max<int64>(0, count);
+}
+
+int64 ColumnListView::CountItemsLetGo() const
+{
+    std::lock_guard lock(fState->fLock);
+    return static_cast<int64>(fState->fLetGo);
+}
+
+void ColumnListView::SetFilter(const char* text)
+{
+    fFilterText = text != nullptr ? text : "";
+    std::shared_ptr<const BPrivate::RowFilter> filter;
+    if (!fFilterText.empty())
+        filter = std::make_shared<BPrivate::RowFilter>(fFilterText);
+
+    const uint64 generation = ++fState->fFilterGeneration;
+    fFind->Wait();
+    BPrivate::RowStore::Snapshot snapshot;
+    std::unique_ptr<BMessage> message;
+    BMessenger target;
+    {
+        std::lock_guard lock(fState->fLock);
+        fState->fFilter = filter;
+        fState->fFilterText = fFilterText;
+        fState->fPendingMatches.clear();
+        if (filter != nullptr) {
+            fState->fFilterPending = true;
+            snapshot = fState->fRows.Take();
+        } else {
+            fState->ShowFound({});
+            if (fState->fFilterMessage != nullptr)
+                message = std::make_unique<BMessage>(*fState->fFilterMessage);
+            target = fState->fFilterTarget;
+        }
+    }
+    if (filter != nullptr) {
+        fFind->Start(fState, filter, std::move(snapshot), generation);
+        return;
+    }
+    BPrivate::RequestUpdate(fState);
+    if (message != nullptr)
+        target.SendMessage(message.get(), static_cast<BHandler*>(nullptr), 0);
+}
+
+const char* ColumnListView::Filter() const
+{
+    return fFilterText.c_str();
+}
+
+bool ColumnListView::IsFilterPending() const
+{
+    std::lock_guard lock(fState->fLock);
+    return fState->fFilterPending;
+}
+
+int32 ColumnListView::CountShownItems() const
+{
+    std::lock_guard lock(fState->fLock);
+    return static_cast<int32>(fState->CountShown());
+}
+
+void ColumnListView::SetFilterMessage(BMessage* message, const BMessenger& target)
+{
+    std::lock_guard lock(fState->fLock);
+    fState->fFilterMessage.reset(message);
+    fState->fFilterTarget = target;
 }
 
 float ColumnListView::ItemHeight() const

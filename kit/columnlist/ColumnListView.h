@@ -5,15 +5,20 @@
 #include <View.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
+class BMessage;
+class BMessenger;
 class CLVColumn;
 class CLVContainerView;
+class CLVEasyItem;
 class CLVListItem;
 
 namespace BPrivate {
+class ListFind;
 struct ListState;
-}
+} // namespace BPrivate
 
 // A list of rows in columns, under a header whose columns the user can resize and move, in a
 // scrolling container. Call it from the thread of the window that holds it: every call returns
@@ -42,16 +47,48 @@ public:
     // permutation of the columns is ignored.
     void SetDisplayOrder(const int32* order);
     void GetDisplayOrder(int32* order) const;
+    // A copy of the message is posted to the list's window each time the user has resized or
+    // moved a column; null stops it. Call it once the list is in its window.
+    void SetColumnsChangedMessage(const BMessage* message);
 
-    // Appends the row; the list owns it from now on. False for null.
+    // Appends the row and deletes it: the list keeps what a CLVEasyItem holds (its texts and
+    // their flags) in a compact form of its own, and a row of another kind as a blank row. When
+    // the list then holds more than MaxItems() rows, the oldest go. False for null.
     bool AddItem(CLVListItem* item);
-    // Takes every row out and deletes it.
+    // Takes every row out.
     void MakeEmpty();
+    // The rows kept, whatever the filter shows.
     int32 CountItems() const;
-    // The row, still the list's; null outside the list.
+    // The row kept at `index`, rebuilt from what the list keeps: a CLVEasyItem that stays the
+    // list's and is valid until the next ItemAt. Null outside the list.
     CLVListItem* ItemAt(int32 index) const;
-    // The selected row, or -1.
+    // The index of the selected row among the rows kept, or -1.
     int32 CurrentSelection() const;
+
+    // The most rows the list keeps, 0 for no limit. Past it the oldest rows go, one for each
+    // row appended: a view scrolled up keeps showing its rows (or stays at the top when they
+    // are gone); a view at the bottom stays there.
+    void SetMaxItems(int64 count);
+    int64 MaxItems() const;
+    // MaxItems() of the lists made from now on; 0 (no limit) unless set.
+    static void SetDefaultMaxItems(int64 count);
+    // The rows let go to stay within MaxItems() since the list was made or last emptied.
+    int64 CountItemsLetGo() const;
+
+    // Shows only the rows that hold `text` in one of their cells, letters compared without
+    // case; null or "" shows every row. Returns at once: the rows are searched on threads of
+    // the list's own, and until the search is done the list shows what it showed before.
+    // Rows appended from now on are shown when they hold the text. The rows kept never change.
+    void SetFilter(const char* text);
+    // The text last given to SetFilter; "" for none.
+    const char* Filter() const;
+    // True from SetFilter until the rows shown follow it.
+    bool IsFilterPending() const;
+    // The rows shown: those that the filter lets through, or every row kept without one.
+    int32 CountShownItems() const;
+    // Posts a copy of `message` to `target` each time the rows shown have come to follow the
+    // filter set (a null message posts nothing). The list owns the message.
+    void SetFilterMessage(BMessage* message, const BMessenger& target);
     // The height of every row in pixels.
     float ItemHeight() const;
     // The narrowest column width (as CLVColumn::Width counts it) at which a cell of this list
@@ -70,6 +107,13 @@ private:
     std::shared_ptr<BPrivate::ListState> fState;
     std::vector<CLVColumn*> fColumns;
     CLVContainerView* fContainer;
+    // The list's thread only: the rows' compact form is made here, and the search for the
+    // filter runs from here.
+    std::vector<uint8> fRecord;
+    std::unique_ptr<BPrivate::ListFind> fFind;
+    std::string fFilterText;
+    // What ItemAt gives.
+    mutable std::unique_ptr<CLVEasyItem> fItem;
 };
 
 #endif // COLUMN_LIST_VIEW_H

@@ -15,9 +15,11 @@
 #include <climits>
 
 #include <DisplayThread.h>
+#include <InterfacePrivate.h>
 
 #include "CLVColumn.h"
 #include "CLVEasyItem.h"
+#include "RowRecord.h"
 #include "ListHeader.h"
 #include "ListState.h"
 #include "ShortenText.h"
@@ -28,7 +30,7 @@ namespace BPrivate {
 namespace {
 
 // A scroll position as Qt's scroll bars take it: whole pixels within int's range.
-int ToPixels(float value)
+int ToPixels(double value)
 {
     if (std::isnan(value))
         return 0;
@@ -39,6 +41,8 @@ constexpr int kRowMargin = 4;
 // Room beside a cell text: the row highlight shows at the left, the next column at the right.
 constexpr int kCellLeftMargin = 2;
 constexpr int kCellRightMargin = 1;
+// The screen shows at most this many frames a second; more updates would paint for nobody.
+constexpr int kFrameMilliseconds = 16;
 
 } // namespace
 
@@ -50,7 +54,7 @@ void RequestUpdate(const std::shared_ptr<ListState>& state)
         state->fUpdatePending = false;
         // Without an application (the program is ending) this runs on the caller's thread.
         if (QCoreApplication::instance() != nullptr && state->fWidget != nullptr)
-            state->fWidget->SyncFromState();
+            state->fWidget->ScheduleSync();
     });
 }
 
@@ -84,6 +88,9 @@ ListArea::ListArea(std::shared_ptr<ListState> state, const QFont& font, bool hor
     connect(fHeader, &QHeaderView::sectionResized, this, &ListArea::_SectionResized);
     connect(fHeader, &QHeaderView::sectionMoved, this, &ListArea::_SectionMoved);
 
+    fSyncTimer.setSingleShot(true);
+    connect(&fSyncTimer, &QTimer::timeout, this, &ListArea::SyncFromState);
+
     fState->fWidget = this;
     SyncFromState();
 }
@@ -114,8 +121,32 @@ int ListArea::CellWidthFor(const QFont& font, const QString& text)
     return QFontMetrics(font).horizontalAdvance(text) + kCellLeftMargin + kCellRightMargin;
 }
 
+void ListArea::ScheduleSync()
+{
+    if (_Unseen()) {
+        fStale = true;
+        return;
+    }
+    const qint64 since = fLastSync.isValid() ? fLastSync.elapsed() : kFrameMilliseconds;
+    if (since >= kFrameMilliseconds) {
+        SyncFromState();
+        return;
+    }
+    if (!fSyncTimer.isActive())
+        fSyncTimer.start(static_cast<int>(kFrameMilliseconds - since));
+}
+
+bool ListArea::SyncPending() const
+{
+    return fSyncTimer.isActive() || fState->fUpdatePending;
+}
+
 void ListArea::SyncFromState()
 {
+    fSyncTimer.stop();
+    fLastSync.start();
+    fStale = false;
+
     std::vector<ColumnState> columns;
     std::vector<int32> order;
     ScrollState vertical;
@@ -199,15 +230,15 @@ QString ListArea::ShownText(int32 row, int32 column) const
     int width = 0;
     {
         std::lock_guard lock(fState->fLock);
-        if (row < 0 || static_cast<size_t>(row) >= fState->fRows.size() || column < 0 ||
+        if (row < 0 || static_cast<size_t>(row) >= fState->CountShown() || column < 0 ||
             static_cast<size_t>(column) >= fState->fColumns.size())
             return QString();
-        const CLVEasyItem* item = dynamic_cast<const CLVEasyItem*>(fState->fRows[row]);
-        if (item != nullptr) {
-            cell.fText = QString::fromUtf8(item->GetColumnContentText(column));
-            cell.fTruncate = item->ColumnTruncates(column);
-            cell.fRightJustified = item->ColumnRightJustified(column);
-        }
+        RowRecord record = fState->fRows.BySerial(fState->ShownSerial(static_cast<size_t>(row)));
+        char buffer[RowRecord::kBufferSize];
+        std::string_view text = record.Text(column, buffer);
+        cell.fText = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        cell.fTruncate = record.Truncates(column);
+        cell.fRightJustified = record.RightJustified(column);
         width = static_cast<int>(fState->fColumns[column].fWidth) + 1;
     }
     return _CellText(cell, width);
@@ -230,14 +261,16 @@ void ListArea::paintEvent(QPaintEvent* event)
     int offsetX = 0;
     int rowHeight = 1;
     int32 firstRow = 0;
-    int32 selection = -1;
+    int64 selection = -1;
     fCells.clear();
     {
         std::lock_guard lock(fState->fLock);
         rowHeight = std::max(1, static_cast<int>(fState->fRowHeight));
         offset = fState->fVertical.fValue;
         offsetX = static_cast<int>(fState->fHorizontal.fValue);
-        selection = fState->fSelection;
+        selection = fState->fSelection >= 0
+                        ? fState->ShownIndex(static_cast<uint64>(fState->fSelection))
+                        : -1;
 
         std::vector<int32> columns;
         int x = 0;
@@ -253,21 +286,24 @@ void ListArea::paintEvent(QPaintEvent* event)
             x += width;
         }
 
-        int32 count = static_cast<int32>(fState->fRows.size());
-        firstRow = static_cast<int32>(std::floor(offset / rowHeight));
-        int32 endRow = static_cast<int32>(std::ceil((offset + viewport()->height()) / rowHeight));
-        firstRow = std::clamp(firstRow, 0, count);
-        endRow = std::clamp(endRow, firstRow, count);
-        for (int32 row = firstRow; row < endRow; row++) {
-            const CLVEasyItem* item = dynamic_cast<const CLVEasyItem*>(fState->fRows[row]);
+        const double count = static_cast<double>(fState->CountShown());
+        const double first = std::clamp(std::floor(offset / rowHeight), 0.0, count);
+        const double end =
+            std::clamp(std::ceil((offset + viewport()->height()) / rowHeight), first, count);
+        firstRow = static_cast<int32>(first);
+        char buffers[CLVEasyItem::kMaxColumns * RowRecord::kBufferSize];
+        std::string_view texts[CLVEasyItem::kMaxColumns];
+        for (int32 row = firstRow; row < static_cast<int32>(end); row++) {
+            RowRecord record = fState->fRows.BySerial(fState->ShownSerial(row));
+            const int32 cells = record.Texts(texts, buffers);
             for (int32 column : columns) {
-                if (item == nullptr) {
+                if (column >= cells) {
                     fCells.push_back({QString(), false, false});
                     continue;
                 }
-                fCells.push_back({QString::fromUtf8(item->GetColumnContentText(column)),
-                                  item->ColumnTruncates(column),
-                                  item->ColumnRightJustified(column)});
+                fCells.push_back({QString::fromUtf8(texts[column].data(),
+                                                    static_cast<qsizetype>(texts[column].size())),
+                                  record.Truncates(column), record.RightJustified(column)});
             }
         }
     }
@@ -308,6 +344,26 @@ void ListArea::paintEvent(QPaintEvent* event)
     }
 }
 
+bool ListArea::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == fWatched && event->type() == QEvent::WindowStateChange && fStale && !_Unseen())
+        SyncFromState();
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void ListArea::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    if (fWatched != window()) {
+        if (fWatched != nullptr)
+            fWatched->removeEventFilter(this);
+        fWatched = window();
+        fWatched->installEventFilter(this);
+    }
+    if (fStale && !_Unseen())
+        SyncFromState();
+}
+
 void ListArea::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
@@ -344,8 +400,8 @@ void ListArea::mousePressEvent(QMouseEvent* event)
         std::lock_guard lock(fState->fLock);
         double y = event->position().y() + fState->fVertical.fValue;
         double row = std::floor(y / std::max(1.0f, fState->fRowHeight));
-        fState->fSelection = row >= 0 && row < static_cast<double>(fState->fRows.size())
-                                 ? static_cast<int32>(row)
+        fState->fSelection = row >= 0 && row < static_cast<double>(fState->CountShown())
+                                 ? static_cast<int64>(fState->ShownSerial(static_cast<size_t>(row)))
                                  : -1;
     }
     viewport()->update();
@@ -366,6 +422,8 @@ void ListArea::_SectionResized(int column, int, int newSize)
         fState->UpdateRanges();
     }
     SyncFromState();
+    if (fState->fUserChangedColumns)
+        fState->fUserChangedColumns();
 }
 
 void ListArea::_SectionMoved(int column, int, int)
@@ -382,6 +440,8 @@ void ListArea::_SectionMoved(int column, int, int)
         fState->fOrder = order;
     }
     viewport()->update();
+    if (fState->fUserChangedColumns)
+        fState->fUserChangedColumns();
 }
 
 void ListArea::_LayoutHeader()
@@ -401,6 +461,11 @@ void ListArea::_ApplyOrder(const std::vector<int32>& order)
     }
     fOrder = order;
     fSyncing = wasSyncing;
+}
+
+bool ListArea::_Unseen() const
+{
+    return IsHeadless() || !isVisible() || window()->isMinimized();
 }
 
 QString ListArea::_CellText(const CellText& cell, int columnWidth) const

@@ -18,14 +18,117 @@ float ListState::TotalColumnWidth() const
 
 void ListState::UpdateRanges()
 {
-    double rowsHeight = static_cast<double>(fRows.size()) * fRowHeight;
+    double rowsHeight = static_cast<double>(CountShown()) * fRowHeight;
     fVertical.fMin = 0;
-    fVertical.fMax = static_cast<float>(std::max(0.0, rowsHeight - fViewHeight));
+    fVertical.fMax = std::max(0.0, rowsHeight - fViewHeight);
     fVertical.fValue = std::clamp(fVertical.fValue, fVertical.fMin, fVertical.fMax);
 
     fHorizontal.fMin = 0;
-    fHorizontal.fMax = std::max(0.0f, TotalColumnWidth() - fViewWidth);
+    fHorizontal.fMax = std::max(0.0, static_cast<double>(TotalColumnWidth()) - fViewWidth);
     fHorizontal.fValue = std::clamp(fHorizontal.fValue, fHorizontal.fMin, fHorizontal.fMax);
+}
+
+size_t ListState::CountShown() const
+{
+    return fShownFilter != nullptr ? fShown.size() : fRows.Count();
+}
+
+uint64 ListState::ShownSerial(size_t index) const
+{
+    return fShownFilter != nullptr ? fShown[index] : fRows.FirstSerial() + index;
+}
+
+int64 ListState::ShownIndex(uint64 serial) const
+{
+    if (serial < fRows.FirstSerial() || serial >= fRows.EndSerial())
+        return -1;
+    if (fShownFilter == nullptr)
+        return static_cast<int64>(serial - fRows.FirstSerial());
+    auto found = std::lower_bound(fShown.begin(), fShown.end(), serial);
+    if (found == fShown.end() || *found != serial)
+        return -1;
+    return found - fShown.begin();
+}
+
+void ListState::Append(const uint8* record, size_t size, bool matches, Released* released)
+{
+    const uint64 serial = fRows.EndSerial();
+    fRows.Append(record, size);
+    if (matches) {
+        if (fFilterPending)
+            fPendingMatches.push_back(serial);
+        else if (fShownFilter != nullptr)
+            fShown.push_back(serial);
+    }
+    Trim(released);
+    UpdateRanges();
+}
+
+void ListState::Trim(Released* released)
+{
+    if (fMaxRows <= 0 || fRows.Count() <= static_cast<uint64>(fMaxRows))
+        return;
+    const size_t count = fRows.Count() - static_cast<size_t>(fMaxRows);
+    fRows.DropFirst(count, released);
+    fLetGo += count;
+    const uint64 first = fRows.FirstSerial();
+    if (fSelection >= 0 && static_cast<uint64>(fSelection) < first)
+        fSelection = -1;
+    auto kept = std::lower_bound(fPendingMatches.begin(), fPendingMatches.end(), first);
+    fPendingMatches.erase(fPendingMatches.begin(), kept);
+    if (fShownFilter == nullptr) {
+        _ShownRowsGone(count);
+        return;
+    }
+    size_t gone = 0;
+    while (!fShown.empty() && fShown.front() < first) {
+        fShown.pop_front();
+        gone++;
+    }
+    _ShownRowsGone(gone);
+}
+
+void ListState::Clear(Released* released)
+{
+    fRows.Clear(released);
+    fShown.clear();
+    fPendingMatches.clear();
+    fSelection = -1;
+    fLetGo = 0;
+    fVertical.fValue = 0;
+    UpdateRanges();
+}
+
+void ListState::ShowFound(std::vector<uint64> matches)
+{
+    const bool atBottom = fVertical.fValue >= fVertical.fMax;
+    const uint64 first = fRows.FirstSerial();
+    fShown.clear();
+    for (uint64 serial : matches) {
+        if (serial >= first)
+            fShown.push_back(serial);
+    }
+    for (uint64 serial : fPendingMatches)
+        fShown.push_back(serial);
+    fPendingMatches.clear();
+    fShownFilter = fFilter;
+    fFilterPending = false;
+
+    UpdateRanges();
+    const int64 selected = fSelection >= 0 ? ShownIndex(static_cast<uint64>(fSelection)) : -1;
+    if (atBottom)
+        fVertical.fValue = fVertical.fMax;
+    else if (selected >= 0)
+        fVertical.fValue =
+            static_cast<double>(selected) * fRowHeight - (fViewHeight - fRowHeight) / 2;
+    else
+        fVertical.fValue = 0;
+    fVertical.fValue = std::clamp(fVertical.fValue, fVertical.fMin, fVertical.fMax);
+}
+
+void ListState::_ShownRowsGone(size_t count)
+{
+    fVertical.fValue = std::max(0.0, fVertical.fValue - static_cast<double>(count) * fRowHeight);
 }
 
 std::vector<int32> ListState::GroupedOrder(const std::vector<uint32>& columnFlags,

@@ -1,16 +1,20 @@
 #ifndef LIST_STATE_H
 #define LIST_STATE_H
 
+#include <Message.h>
+#include <Messenger.h>
 #include <SupportDefs.h>
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-class CLVListItem;
+#include "RowFilter.h"
+#include "RowStore.h"
 
 namespace BPrivate {
 
@@ -26,22 +30,32 @@ struct ColumnState
 
 struct ScrollState
 {
-    float fMin = 0;
-    float fMax = 0;
-    float fValue = 0;
+    // Doubles: a float cannot tell the rows apart at ten million rows of pixels.
+    double fMin = 0;
+    double fMax = 0;
+    double fValue = 0;
 };
 
 // Everything a ColumnListView shows. The list changes it on its window's thread, the widgets
-// read it when they paint and change it when the user scrolls, resizes or drags a column; all
-// of it is guarded by fLock, which is only ever held for short, never while waiting.
+// read it when they paint and change it when the user scrolls, resizes or drags a column, and a
+// find hands its result over to it from a thread of its own; all of it is guarded by fLock,
+// which is only ever held for short, never while waiting.
 struct ListState
 {
+    using Released = std::vector<std::shared_ptr<const RowStore::Block>>;
+
     std::mutex fLock;
-    std::deque<CLVListItem*> fRows;
+    // The rows kept, in the order of arrival.
+    RowStore fRows;
+    // The most rows kept; 0 for no limit.
+    int64 fMaxRows = 0;
+    // Rows let go to stay within fMaxRows since the list was made or last emptied.
+    uint64 fLetGo = 0;
     std::vector<ColumnState> fColumns;
     // Column indexes from left to right.
     std::vector<int32> fOrder;
-    int32 fSelection = -1;
+    // The serial of the selected row, or -1.
+    int64 fSelection = -1;
     float fRowHeight = 0;
     float fHeaderHeight = 0;
     // The row area in pixels.
@@ -50,16 +64,58 @@ struct ListState
     ScrollState fVertical;
     ScrollState fHorizontal;
 
+    // The filter the rows shown follow, and the serials of those rows in order; without a
+    // filter every row kept is shown.
+    std::shared_ptr<const RowFilter> fShownFilter;
+    std::deque<uint64> fShown;
+    // The filter last set (null for none) and its text. While its search runs (fFilterPending)
+    // the rows shown follow the filter before it, and rows appended meanwhile that match the
+    // new one wait in fPendingMatches.
+    std::shared_ptr<const RowFilter> fFilter;
+    std::string fFilterText;
+    bool fFilterPending = false;
+    std::vector<uint64> fPendingMatches;
+    // Counts the filters set; a search whose number is no longer this one stops and is dropped.
+    std::atomic<uint64> fFilterGeneration = 0;
+    // Posted, a copy each time, when the rows shown follow a new filter.
+    std::unique_ptr<BMessage> fFilterMessage;
+    BMessenger fFilterTarget;
+
     // Set while an update for the widget is queued on the display thread.
     std::atomic<bool> fUpdatePending = false;
     // Display thread only; null once the widget is gone.
     ListArea* fWidget = nullptr;
+    // Display thread: called after the user resized or moved a column. Set before the list is
+    // shown.
+    std::function<void()> fUserChangedColumns;
 
-    // With fLock held: the pixels that the shown columns cover side by side.
+    // With fLock held from here on.
+    // The pixels that the shown columns cover side by side.
     float TotalColumnWidth() const;
-    // With fLock held: both ranges from the row count, the columns and the row area, and the
-    // values kept within them. Never walks the rows.
+    // Both ranges from the number of rows shown, the columns and the row area, and the values
+    // kept within them. Never walks the rows.
     void UpdateRanges();
+
+    // The rows shown: all rows kept, or those that the filter shown lets through.
+    size_t CountShown() const;
+    // The serial of the shown row at `index` < CountShown().
+    uint64 ShownSerial(size_t index) const;
+    // Where the row of that serial is among the rows shown; -1 when it is not shown.
+    int64 ShownIndex(uint64 serial) const;
+
+    // Appends an encoded row; `matches` says whether fFilter lets it through. Rows beyond
+    // fMaxRows go, oldest first: the view keeps showing the rows it showed (or stays at the
+    // top when they are gone), and a selected row that goes takes the selection with it. The
+    // blocks given back go to `released`, to be freed without the lock.
+    void Append(const uint8* record, size_t size, bool matches, Released* released);
+    // Lets rows go until at most fMaxRows are kept, as Append does.
+    void Trim(Released* released);
+    // Takes every row out; the filter stays.
+    void Clear(Released* released);
+    // Shows the rows of a finished search for fFilter: `matches` are the serials it found up to
+    // where it looked, in order. The view stays at the bottom when it was there; otherwise it
+    // shows the selected row when that is among them, or the top.
+    void ShowFound(std::vector<uint64> matches);
 
     // The column order after the user dropped column `moved` where `after` has it, `before`
     // being the order until then: every locked group (a column with CLV_LOCK_WITH_RIGHT and its
@@ -68,6 +124,10 @@ struct ListState
     static std::vector<int32> GroupedOrder(const std::vector<uint32>& flags,
                                            const std::vector<int32>& before,
                                            const std::vector<int32>& after, int32 moved);
+
+private:
+    // The rows shown lost their first `count`: the view moves up with the rows it shows.
+    void _ShownRowsGone(size_t count);
 };
 
 // Has the widget pick up the state on the display thread. Returns at once; calls made before

@@ -23,9 +23,9 @@ void BScrollBar::GetRange(float* min, float* max) const
     const BPrivate::ScrollState& scroll =
         fOrientation == B_VERTICAL ? fState->fVertical : fState->fHorizontal;
     if (min != nullptr)
-        *min = scroll.fMin;
+        *min = static_cast<float>(scroll.fMin);
     if (max != nullptr)
-        *max = scroll.fMax;
+        *max = static_cast<float>(scroll.fMax);
 }
 
 void BScrollBar::SetRange(float min, float max)
@@ -37,7 +37,7 @@ void BScrollBar::SetRange(float min, float max)
         BPrivate::ScrollState& scroll =
             fOrientation == B_VERTICAL ? fState->fVertical : fState->fHorizontal;
         scroll.fMin = min;
-        scroll.fMax = std::max(min, max);
+        scroll.fMax = std::max<double>(min, max);
         scroll.fValue = std::clamp(scroll.fValue, scroll.fMin, scroll.fMax);
     }
     BPrivate::RequestUpdate(fState);
@@ -46,7 +46,8 @@ void BScrollBar::SetRange(float min, float max)
 float BScrollBar::Value() const
 {
     std::lock_guard lock(fState->fLock);
-    return fOrientation == B_VERTICAL ? fState->fVertical.fValue : fState->fHorizontal.fValue;
+    return static_cast<float>(fOrientation == B_VERTICAL ? fState->fVertical.fValue
+                                                         : fState->fHorizontal.fValue);
 }
 
 void BScrollBar::SetValue(float value)
@@ -57,7 +58,7 @@ void BScrollBar::SetValue(float value)
         std::lock_guard lock(fState->fLock);
         BPrivate::ScrollState& scroll =
             fOrientation == B_VERTICAL ? fState->fVertical : fState->fHorizontal;
-        scroll.fValue = std::clamp(value, scroll.fMin, scroll.fMax);
+        scroll.fValue = std::clamp<double>(value, scroll.fMin, scroll.fMax);
     }
     BPrivate::RequestUpdate(fState);
 }

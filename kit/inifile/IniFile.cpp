@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <random>
 #include <sys/stat.h>
@@ -52,8 +53,9 @@ char* CopyText(const char* text, size_t length)
     throw BIniFileError(std::string(what) + " " + path + ": " + strerror(error));
 }
 
-// Reads the whole regular file at path into text; errno tells why when it cannot.
-bool ReadWholeFile(const std::string& path, std::string* text)
+// Reads the start of the regular file at path, at most limit bytes, into text; errno tells why
+// when it cannot.
+bool ReadFileStart(const std::string& path, size_t limit, std::string* text)
 {
     // Opened without blocking, so that a pipe at the path cannot hang the reader.
     const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -70,11 +72,10 @@ bool ReadWholeFile(const std::string& path, std::string* text)
         errno = error;
         return false;
     }
-    text->clear();
-    text->reserve(static_cast<size_t>(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t result = read(descriptor, buffer, sizeof(buffer));
+    text->resize(limit);
+    size_t done = 0;
+    while (done < limit) {
+        const ssize_t result = read(descriptor, text->data() + done, limit - done);
         if (result < 0 && errno == EINTR)
             continue;
         if (result < 0) {
@@ -86,8 +87,9 @@ bool ReadWholeFile(const std::string& path, std::string* text)
         }
         if (result == 0)
             break;
-        text->append(buffer, static_cast<size_t>(result));
+        done += static_cast<size_t>(result);
     }
+    text->resize(done);
     close(descriptor);
     return true;
 }
@@ -109,16 +111,19 @@ bool WriteAll(int descriptor, const std::string& text)
     return true;
 }
 
-// Creates a new file beside target, named target + "." + six random characters, with mode
-// 0644 less the umask. Its path goes to temporaryPath.
+constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr char kTemporaryInfix[] = ".tmp-";
+constexpr size_t kTemporaryLetters = 6;
+
+// Creates a new file beside target, named target + ".tmp-" + six random letters or digits,
+// with mode 0644 less the umask. Its path goes to temporaryPath.
 int CreateTemporaryFile(const std::string& target, std::string* temporaryPath)
 {
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     std::random_device device;
     std::uniform_int_distribution<size_t> pick(0, sizeof(kLetters) - 2);
     for (int attempt = 0; attempt < 100; attempt++) {
-        std::string candidate = target + ".";
-        for (int i = 0; i < 6; i++)
+        std::string candidate = target + kTemporaryInfix;
+        for (size_t i = 0; i < kTemporaryLetters; i++)
             candidate += kLetters[pick(device)];
         const int descriptor =
             open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
@@ -131,6 +136,33 @@ int CreateTemporaryFile(const std::string& target, std::string* temporaryPath)
     }
     errno = EEXIST;
     return -1;
+}
+
+// Removes what saves that were cut short (killed, power lost) left of their temporary files:
+// the regular files of this user beside target whose names are exactly those that
+// CreateTemporaryFile gives. Nothing else in the folder is touched.
+void RemoveLeftoverTemporaryFiles(const std::string& target)
+{
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    const std::string prefix =
+        (slash == std::string::npos ? target : target.substr(slash + 1)) + kTemporaryInfix;
+    DIR* directory = opendir(folder.c_str());
+    if (directory == nullptr)
+        return;
+    const int descriptor = dirfd(directory);
+    while (const dirent* entry = readdir(directory)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + kTemporaryLetters ||
+            name.substr(0, prefix.size()) != prefix ||
+            name.find_first_not_of(kLetters, prefix.size()) != std::string_view::npos)
+            continue;
+        struct stat st;
+        if (fstatat(descriptor, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(st.st_mode) && st.st_uid == geteuid())
+            unlinkat(descriptor, entry->d_name, 0);
+    }
+    closedir(directory);
 }
 
 } // namespace
@@ -148,7 +180,7 @@ void BIniFile::Load(const char* path, bool raiseErrors)
     }
     const std::string mapped = BPrivate::MapPlatformPath(path);
     std::string text;
-    if (!ReadWholeFile(mapped, &text)) {
+    if (!ReadFileStart(mapped, kLoadLimit, &text)) {
         if (raiseErrors)
             Raise("cannot load settings from", mapped, errno);
         return;
@@ -181,6 +213,15 @@ void BIniFile::Store(const char* path, bool raiseErrors)
             Raise("cannot store settings to", target, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
         return;
     }
+    // A file the user may not write (made read-only by hand) is kept, although the rename
+    // below could replace it.
+    if (exists && faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0 && errno == EACCES) {
+        if (raiseErrors)
+            Raise("cannot store settings to", target, EACCES);
+        return;
+    }
+
+    RemoveLeftoverTemporaryFiles(target);
 
     std::string temporary;
     const int descriptor = CreateTemporaryFile(target, &temporary);

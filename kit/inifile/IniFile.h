@@ -30,17 +30,22 @@ public:
 class BIniFile
 {
 public:
+    static constexpr size_t kLoadLimit = 64 * 1024;
+
     BIniFile();
     ~BIniFile();
 
     // Reads the file at path (platform paths mapped) and adds its sections and keys to the
-    // object. A file that cannot be opened or read adds nothing; with raiseErrors it throws
-    // BIniFileError, otherwise it reports nothing.
+    // object. Only the first kLoadLimit bytes are read, as if the file ended there. A file that
+    // cannot be opened or read adds nothing; with raiseErrors it throws BIniFileError,
+    // otherwise it reports nothing.
     void Load(const char* path, bool raiseErrors = false);
-    // Writes the object to the file at path: to a new file in the same folder, flushed to disk,
-    // then renamed over the old file, which keeps its permissions (a new file gets 0644 less the
-    // umask). When anything fails the old file is left as it was and no new file remains; with
-    // raiseErrors it throws BIniFileError, otherwise it reports nothing.
+    // Writes the object to the file at path: to a new file in the same folder (path + ".tmp-"
+    // and six letters or digits), flushed to disk, then renamed over the old file, which keeps
+    // its permissions (a new file gets 0644 less the umask). Temporary files of that name that
+    // an interrupted store left behind are removed first. A file the user may not write is left
+    // as it is. When anything fails the old file is left as it was and no new file remains;
+    // with raiseErrors it throws BIniFileError, otherwise it reports nothing.
     void Store(const char* path, bool raiseErrors = false);
     // Removes every section and key (the file is not touched).
     void Clear();

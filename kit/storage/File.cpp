@@ -63,8 +63,9 @@ status_t BFile::SetTo(const char* path, uint32 openMode)
     if ((openMode & B_OPEN_AT_END) != 0)
         flags |= O_APPEND;
 
-    // Opened without blocking so that a path naming a pipe with nobody at the other end fails
-    // at once instead of hanging the caller; reads and writes block as usual afterwards.
+    // Opened and kept without blocking: a path naming a pipe with nobody at the other end, or
+    // one whose reader stopped reading, fails at once instead of hanging the caller. For a
+    // plain file the flag changes nothing.
     const std::string mapped = BPrivate::MapPlatformPath(path);
     int descriptor;
     do
@@ -75,7 +76,6 @@ status_t BFile::SetTo(const char* path, uint32 openMode)
         _SetState(std::string(), status);
         return status;
     }
-    fcntl(descriptor, F_SETFL, fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
 
     fDescriptor = descriptor;
     _SetState(mapped, B_OK);

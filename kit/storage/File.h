@@ -10,7 +10,8 @@ struct entry_ref;
 
 // An open file. The open mode is one access mode (B_READ_ONLY, B_WRITE_ONLY, B_READ_WRITE)
 // with any of the flags of StorageDefs.h; a file created here gets mode 0644 less the umask.
-// The file is closed by Unset, by the next SetTo and by the destructor.
+// The file is closed by Unset, by the next SetTo and by the destructor. Nothing here ever
+// waits: a read or write that would wait (on a pipe or a device) fails at once instead.
 class BFile : public BNode
 {
 public:
@@ -27,8 +28,8 @@ public:
 
     // The number of bytes read, 0 at the end of the file, or a negative error.
     ssize_t Read(void* buffer, size_t size);
-    // Writes all of the buffer unless an error stops it; the number of bytes written, or a
-    // negative error when nothing was written.
+    // Writes all of the buffer unless an error stops it (also a pipe that is full); the number
+    // of bytes written, or a negative error when nothing was written.
     ssize_t Write(const void* buffer, size_t size);
 
     status_t GetSize(off_t* size) const;

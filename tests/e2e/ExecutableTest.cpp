@@ -88,6 +88,22 @@ TEST_F(ExecutableTest, WritesOneLogLinePerTrapInTheOrderSent)
     EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
 }
 
+TEST_F(ExecutableTest, MaxRowsBoundsTheListButTheLogKeepsEveryEntry)
+{
+    ASSERT_TRUE(fViewer.StartListening(fPort, fConfig, {"--max-rows", "1000"}))
+        << fViewer.Errors();
+    DatagramSender sender("127.0.0.1", fPort);
+    const size_t kTraps = 5000;
+    for (size_t index = 0; index < kTraps; index++)
+        ASSERT_TRUE(sender.Send(RouterTrap("out 192.168.1.2 " + std::to_string(1000 + index) +
+                                           " 10.0.0.1 80")));
+    const std::vector<std::string> lines = SplitLines(WaitForLines(fLog, kTraps));
+    ASSERT_EQ(lines.size(), kTraps);
+    EXPECT_NE(lines.back().find("\t5999\t"), std::string::npos) << lines.back();
+    EXPECT_TRUE(fViewer.Running());
+    EXPECT_EQ(fViewer.Stop(SIGTERM), 0) << fViewer.Errors();
+}
+
 TEST_F(ExecutableTest, LogsEveryTrapOfABatch)
 {
     ASSERT_TRUE(fViewer.StartListening(fPort, fConfig)) << fViewer.Errors();
@@ -225,6 +241,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BadArguments{{"--allow"}, "--allow needs a value"},
                     BadArguments{{"--allow", "300.1.2.3"}, "not an IPv4 or IPv6 address"},
                     BadArguments{{"--allow", "router.local"}, "not an IPv4 or IPv6 address"},
+                    BadArguments{{"--max-rows"}, "--max-rows needs a value"},
+                    BadArguments{{"--max-rows", "-1"}, "not a number of rows"},
+                    BadArguments{{"--max-rows", "1e6"}, "not a number of rows"},
+                    BadArguments{{"--max-rows", "99999999999999999999"}, "not a number of rows"},
                     BadArguments{{"--verbose"}, "unknown argument: --verbose"},
                     BadArguments{{"162"}, "unknown argument: 162"}));
 

@@ -7,14 +7,27 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
+
+int64 CpuNanoseconds(clockid_t clock)
+{
+    timespec time = {};
+    clock_gettime(clock, &time);
+    return static_cast<int64>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
 
 // Records the codes it handles; answers 'ECHO' with the "value" field plus one.
 class RecordingLooper : public BLooper
@@ -56,12 +69,70 @@ public:
         case 'QUIT':
             Quit();
             break;
+        case 'CLCK': {
+            // Answers with the clock of this looper's thread; then notes the time it shows, at
+            // the end of the handler, for another thread to read on.
+            clockid_t clock;
+            pthread_getcpuclockid(pthread_self(), &clock);
+            BMessage reply('RPLY');
+            reply.AddInt32("clock", static_cast<int32>(clock));
+            message->SendReply(&reply);
+            fHandlerEnd = CpuNanoseconds(CLOCK_THREAD_CPUTIME_ID);
+            fHandled++;
+            break;
         }
+        case 'PARK': {
+            // Holds its sender until the test lets it go, and adds what the sender's clock
+            // counted meanwhile.
+            int32 clock = 0;
+            message->FindInt32("clock", &clock);
+            const int64 before = CpuNanoseconds(static_cast<clockid_t>(clock));
+            std::unique_lock<std::mutex> guard(fParkMutex);
+            fParked = true;
+            fParkChanged.notify_all();
+            fParkChanged.wait(guard, [this] { return !fParked; });
+            fSenderUsed += CpuNanoseconds(static_cast<clockid_t>(clock)) - before;
+            break;
+        }
+        }
+    }
+
+    void WaitUntilParked()
+    {
+        std::unique_lock<std::mutex> guard(fParkMutex);
+        fParkChanged.wait(guard, [this] { return fParked; });
+    }
+
+    void Unpark()
+    {
+        std::unique_lock<std::mutex> guard(fParkMutex);
+        fParked = false;
+        fParkChanged.notify_all();
+    }
+
+    // The looper's clock at the end of the count-th 'CLCK' handler.
+    int64 HandlerEnd(int count)
+    {
+        while (fHandled.load() < count)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return fHandlerEnd.load();
+    }
+
+    int64 SenderUsed()
+    {
+        std::lock_guard<std::mutex> guard(fParkMutex);
+        return fSenderUsed;
     }
 
 private:
     std::vector<uint32>* fCodes;
     std::mutex* fMutex;
+    std::mutex fParkMutex;
+    std::condition_variable fParkChanged;
+    bool fParked = false;
+    int64 fSenderUsed = 0;
+    std::atomic<int64> fHandlerEnd{0};
+    std::atomic<int> fHandled{0};
 };
 
 struct LooperFixture : testing::Test
@@ -157,6 +228,89 @@ TEST(MessageTest, StringFieldEndsAtFirstNul)
     EXPECT_EQ(found.Length(), 2);
 }
 
+TEST(MessageTest, LargeMessagesAndManyValuesSurviveCopies)
+{
+    const std::string big(10000, 'x');
+    BMessage message('BIG_');
+    for (int32 value = 0; value < 100; value++)
+        ASSERT_EQ(message.AddInt32("value", value), B_OK);
+    ASSERT_EQ(message.AddString("text", big.c_str()), B_OK);
+    ASSERT_EQ(message.AddInt64("after", -5), B_OK);
+
+    BMessage assigned('OTHR');
+    assigned.AddString("text", "replaced");
+    assigned = message;
+    for (const BMessage* copy :
+         {static_cast<const BMessage*>(&message), static_cast<const BMessage*>(&assigned)}) {
+        BMessage again(*copy);
+        EXPECT_EQ(again.what, static_cast<uint32>('BIG_'));
+        int32 value = -1;
+        for (int32 index = 0; index < 100; index++) {
+            ASSERT_EQ(again.FindInt32("value", index, &value), B_OK);
+            EXPECT_EQ(value, index);
+        }
+        EXPECT_EQ(again.FindInt32("value", 100, &value), B_BAD_INDEX);
+        EXPECT_EQ(again.FindInt32("value", -1, &value), B_BAD_INDEX);
+        const char* text = nullptr;
+        ASSERT_EQ(again.FindString("text", &text), B_OK);
+        EXPECT_EQ(text, big);
+        int64 after = 0;
+        EXPECT_EQ(again.FindInt64("after", &after), B_OK);
+        EXPECT_EQ(after, -5);
+        int32 count = 0;
+        const char* name = nullptr;
+        type_code type = 0;
+        ASSERT_EQ(again.GetInfo(B_INT32_TYPE, 0, &name, &type, &count), B_OK);
+        EXPECT_STREQ(name, "value");
+        EXPECT_EQ(count, 100);
+        EXPECT_EQ(again.CountNames(), 3);
+        EXPECT_EQ(again.CountNames(B_STRING_TYPE), 1);
+        EXPECT_EQ(again.GetInfo(B_INT32_TYPE, 1, &name, &type), B_BAD_INDEX);
+    }
+    message.MakeEmpty();
+    EXPECT_TRUE(message.IsEmpty());
+    EXPECT_FALSE(message.HasField("value"));
+    EXPECT_EQ(message.AddString("value", "now a string"), B_OK);
+}
+
+TEST(MessageTest, MessagesAndRefsInsideAMessage)
+{
+    BMessage frame('FRAM');
+    frame.AddInt32("left", 3);
+    frame.AddString("name", "inner");
+    BMessage archive('ARCV');
+    archive.AddMessage("_frame", &frame);
+    archive.AddMessage("self", &archive);
+    entry_ref unset;
+    archive.AddRef("nothing", &unset);
+
+    BMessage found;
+    found.AddBool("stale", true);
+    ASSERT_EQ(archive.FindMessage("_frame", &found), B_OK);
+    EXPECT_EQ(found.what, static_cast<uint32>('FRAM'));
+    EXPECT_FALSE(found.HasField("stale"));
+    int32 left = 0;
+    EXPECT_EQ(found.FindInt32("left", &left), B_OK);
+    EXPECT_EQ(left, 3);
+    const char* name = nullptr;
+    EXPECT_EQ(found.FindString("name", &name), B_OK);
+    EXPECT_STREQ(name, "inner");
+
+    // "self" holds the archive as it was before: with "_frame" only.
+    ASSERT_EQ(archive.FindMessage("self", &found), B_OK);
+    EXPECT_EQ(found.what, static_cast<uint32>('ARCV'));
+    EXPECT_EQ(found.CountNames(), 1);
+    EXPECT_TRUE(found.HasField("_frame", B_MESSAGE_TYPE));
+    ASSERT_EQ(archive.FindMessage("_frame", &archive), B_OK);
+    EXPECT_EQ(archive.what, static_cast<uint32>('FRAM'));
+
+    entry_ref ref("/tmp/set");
+    BMessage refs;
+    refs.AddRef("nothing", &unset);
+    ASSERT_EQ(refs.FindRef("nothing", &ref), B_OK);
+    EXPECT_FALSE(ref.IsSet());
+}
+
 TEST_F(LooperFixture, SynchronousSendReceivesReplyIntoTheSentMessage)
 {
     BMessenger messenger(looper);
@@ -206,6 +360,130 @@ TEST_F(LooperFixture, ReplyTimeoutIsHonoured)
     EXPECT_EQ(BMessenger(looper).SendMessage(&message, &reply, B_INFINITE_TIMEOUT, 20000),
               B_TIMED_OUT);
     Drain();
+}
+
+TEST_F(LooperFixture, AnswerThatComesAfterTheTimeOutIsNotTakenForTheNextOne)
+{
+    BMessenger messenger(looper);
+    BMessage slow('WAIT');
+    BMessage reply;
+    ASSERT_EQ(messenger.SendMessage(&slow, &reply, B_INFINITE_TIMEOUT, 20000), B_TIMED_OUT);
+    // Queued behind 'WAIT', whose empty answer comes meanwhile.
+    for (int32 value : {41, 7}) {
+        BMessage message('ECHO');
+        message.AddInt32("value", value);
+        ASSERT_EQ(messenger.SendMessage(&message, &message), B_OK);
+        EXPECT_EQ(message.what, static_cast<uint32>('RPLY'));
+        int32 answer = 0;
+        EXPECT_EQ(message.FindInt32("value", &answer), B_OK);
+        EXPECT_EQ(answer, value + 1);
+    }
+}
+
+// The looper reuses the messages it handled: none may carry fields of one handled before.
+TEST_F(LooperFixture, AMessageHoldsOnlyItsOwnFields)
+{
+    BMessenger messenger(looper);
+    BMessage big('BIG_');
+    big.AddInt32("value", 100);
+    big.AddString("text", std::string(6000, 't').c_str());
+    struct Case
+    {
+        bool withValue;
+        int32 value;
+        int32 expected;
+    };
+    for (const Case& each : {Case{true, 1, 2}, Case{false, 0, 1}, Case{true, -3, -2}}) {
+        for (int round = 0; round < 20; round++)
+            ASSERT_EQ(messenger.SendMessage(&big), B_OK);
+        BMessage message('ECHO');
+        if (each.withValue)
+            message.AddInt32("value", each.value);
+        ASSERT_EQ(messenger.SendMessage(&message, &message), B_OK);
+        int32 answer = 0;
+        EXPECT_EQ(message.FindInt32("value", &answer), B_OK);
+        EXPECT_EQ(answer, each.expected);
+        EXPECT_FALSE(message.HasField("text"));
+    }
+}
+
+TEST_F(LooperFixture, ManySendersEachGetTheirOwnAnswers)
+{
+    constexpr int kSenders = 8;
+    constexpr int kSends = 300;
+    BMessenger messenger(looper);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> senders;
+    for (int sender = 0; sender < kSenders; sender++) {
+        senders.emplace_back([&, sender] {
+            for (int send = 0; send < kSends; send++) {
+                const int32 value = sender * 100000 + send;
+                BMessage message('ECHO');
+                message.AddInt32("value", value);
+                int32 answer = 0;
+                if (messenger.SendMessage(&message, &message) != B_OK ||
+                    message.FindInt32("value", &answer) != B_OK || answer != value + 1)
+                    wrong++;
+                if (send % 7 == 0)
+                    messenger.SendMessage('POST');
+            }
+        });
+    }
+    for (std::thread& sender : senders)
+        sender.join();
+    EXPECT_EQ(wrong.load(), 0);
+    Drain();
+    const std::vector<uint32> handled = Codes();
+    EXPECT_EQ(std::count(handled.begin(), handled.end(), static_cast<uint32>('ECHO')),
+              kSenders * kSends);
+}
+
+// Neither a looper with nothing to do nor a sender waiting for its answer may burn the CPU:
+// both sleep until they are woken. Each wait is measured from the moment it began (the end of
+// the looper's last handler; the sender's message reaching its looper), when a thread that
+// stays awake for a while before it sleeps would still be awake; 25 waits make 1 s.
+TEST_F(LooperFixture, WaitingLooperAndWaitingSenderUseNoCpu)
+{
+    constexpr int kWaits = 25;
+    constexpr auto kWait = std::chrono::milliseconds(40);
+    std::vector<uint32> unused;
+    std::mutex unusedMutex;
+    auto* holder = new RecordingLooper(&unused, &unusedMutex);
+    holder->Run();
+
+    std::thread sender([&] {
+        clockid_t clock;
+        pthread_getcpuclockid(pthread_self(), &clock);
+        for (int wait = 0; wait < kWaits; wait++) {
+            BMessage park('PARK');
+            park.AddInt32("clock", static_cast<int32>(clock));
+            BMessenger(holder).SendMessage(&park, &park);
+        }
+    });
+    int64 looperUsed = 0;
+    for (int wait = 0; wait < kWaits; wait++) {
+        BMessage clock('CLCK');
+        ASSERT_EQ(BMessenger(looper).SendMessage(&clock, &clock), B_OK);
+        int32 looperClock = 0;
+        ASSERT_EQ(clock.FindInt32("clock", &looperClock), B_OK);
+        const int64 before = looper->HandlerEnd(wait + 1);
+        holder->WaitUntilParked();
+        std::this_thread::sleep_for(kWait);
+        looperUsed += CpuNanoseconds(static_cast<clockid_t>(looperClock)) - before;
+        holder->Unpark();
+    }
+    sender.join();
+    const int64 senderUsed = holder->SenderUsed();
+    holder->Lock();
+    holder->Quit();
+
+    // What is counted is finishing the last message, or going to sleep: a few microseconds a
+    // time. Staying awake for 50 us per wait would use 1.25 ms, for 1% of the second 10 ms.
+    constexpr int64 kAllowed = 600000;
+    EXPECT_LT(looperUsed, kAllowed) << "the idle looper used " << looperUsed << " ns";
+    EXPECT_LT(senderUsed, kAllowed) << "the waiting sender used " << senderUsed << " ns";
+    std::printf("CPU over %d waits: looper %lld ns, sender %lld ns\n", kWaits,
+                static_cast<long long>(looperUsed), static_cast<long long>(senderUsed));
 }
 
 TEST_F(LooperFixture, LockIsRecursiveAndHoldsOffTheLooper)

@@ -8,15 +8,22 @@
 #include <QMouseEvent>
 #include <QScrollBar>
 
+#include <atomic>
+#include <chrono>
 #include <initializer_list>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <CLVColumn.h>
 #include <CLVContainerView.h>
 #include <CLVEasyItem.h>
 #include <DisplayThread.h>
+#include <InterfacePrivate.h>
 #include <ListArea.h>
+#include <Looper.h>
+#include <Message.h>
+#include <Messenger.h>
 #include <ScrollBar.h>
 
 #include "LogColumns.h"
@@ -44,10 +51,23 @@ CLVEasyItem* Row(int number)
     return Row({"3/3 14:05:07", "Inbound", source.c_str(), "1080", "10.0.0.9", "80 (http)"});
 }
 
-// Waits until the display thread has handled what the list queued for it.
+// Waits until the display thread has handled what the lists queued for it, updates held back
+// to the next frame included.
 void Flush()
 {
-    RunOnDisplay([] {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        bool pending = false;
+        RunOnDisplay([&pending] {
+            for (QWidget* widget : QApplication::allWidgets()) {
+                if (auto* area = qobject_cast<ListArea*>(widget); area != nullptr)
+                    pending = pending || area->SyncPending();
+            }
+        });
+        if (!pending || std::chrono::steady_clock::now() > deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void SendMouse(QWidget* target, QEvent::Type type, QPoint where, Qt::MouseButtons buttons)
@@ -150,6 +170,16 @@ protected:
         return text;
     }
 
+    // The full text of a kept row's cell as ItemAt gives it; "<no row>" outside the list.
+    std::string CellText(int32 row, int column)
+    {
+        auto* item = dynamic_cast<CLVEasyItem*>(fList->ItemAt(row));
+        if (item == nullptr)
+            return "<no row>";
+        const char* text = item->GetColumnContentText(column);
+        return text != nullptr ? text : "";
+    }
+
     std::string ShownLabel(int32 column)
     {
         std::string text;
@@ -224,13 +254,11 @@ TEST_F(ColumnListViewTest, VerticalRangeIsRightWhenAddItemReturns)
 
 TEST_F(ColumnListViewTest, RowsStayInOrderOfArrival)
 {
-    std::vector<CLVListItem*> rows;
-    for (int i = 0; i < 5; i++) {
-        rows.push_back(Row(i));
-        fList->AddItem(rows.back());
-    }
+    for (int i = 0; i < 5; i++)
+        fList->AddItem(Row(i));
+    // The list keeps its rows' contents, not the objects handed to it.
     for (int32 i = 0; i < 5; i++)
-        EXPECT_EQ(fList->ItemAt(i), rows[i]);
+        EXPECT_EQ(CellText(i, 2), "10.0.0." + std::to_string(i));
     EXPECT_EQ(fList->ItemAt(5), nullptr);
     EXPECT_EQ(fList->ItemAt(-1), nullptr);
     EXPECT_EQ(ShownText(2, 2), "10.0.0.2");
@@ -294,9 +322,8 @@ TEST_F(ColumnListViewTest, MakeEmptyWhileScrolledUp)
     EXPECT_EQ(Max(fVertical), 0);
     EXPECT_EQ(fVertical->Value(), 0);
 
-    CLVEasyItem* first = Row(0);
-    AppendFollowing(first);
-    EXPECT_EQ(fList->ItemAt(0), first);
+    AppendFollowing(Row(7));
+    EXPECT_EQ(CellText(0, 2), "10.0.0.7");
     EXPECT_EQ(fVertical->Value(), 0);
     for (int32 i = 1; i < RowsThatFit() + 3; i++)
         AppendFollowing(Row(i));
@@ -406,11 +433,9 @@ TEST_F(ColumnListViewTest, DraggingEitherHeaderOfAPairMovesThePair)
 
 TEST_F(ColumnListViewTest, HeaderClickDoesNotReorder)
 {
-    std::vector<CLVListItem*> rows;
-    for (const char* time : {"09", "07", "08"}) {
-        rows.push_back(Row({time, "Inbound"}));
-        fList->AddItem(rows.back());
-    }
+    const char* times[] = {"09", "07", "08"};
+    for (const char* time : times)
+        fList->AddItem(Row({time, "Inbound"}));
     RunOnDisplay([&] {
         for (int column = 0; column < fHeader->count(); column++) {
             QPoint at(fHeader->sectionViewportPosition(column) + fHeader->sectionSize(column) / 2,
@@ -420,7 +445,7 @@ TEST_F(ColumnListViewTest, HeaderClickDoesNotReorder)
         }
     });
     for (int32 i = 0; i < 3; i++)
-        EXPECT_EQ(fList->ItemAt(i), rows[i]);
+        EXPECT_EQ(CellText(i, 0), times[i]);
     EXPECT_EQ(Order(), (std::vector<int32>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(ShownText(0, 0), "09");
 }
@@ -517,6 +542,225 @@ TEST_F(ColumnListViewTest, MillionRowsAppendAndPaintOnlyTheVisibleOnes)
     EXPECT_EQ(ShownText(count - 1, 0), "last");
     fList->MakeEmpty();
     EXPECT_EQ(Max(fVertical), 0);
+}
+
+// Counts the messages it is sent.
+class CountingLooper : public BLooper
+{
+public:
+    CountingLooper() : BLooper("counting") {}
+
+    void MessageReceived(BMessage* message) override
+    {
+        if (message->what == 'FIND')
+            fCount++;
+    }
+
+    std::atomic<int> fCount = 0;
+};
+
+// Waits, with a deadline, until the search for the filter set last has shown its rows.
+bool WaitForFilter(ColumnListView* list)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (list->IsFilterPending()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+TEST_F(ColumnListViewTest, FilterShowsMatchingRowsOfAnyCellWithoutCase)
+{
+    fList->AddItem(Row({"3/3 14:05:07", "Inbound", "10.0.0.5", "1080", "10.0.0.9", "80 (http)"}));
+    fList->AddItem(
+        Row({"3/3 14:05:08", "Outbound", "192.168.1.2", "51234", "203.0.113.7", "443 (https)"}));
+    fList->AddItem(Row({"3/3 14:05:09", "Inbound", "2001:db8::1", "53", "Straße", "ÄRGER"}));
+    fList->AddItem(Row({"3/3 14:05:10"}));
+    struct Case
+    {
+        const char* filter;
+        std::vector<std::string> sources;
+    };
+    const Case cases[] = {
+        {"HTTP", {"10.0.0.5", "192.168.1.2"}},
+        {"https", {"192.168.1.2"}},
+        {"inbound", {"10.0.0.5", "2001:db8::1"}},
+        {"DB8::", {"2001:db8::1"}},
+        {"STRASSE", {}},
+        {"straẞe", {"2001:db8::1"}},
+        {"ärger", {"2001:db8::1"}},
+        {"14:05:1", {""}},
+        {"not there", {}},
+        {"", {"10.0.0.5", "192.168.1.2", "2001:db8::1", ""}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.filter);
+        fList->SetFilter(test.filter);
+        ASSERT_TRUE(WaitForFilter(fList));
+        EXPECT_STREQ(fList->Filter(), test.filter);
+        ASSERT_EQ(fList->CountShownItems(), static_cast<int32>(test.sources.size()));
+        for (size_t i = 0; i < test.sources.size(); i++)
+            EXPECT_EQ(ShownText(static_cast<int32>(i), 2), test.sources[i]);
+        // The rows kept never change.
+        EXPECT_EQ(fList->CountItems(), 4);
+        EXPECT_EQ(CellText(1, 2), "192.168.1.2");
+        EXPECT_EQ(Max(fVertical),
+                  std::max(0.0f, test.sources.size() * fList->ItemHeight() - RowAreaHeight()));
+    }
+}
+
+TEST_F(ColumnListViewTest, RowsAppendedWhileFilteredAreShownWhenTheyMatch)
+{
+    for (int i = 0; i < 200; i++)
+        AppendFollowing(Row(i));
+    CountingLooper* looper = new CountingLooper();
+    looper->Run();
+    fList->SetFilterMessage(new BMessage('FIND'), BMessenger(looper));
+
+    fList->SetFilter("10.0.0.1");
+    ASSERT_TRUE(WaitForFilter(fList));
+    // 10.0.0.1 and 10.0.0.10 to 10.0.0.19 and 10.0.0.100 to 10.0.0.199.
+    EXPECT_EQ(fList->CountShownItems(), 111);
+    // The view was at the bottom before the filter, and still is.
+    EXPECT_EQ(fVertical->Value(), Max(fVertical));
+    AppendFollowing(Row(1));
+    AppendFollowing(Row(2));
+    EXPECT_EQ(fList->CountShownItems(), 112);
+    EXPECT_EQ(ShownText(111, 2), "10.0.0.1");
+
+    // Following the bottom works on the rows shown.
+    AppendFollowing(Row(12));
+    EXPECT_EQ(fVertical->Value(), Max(fVertical));
+    EXPECT_EQ(Max(fVertical), 113 * fList->ItemHeight() - RowAreaHeight());
+
+    fList->SetFilter(nullptr);
+    EXPECT_FALSE(fList->IsFilterPending());
+    EXPECT_EQ(fList->CountShownItems(), 203);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (looper->fCount < 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(looper->fCount, 2);
+    looper->Lock();
+    looper->Quit();
+}
+
+TEST_F(ColumnListViewTest, MaxItemsKeepsTheNewestAndFollowingStillWorks)
+{
+    fList->SetMaxItems(100);
+    for (int i = 0; i < 250; i++)
+        AppendFollowing(Row(i));
+    EXPECT_EQ(fList->CountItems(), 100);
+    EXPECT_EQ(fList->CountItemsLetGo(), 150);
+    EXPECT_EQ(CellText(0, 2), "10.0.0.150");
+    EXPECT_EQ(CellText(99, 2), "10.0.0.249");
+    EXPECT_EQ(fVertical->Value(), Max(fVertical));
+    EXPECT_EQ(ShownText(99, 2), "10.0.0.249");
+
+    // A lower limit lets go at once; Clear starts the count again.
+    fList->SetMaxItems(10);
+    EXPECT_EQ(fList->CountItems(), 10);
+    EXPECT_EQ(CellText(0, 2), "10.0.0.240");
+    fList->MakeEmpty();
+    EXPECT_EQ(fList->CountItemsLetGo(), 0);
+    fList->SetMaxItems(0);
+    for (int i = 0; i < 250; i++)
+        fList->AddItem(Row(i));
+    EXPECT_EQ(fList->CountItems(), 250);
+}
+
+// Counts the paint events of a widget. Made, used and deleted on the display thread, as an
+// event filter must live on the thread of what it watches.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* watched) : fWatched(watched)
+    {
+        watched->installEventFilter(this);
+    }
+    ~PaintCounter() override { fWatched->removeEventFilter(this); }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            fPaints++;
+        return false;
+    }
+
+    QWidget* fWatched;
+    int fPaints = 0;
+};
+
+TEST_F(ColumnListViewTest, NothingIsPaintedWhileMinimisedOrHeadless)
+{
+    for (bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "headless" : "minimised");
+        fList->MakeEmpty();
+        Flush();
+        PaintCounter* counter = nullptr;
+        RunOnDisplay([&] {
+            if (headless)
+                BPrivate::SetHeadless(true);
+            else
+                fArea->showMinimized();
+            QApplication::processEvents();
+            counter = new PaintCounter(fArea->viewport());
+        });
+        for (int i = 0; i < 10000; i++)
+            AppendFollowing(Row(i));
+        Flush();
+        int paints = -1;
+        RunOnDisplay([&] {
+            QApplication::processEvents();
+            paints = counter->fPaints;
+        });
+        EXPECT_EQ(paints, 0);
+
+        // Seen again, the list shows where the rows are now.
+        RunOnDisplay([&] {
+            BPrivate::SetHeadless(false);
+            fArea->showNormal();
+        });
+        if (headless)
+            RunOnDisplay([&] { fArea->ScheduleSync(); });
+        Flush();
+        int maximum = -1;
+        RunOnDisplay([&] {
+            QApplication::processEvents();
+            maximum = fArea->verticalScrollBar()->maximum();
+            paints = counter->fPaints;
+            delete counter;
+        });
+        EXPECT_EQ(maximum, static_cast<int>(Max(fVertical)));
+        EXPECT_GT(paints, 0);
+    }
+}
+
+TEST_F(ColumnListViewTest, RepaintsWhileSeenAreAtMostOneAFrame)
+{
+    PaintCounter* counter = nullptr;
+    RunOnDisplay([&] { counter = new PaintCounter(fArea->viewport()); });
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10000; i++) {
+        AppendFollowing(Row(i));
+        // The display thread gets a turn often, as it does between traps.
+        if (i % 10 == 0)
+            RunOnDisplay([] { QApplication::processEvents(); });
+    }
+    Flush();
+    int paints = 0;
+    RunOnDisplay([&] {
+        QApplication::processEvents();
+        paints = counter->fPaints;
+        delete counter;
+    });
+    const double frames =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count() /
+        16;
+    EXPECT_GT(paints, 0);
+    EXPECT_LE(paints, frames + 2) << "over " << frames << " frames";
 }
 
 class UnshownListTest : public ColumnListViewTest

@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <csignal>
+#include <climits>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "TestSupport.h"
@@ -44,6 +47,48 @@ std::set<std::string> FolderEntries(const std::string& folder)
     return names;
 }
 
+// As root, permissions stop nothing. Then the current test runs again, alone, as the
+// unprivileged user nobody (uid and gid 65534) under setpriv, and passes when that run passes;
+// the answer is true and the caller returns. As any other user the answer is false and the
+// caller goes on with its test.
+bool RanAsNobody()
+{
+    if (geteuid() != 0)
+        return false;
+    const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+    const std::string filter =
+        std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    char self[PATH_MAX];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof(self) - 1);
+    EXPECT_GT(length, 0);
+    if (length <= 0)
+        return true;
+    self[length] = '\0';
+    int output[2];
+    EXPECT_EQ(pipe(output), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(output[1], STDOUT_FILENO);
+        dup2(output[1], STDERR_FILENO);
+        close(output[0]);
+        close(output[1]);
+        execlp("setpriv", "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", self,
+               filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(output[1]);
+    std::string text;
+    char buffer[4096];
+    for (ssize_t got; (got = read(output[0], buffer, sizeof(buffer))) > 0;)
+        text.append(buffer, static_cast<size_t>(got));
+    close(output[0]);
+    int status = -1;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    EXPECT_NE(text.find("[  PASSED  ] 1 test."), std::string::npos) << text;
+    return true;
+}
+
 // What the window's SaveSettings does: clear, the five marks, the log file path.
 void SaveLikeTheWindow(BIniFile& settings, const char* logPath)
 {
@@ -60,8 +105,9 @@ void SaveLikeTheWindow(BIniFile& settings, const char* logPath)
 
 TEST(IniFileTest, ReaderAcceptsWhatTheFormatAllowsAndSkipsTheRest)
 {
-    const std::string longValue(1 << 20, 'v');
-    const std::string longComment = ";" + std::string(1 << 20, 'c');
+    // Long, but inside the part of a file that is read.
+    const std::string longValue(60000, 'v');
+    const std::string longComment = ";" + std::string(60000, 'c');
     struct Case
     {
         const char* name;
@@ -328,14 +374,13 @@ TEST(IniFileTest, FailedStoreLeavesTheOldFileAndNoTemporaryFile)
 
 TEST(IniFileTest, StoreIntoAReadOnlyFolderChangesNothing)
 {
+    if (RanAsNobody())
+        return;
     TestFolder folder;
     const std::string path = folder / "settings";
     const std::string oldText = "[Corvane Log Viewer 2.0]\nEnable Loging=0\n\n";
     WriteFile(path, oldText);
     ASSERT_EQ(chmod(folder.Path().c_str(), 0500), 0);
-    if (access(folder.Path().c_str(), W_OK) == 0)
-        GTEST_SKIP() << "running as root: folder permissions do not stop the store here (the "
-                        "failed-store test covers the same outcome another way)";
 
     BIniFile settings;
     SaveLikeTheWindow(settings, "/x");
@@ -343,6 +388,117 @@ TEST(IniFileTest, StoreIntoAReadOnlyFolderChangesNothing)
 
     EXPECT_EQ(ReadFile(path), oldText);
     EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "settings"}));
+}
+
+// The save replaces the file by a rename, which the folder's permissions allow; the file's own
+// say that the user does not want it changed.
+TEST(IniFileTest, StoreLeavesAFileTheUserMayNotWrite)
+{
+    if (RanAsNobody())
+        return;
+    TestFolder folder;
+    const std::string path = folder / "settings";
+    const std::string oldText = "[Corvane Log Viewer 2.0]\nEnable Loging=0\n\n";
+    WriteFile(path, oldText);
+    ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+
+    BIniFile settings;
+    SaveLikeTheWindow(settings, "/x");
+    settings.Store(path.c_str());
+    EXPECT_THROW(settings.Store(path.c_str(), true), BIniFileError);
+
+    EXPECT_EQ(ReadFile(path), oldText);
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0444u);
+    EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "settings"}));
+}
+
+TEST(IniFileTest, StoreRemovesWhatAnInterruptedStoreLeftAndNothingElse)
+{
+    TestFolder folder;
+    const std::string path = folder / "settings";
+    BIniFile settings;
+    SaveLikeTheWindow(settings, "/a/long/enough/path/to/outgrow/the/file/size/limit.txt");
+
+    // A store killed half-way, here by the file size limit's signal, leaves its temporary file.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const rlimit small = {64, 64};
+        const rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
+        setrlimit(RLIMIT_FSIZE, &small);
+        signal(SIGXFSZ, SIG_DFL);
+        settings.Store(path.c_str());
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ);
+    std::set<std::string> left = FolderEntries(folder.Path());
+    ASSERT_EQ(left.size(), 3u);
+    const std::string leftover = *left.rbegin();
+    ASSERT_EQ(leftover.rfind("settings.tmp-", 0), 0u) << leftover;
+
+    // Names close to the temporary pattern, and entries of that name that are no plain file.
+    const std::set<std::string> others = {"settings.backup",      "settings.tmp-abc12",
+                                          "settings.tmp-abc1234", "settings.tmp-ab_123",
+                                          "other.tmp-abc123",     "Settings.tmp-abc123"};
+    for (const std::string& name : others)
+        WriteFile(folder / name, "keep");
+    ASSERT_EQ(mkdir((folder / "settings.tmp-dir123").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("settings.backup", (folder / "settings.tmp-lnk123").c_str()), 0);
+
+    settings.Store(path.c_str());
+
+    std::set<std::string> expected = others;
+    expected.insert({".", "..", "settings", "settings.tmp-dir123", "settings.tmp-lnk123"});
+    EXPECT_EQ(FolderEntries(folder.Path()), expected);
+    EXPECT_EQ(ReadFile(path), settings._StoreToMemory());
+    EXPECT_EQ(ReadFile(folder / "settings.backup"), "keep");
+}
+
+// A settings file of any size costs no more than its first 64 KiB: the rest is not read.
+TEST(IniFileTest, LoadReadsTheFirst64KiBAsIfTheFileEndedThere)
+{
+    TestFolder folder;
+    const std::string path = folder / "settings";
+    std::string start = "[Corvane Log Viewer 2.0]\nEnable Inbound Activation=1\n";
+    const std::string logLine = "Log File=/tmp/a-path-cut-by-the-limit.txt\n";
+    while (start.size() + 80 < BIniFile::kLoadLimit - logLine.size() / 2)
+        start += "; padding, as a hand-edited file might hold " + std::string(30, '-') + "\n";
+    start.append(BIniFile::kLoadLimit - logLine.size() / 2 - start.size(), ' ');
+    start += logLine;
+    const std::string late = "Enable Outbound Activation=1\n";
+    {
+        const int descriptor = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(descriptor, 0);
+        ASSERT_EQ(write(descriptor, start.data(), start.size()),
+                  static_cast<ssize_t>(start.size()));
+        // The rest of 100 MB is a hole, with one more key at its end.
+        const off_t size = 100 * 1024 * 1024;
+        ASSERT_EQ(
+            pwrite(descriptor, late.data(), late.size(), size - static_cast<off_t>(late.size())),
+            static_cast<ssize_t>(late.size()));
+        close(descriptor);
+    }
+
+    rusage before;
+    getrusage(RUSAGE_SELF, &before);
+    BIniFile settings;
+    settings.Load(path.c_str(), true);
+    rusage after;
+    getrusage(RUSAGE_SELF, &after);
+
+    EXPECT_TRUE(settings.ReadBool(kSection, "Enable Inbound Activation", false));
+    EXPECT_FALSE(settings.ReadBool(kSection, "Enable Outbound Activation", false));
+    const size_t cut = BIniFile::kLoadLimit - (start.size() - logLine.size());
+    EXPECT_EQ(
+        Read(settings, kSection, "Log File"),
+        logLine.substr(std::string("Log File=").size(), cut - std::string("Log File=").size()));
+    // Reading all of it would have taken 100 MB at its peak.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);
 }
 
 TEST(IniFileTest, SettingsFolderPathIsMapped)

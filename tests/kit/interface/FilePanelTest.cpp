@@ -4,6 +4,8 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -14,6 +16,8 @@
 #include <Node.h>
 #include <RefFilter.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -25,18 +29,29 @@ namespace {
 constexpr char kFolderType[] = "application/x-vnd.Be-directory";
 
 // Lists folders and plain text, like the program's filter, and notes every type it is asked
-// about by entry name.
+// about by entry name. The node and stat of an entry are checked only inside the folder under
+// test: the dialog also lists the folders above it, where other programs' entries come and go.
 class RecordingFilter : public BRefFilter
 {
 public:
+    void SetFolder(const std::string& folder)
+    {
+        std::lock_guard<std::mutex> lock(fMutex);
+        fFolder = folder;
+    }
+
     bool Filter(const entry_ref* ref, BNode* node, struct stat* st, const char* filetype) override
     {
         std::string type = filetype != nullptr ? filetype : "";
         {
             std::lock_guard<std::mutex> lock(fMutex);
             fTypes[ref->Name()] = type;
-            fNodesSet = fNodesSet && node != nullptr && node->InitCheck() == B_OK;
-            fStatsSet = fStatsSet && st != nullptr && st->st_ino != 0;
+            const std::string path = ref->Path();
+            if (!fFolder.empty() && path.rfind(fFolder + "/", 0) == 0) {
+                fNodesSet = fNodesSet && node != nullptr && node->InitCheck() == B_OK;
+                fStatsSet = fStatsSet && st != nullptr && st->st_ino != 0;
+                fChecked++;
+            }
         }
         return type == "text/plain" || type == kFolderType;
     }
@@ -50,11 +65,13 @@ public:
     bool NodesAndStatsSet()
     {
         std::lock_guard<std::mutex> lock(fMutex);
-        return fNodesSet && fStatsSet;
+        return fChecked > 0 && fNodesSet && fStatsSet;
     }
 
 private:
     std::mutex fMutex;
+    std::string fFolder;
+    int fChecked = 0;
     std::map<std::string, std::string> fTypes;
     bool fNodesSet = true;
     bool fStatsSet = true;
@@ -79,6 +96,7 @@ protected:
         WriteFile(folder + "/.hidden.txt", "secret\n");
         ASSERT_TRUE(QDir(folder).mkdir("logs"));
         ASSERT_TRUE(QDir(folder).mkdir(".cache"));
+        fFilter.SetFolder(fFolder.Path());
 
         fRecorder = std::make_shared<Recorder>();
         fTarget = new RecordingLooper(fRecorder);
@@ -201,6 +219,75 @@ TEST_F(FilePanelTest, DismissingSendsCancelAndThePanelCanBeShownAgain)
     ASSERT_TRUE(fRecorder->WaitFor(kFlush));
     const std::vector<uint32> codes = fRecorder->Codes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), B_CANCEL), 2);
+}
+
+// The window that owns the panel learns from B_CANCEL that the panel has gone, whatever it
+// answered before.
+TEST_F(FilePanelTest, EveryWayThePanelGoesEndsWithCancelAfterTheAnswer)
+{
+    struct Case
+    {
+        const char* name;
+        bool show;
+        std::function<void(BFilePanel*, QFileDialog*)> end;
+        std::vector<uint32> codes;
+    };
+    const Case cases[] = {
+        {"save pressed",
+         true,
+         [](BFilePanel*, QFileDialog* dialog) {
+             OnDisplay([dialog] {
+                 dialog->findChild<QLineEdit*>("fileNameEdit")->setText("traffic.log");
+                 dialog->findChild<QDialogButtonBox*>("buttonBox")
+                     ->button(QDialogButtonBox::Save)
+                     ->click();
+             });
+         },
+         {B_SAVE_REQUESTED, B_CANCEL}},
+        {"cancel pressed",
+         true,
+         [](BFilePanel*, QFileDialog* dialog) {
+             OnDisplay([dialog] {
+                 dialog->findChild<QDialogButtonBox*>("buttonBox")
+                     ->button(QDialogButtonBox::Cancel)
+                     ->click();
+             });
+         },
+         {B_CANCEL}},
+        {"closed",
+         true,
+         [](BFilePanel*, QFileDialog* dialog) { OnDisplay([dialog] { dialog->close(); }); },
+         {B_CANCEL}},
+        {"hidden by the program",
+         true,
+         [](BFilePanel* panel, QFileDialog*) { panel->Hide(); },
+         {B_CANCEL}},
+        {"hidden while not showing",
+         false,
+         [](BFilePanel* panel, QFileDialog*) { panel->Hide(); },
+         {}},
+    };
+    long flushes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = fRecorder->Codes().size();
+        if (c.show)
+            fPanel->Show();
+        c.end(fPanel.get(), Dialog());
+        EXPECT_TRUE(WaitUntil([this] { return !fPanel->IsShowing(); }));
+        // Everything the panel sent is in once this case's own flush has come.
+        fTarget->PostMessage(kFlush);
+        flushes++;
+        ASSERT_TRUE(WaitUntil([this, flushes] {
+            const std::vector<uint32> codes = fRecorder->Codes();
+            return std::count(codes.begin(), codes.end(), kFlush) == flushes;
+        }));
+        std::vector<uint32> codes = fRecorder->Codes();
+        codes.erase(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(before));
+        codes.erase(std::remove(codes.begin(), codes.end(), kFlush), codes.end());
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(VisibleDialogs(), 0);
+    }
 }
 
 } // namespace

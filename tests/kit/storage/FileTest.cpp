@@ -3,7 +3,9 @@
 #include <Entry.h>
 
 #include <fcntl.h>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/stat.h>
@@ -150,6 +152,66 @@ TEST(FileTest, APipeWithoutReaderFailsInsteadOfHanging)
 
     BFile file(path.c_str(), B_WRITE_ONLY | B_OPEN_AT_END);
     EXPECT_NE(file.InitCheck(), B_OK);
+}
+
+// A log file that is a pipe: opened and written line by line as the program appends entries,
+// none of the writes may wait, whether nobody reads the pipe or its reader stopped reading.
+// Once the reader's pipe is full, each write fails at once and writes nothing.
+TEST(FileTest, WritesToAPipeThatNobodyEmptiesNeverWait)
+{
+    struct Case
+    {
+        const char* name;
+        bool reader;
+    };
+    for (const Case& each : {Case{"no reader", false}, Case{"reader stopped", true}}) {
+        SCOPED_TRACE(each.name);
+        TestFolder folder;
+        const std::string path = folder / "pipe";
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        const int reader = each.reader ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        ASSERT_EQ(reader >= 0, each.reader);
+
+        const std::string line(100, 'x');
+        auto appendLines = std::async(std::launch::async, [&] {
+            int failed = 0;
+            for (int entry = 0; entry < 2000; entry++) {
+                BFile file(path.c_str(), kLogMode);
+                if (file.InitCheck() != B_OK || file.Write(line.data(), line.size()) < 0)
+                    failed++;
+            }
+            return failed;
+        });
+        const bool finished =
+            appendLines.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        if (!finished) {
+            // Let the stuck write go so that the test can end.
+            const int unblock = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+            char buffer[65536];
+            while (appendLines.wait_for(std::chrono::milliseconds(10)) !=
+                   std::future_status::ready) {
+                for (int drain : {reader, unblock})
+                    if (drain >= 0)
+                        while (read(drain, buffer, sizeof(buffer)) > 0) {
+                        }
+            }
+            close(unblock);
+        }
+        ASSERT_TRUE(finished) << "a write to the pipe waited";
+        const int failed = appendLines.get();
+        if (each.reader) {
+            // 2,000 lines of 100 bytes do not fit into a pipe's 64 KiB: what did not fit failed.
+            EXPECT_GT(failed, 0);
+            char buffer[65536];
+            ssize_t taken = 0;
+            for (ssize_t got; (got = read(reader, buffer, sizeof(buffer))) > 0;)
+                taken += got;
+            EXPECT_EQ(taken, static_cast<ssize_t>((2000 - failed) * line.size()));
+            close(reader);
+        } else {
+            EXPECT_EQ(failed, 0) << "with nobody at the other end, each line goes nowhere";
+        }
+    }
 }
 
 TEST(FileTest, EraseAndFailIfExistsDoWhatTheySay)

@@ -1,0 +1,37 @@
+#ifndef LABEL_TABLE_H
+#define LABEL_TABLE_H
+
+#include <SupportDefs.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace BPrivate {
+
+// The short texts that many rows of a list repeat ("Inbound", " (http)"), each kept once; a row
+// holds a label's index instead of its bytes. Labels are only ever added: an index, once given,
+// names the same text for as long as the table lives.
+class LabelTable
+{
+public:
+    static constexpr int32 kMaxLabels = 255;
+    static constexpr size_t kMaxLength = 24;
+
+    // The list's thread only: the index of the text, added when it is new; -1 when the text is
+    // empty, longer than kMaxLength or the table is full.
+    int32 Index(std::string_view text);
+    // Any thread, for an index that a row published to it holds.
+    std::string_view Label(int32 index) const { return fLabels[index]; }
+
+private:
+    std::array<std::string, kMaxLabels> fLabels;
+    // Written by the list's thread only, like the lookup.
+    int32 fCount = 0;
+    std::unordered_map<std::string, int32> fIndexes;
+};
+
+} // namespace BPrivate
+
+#endif // LABEL_TABLE_H

@@ -1,0 +1,58 @@
+#ifndef ROW_RECORD_H
+#define ROW_RECORD_H
+
+#include <SupportDefs.h>
+
+#include <string_view>
+#include <vector>
+
+class CLVListItem;
+
+namespace BPrivate {
+
+class LabelTable;
+
+// One row of a list in the compact form that the list keeps: a view over bytes that the list's
+// store holds. What a cell decodes to is kept in binary form (a time stamp, an IPv4 address, a
+// number, a number with a label, a label) and given back as text on demand, byte for byte the
+// text the row was given; any other text is kept as it is.
+class RowRecord
+{
+public:
+    // Room for the text of any cell that is not kept as it is.
+    static constexpr size_t kBufferSize = 48;
+
+    // A row without cells.
+    RowRecord() = default;
+    // `bytes` as Encode left them; the record reads labels from `labels`.
+    RowRecord(const uint8* bytes, const LabelTable* labels) : fBytes(bytes), fLabels(labels) {}
+
+    // Appends the compact form of the row's cells and their flags to `out`; a row that is not
+    // a CLVEasyItem, or null, gives a row without cells. Adds new labels to `labels`.
+    static void Encode(const CLVListItem* row, LabelTable& labels, std::vector<uint8>& out);
+
+    // Cells 0 to CountColumns() - 1 may have content; the others have none.
+    int32 CountColumns() const;
+    bool Truncates(int32 column) const;
+    bool RightJustified(int32 column) const;
+    // The full text of the cell, empty for a cell without content. It points into the store or
+    // into `buffer` (kBufferSize bytes).
+    std::string_view Text(int32 column, char* buffer) const;
+    // The texts of cells 0 to CountColumns() - 1 into `texts`, at once; `buffers` holds
+    // CountColumns() * kBufferSize bytes. Returns CountColumns().
+    int32 Texts(std::string_view* texts, char* buffers) const;
+
+private:
+    const uint8* _Payloads() const;
+    int _Kind(int32 column) const;
+    // Reads the cell at `payload`, of that kind; returns where the next cell's payload starts.
+    const uint8* _Decode(int kind, const uint8* payload, char* buffer,
+                         std::string_view* text) const;
+
+    const uint8* fBytes = nullptr;
+    const LabelTable* fLabels = nullptr;
+};
+
+} // namespace BPrivate
+
+#endif // ROW_RECORD_H
