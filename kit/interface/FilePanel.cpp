@@ -58,8 +58,10 @@ void BFilePanel::Hide()
 {
     fShowing = false;
     BPrivate::RunOnDisplay([this] {
-        if (fDialog != nullptr)
-            fDialog->hide();
+        if (fDialog == nullptr || !fDialog->isVisible())
+            return;
+        fDialog->hide();
+        _SendCancel();
     });
 }
 
@@ -125,12 +127,23 @@ void BFilePanel::_CreateDialog()
 void BFilePanel::_Finished(bool accepted)
 {
     fShowing = false;
+    if (accepted)
+        _SendAnswer();
+    // The panel has gone: that is told after any answer, whatever the answer was.
+    _SendCancel();
+}
+
+void BFilePanel::_SendCancel()
+{
+    BMessage cancel(B_CANCEL);
+    Messenger().SendMessage(&cancel);
+}
+
+void BFilePanel::_SendAnswer()
+{
     const QStringList files = fDialog->selectedFiles();
-    if (!accepted || files.isEmpty()) {
-        BMessage cancel(B_CANCEL);
-        Messenger().SendMessage(&cancel);
+    if (files.isEmpty())
         return;
-    }
     if (fMode == B_SAVE_PANEL) {
         BMessage request(fMessage ? fMessage->what : B_SAVE_REQUESTED);
         if (fMessage)

@@ -23,8 +23,9 @@ enum file_panel_mode
 // A window for choosing a file. It runs on its own: Show returns at once, and the answer
 // reaches the target as a message. A save panel sends B_SAVE_REQUESTED with "directory"
 // (entry_ref of the folder) and "name" (the file name typed); an open panel sends
-// '_RRC' (the platform's refs-received code) with one "refs" per file chosen; dismissing either
-// sends B_CANCEL.
+// '_RRC' (the platform's refs-received code) with one "refs" per file chosen. Whenever the
+// panel goes away (confirmed, dismissed or hidden by Hide) it then sends B_CANCEL, after the
+// answer when there is one.
 class BFilePanel
 {
 public:
@@ -53,6 +54,8 @@ public:
 private:
     void _CreateDialog();
     void _Finished(bool accepted);
+    void _SendAnswer();
+    void _SendCancel();
 
     file_panel_mode fMode;
     std::string fDirectory;

@@ -11,7 +11,10 @@
 #include <DisplayThread.h>
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
 
 #include <filesystem>
 #include <functional>
@@ -225,6 +228,56 @@ TEST_F(LoggingTest, SaveIntoAFolderThatIsGoneLeavesNoPath)
     Post(B_CANCEL);
     Sync();
     EXPECT_FALSE(Logging());
+}
+
+// The user turns logging on, types a name into the real panel and presses Save. The panel then
+// goes away, which it tells with '_CNC' after the 'SAVE': logging stays on only when a path
+// came of the name, and the cancel saves nothing.
+TEST_F(LoggingTest, SavePressedInThePanelKeepsLoggingOnOnlyWithAPath)
+{
+    struct Case
+    {
+        const char* name;
+        std::string typed;
+        bool on;
+        std::string settings;
+    };
+    const Case cases[] = {
+        {"a folder that does not exist", fFolder + "/missing/traffic.log", false,
+         SettingsText(true, false, false, false, false, "")},
+        {"a folder that exists", LogPath(), true,
+         SettingsText(true, false, false, false, false, LogPath())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(SettingsPath());
+        OpenWindow();
+        Post('LLOG');
+        Sync();
+        ASSERT_TRUE(FilePanelVisible());
+        bool pressed = false;
+        BPrivate::RunOnDisplay([&c, &pressed] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<QFileDialog*>(widget);
+                if (dialog == nullptr || !dialog->isVisible())
+                    continue;
+                dialog->findChild<QLineEdit*>("fileNameEdit")
+                    ->setText(QString::fromStdString(c.typed));
+                QPushButton* save = dialog->findChild<QDialogButtonBox*>("buttonBox")
+                                        ->button(QDialogButtonBox::Save);
+                pressed = save->isEnabled();
+                save->click();
+            }
+        });
+        ASSERT_TRUE(pressed);
+        Sync();
+        EXPECT_FALSE(FilePanelVisible());
+        EXPECT_EQ(Logging(), c.on);
+        EXPECT_EQ(ReadSettings(), c.settings);
+        SendHit(kInbound);
+        EXPECT_EQ(std::filesystem::exists(LogPath()), c.on);
+        CloseWindow();
+    }
 }
 
 TEST(TextFilterTest, ListsFoldersAndPlainTextOnly)

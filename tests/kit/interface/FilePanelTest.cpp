@@ -4,6 +4,8 @@
 
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -14,6 +16,8 @@
 #include <Node.h>
 #include <RefFilter.h>
 
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -215,6 +219,75 @@ TEST_F(FilePanelTest, DismissingSendsCancelAndThePanelCanBeShownAgain)
     ASSERT_TRUE(fRecorder->WaitFor(kFlush));
     const std::vector<uint32> codes = fRecorder->Codes();
     EXPECT_EQ(std::count(codes.begin(), codes.end(), B_CANCEL), 2);
+}
+
+// The window that owns the panel learns from B_CANCEL that the panel has gone, whatever it
+// answered before.
+TEST_F(FilePanelTest, EveryWayThePanelGoesEndsWithCancelAfterTheAnswer)
+{
+    struct Case
+    {
+        const char* name;
+        bool show;
+        std::function<void(BFilePanel*, QFileDialog*)> end;
+        std::vector<uint32> codes;
+    };
+    const Case cases[] = {
+        {"save pressed",
+         true,
+         [](BFilePanel*, QFileDialog* dialog) {
+             OnDisplay([dialog] {
+                 dialog->findChild<QLineEdit*>("fileNameEdit")->setText("traffic.log");
+                 dialog->findChild<QDialogButtonBox*>("buttonBox")
+                     ->button(QDialogButtonBox::Save)
+                     ->click();
+             });
+         },
+         {B_SAVE_REQUESTED, B_CANCEL}},
+        {"cancel pressed",
+         true,
+         [](BFilePanel*, QFileDialog* dialog) {
+             OnDisplay([dialog] {
+                 dialog->findChild<QDialogButtonBox*>("buttonBox")
+                     ->button(QDialogButtonBox::Cancel)
+                     ->click();
+             });
+         },
+         {B_CANCEL}},
+        {"closed",
+         true,
+         [](BFilePanel*, QFileDialog* dialog) { OnDisplay([dialog] { dialog->close(); }); },
+         {B_CANCEL}},
+        {"hidden by the program",
+         true,
+         [](BFilePanel* panel, QFileDialog*) { panel->Hide(); },
+         {B_CANCEL}},
+        {"hidden while not showing",
+         false,
+         [](BFilePanel* panel, QFileDialog*) { panel->Hide(); },
+         {}},
+    };
+    long flushes = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = fRecorder->Codes().size();
+        if (c.show)
+            fPanel->Show();
+        c.end(fPanel.get(), Dialog());
+        EXPECT_TRUE(WaitUntil([this] { return !fPanel->IsShowing(); }));
+        // Everything the panel sent is in once this case's own flush has come.
+        fTarget->PostMessage(kFlush);
+        flushes++;
+        ASSERT_TRUE(WaitUntil([this, flushes] {
+            const std::vector<uint32> codes = fRecorder->Codes();
+            return std::count(codes.begin(), codes.end(), kFlush) == flushes;
+        }));
+        std::vector<uint32> codes = fRecorder->Codes();
+        codes.erase(codes.begin(), codes.begin() + static_cast<std::ptrdiff_t>(before));
+        codes.erase(std::remove(codes.begin(), codes.end(), kFlush), codes.end());
+        EXPECT_EQ(codes, c.codes);
+        EXPECT_EQ(VisibleDialogs(), 0);
+    }
 }
 
 } // namespace
