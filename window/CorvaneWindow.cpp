@@ -11,6 +11,7 @@
 #include <FilePanel.h>
 #include <IniFile.h>
 #include <Menu.h>
+#include <MessageRunner.h>
 #include <MenuBar.h>
 #include <MenuItem.h>
 #include <Message.h>
@@ -22,6 +23,7 @@
 #include "LogColumns.h"
 #include "SNMPHit.h"
 #include "TextFilter.h"
+#include "WindowLayout.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +39,13 @@ const char* kOutboundActivationKey = "Enable Outbound Activation";
 const char* kInboundAudioKey = "Enable Inbound Audio Alert";
 const char* kOutboundAudioKey = "Enable Outbound Audio Alert";
 const char* kLogFileKey = "Log File";
+const char* kLayoutFile = "/boot/home/config/settings/CorvaneLogLayout";
+
+// The user resized or moved a column; the layout waits this long for the next change before
+// it is written.
+constexpr uint32 kMsgLayoutChanged = 'LYCH';
+constexpr uint32 kMsgWriteLayout = 'LYWR';
+constexpr bigtime_t kLayoutDelay = 500000;
 
 const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "\n"
@@ -59,7 +68,8 @@ CorvaneWindow::CorvaneWindow()
               B_CURRENT_WORKSPACE),
       fContainerView(nullptr), fListView(nullptr), fLoggingItem(nullptr),
       fInboundActivateItem(nullptr), fInboundBeepItem(nullptr), fOutboundActivateItem(nullptr),
-      fOutboundBeepItem(nullptr), fFilePanel(nullptr), fSettings(nullptr), fLogPath(nullptr)
+      fOutboundBeepItem(nullptr), fFilePanel(nullptr), fSettings(nullptr), fLogPath(nullptr),
+      fLayoutRunner(nullptr)
 {
     fFilePanel = new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, nullptr, new TextFilter,
                                 true, true);
@@ -108,6 +118,9 @@ CorvaneWindow::CorvaneWindow()
             new CLVColumn(column.label, column.width, column.flags, kLogColumnMinWidth));
     AddChild(fContainerView);
     _FitColumns();
+    _LoadLayout();
+    const BMessage columnsChanged(kMsgLayoutChanged);
+    fListView->SetColumnsChangedMessage(&columnsChanged);
 
     _LoadSettings();
 
@@ -161,6 +174,12 @@ void CorvaneWindow::MessageReceived(BMessage* message)
     case B_CANCEL:
         _CancelLogFile();
         break;
+    case kMsgLayoutChanged:
+        _LayoutChanged();
+        break;
+    case kMsgWriteLayout:
+        _SaveLayout();
+        break;
     default:
         // Codes the window does not know are dropped, not handed on.
         break;
@@ -169,6 +188,10 @@ void CorvaneWindow::MessageReceived(BMessage* message)
 
 void CorvaneWindow::Quit()
 {
+    // A change that still waits is written now rather than lost.
+    if (fLayoutRunner != nullptr)
+        _SaveLayout();
+
     // The panel does not own its filter; the window made it together with the panel.
     if (fFilePanel != nullptr) {
         BRefFilter* filter = fFilePanel->RefFilter();
@@ -187,6 +210,16 @@ bool CorvaneWindow::QuitRequested()
 {
     Minimize(true);
     return false;
+}
+
+void CorvaneWindow::FrameMoved(BPoint)
+{
+    _LayoutChanged();
+}
+
+void CorvaneWindow::FrameResized(float, float)
+{
+    _LayoutChanged();
 }
 
 void CorvaneWindow::SaveSettings()
@@ -219,6 +252,47 @@ void CorvaneWindow::_FitColumns()
     }
     if (grown > 0)
         ResizeTo(Bounds().Width() + grown, Bounds().Height());
+}
+
+// A layout file that is missing, damaged or not this window's leaves the layout as built.
+void CorvaneWindow::_LoadLayout()
+{
+    LayoutColumns columns{{}, kLogColumnMinWidth};
+    for (const LogColumn& column : kLogColumns)
+        columns.flags.push_back(column.flags);
+    WindowLayout layout;
+    if (!ReadWindowLayout(kLayoutFile, columns, &layout))
+        return;
+    for (int32 index = 0; index < fListView->CountColumns(); index++)
+        fListView->ColumnAt(index)->SetWidth(layout.widths[index]);
+    fListView->SetDisplayOrder(layout.order.data());
+    MoveTo(layout.frame.LeftTop());
+    ResizeTo(layout.frame.Width(), layout.frame.Height());
+}
+
+// Every change restarts the wait, so a drag is written once, when it ends.
+void CorvaneWindow::_LayoutChanged()
+{
+    if (fLayoutRunner != nullptr) {
+        fLayoutRunner->SetInterval(kLayoutDelay);
+        return;
+    }
+    const BMessage write(kMsgWriteLayout);
+    fLayoutRunner = new BMessageRunner(BMessenger(this), &write, kLayoutDelay, 1);
+}
+
+void CorvaneWindow::_SaveLayout()
+{
+    delete fLayoutRunner;
+    fLayoutRunner = nullptr;
+
+    WindowLayout layout;
+    layout.frame = Frame();
+    for (int32 index = 0; index < fListView->CountColumns(); index++)
+        layout.widths.push_back(fListView->ColumnAt(index)->Width());
+    layout.order.resize(fListView->CountColumns());
+    fListView->GetDisplayOrder(layout.order.data());
+    WriteWindowLayout(kLayoutFile, layout);
 }
 
 void CorvaneWindow::_LoadSettings()

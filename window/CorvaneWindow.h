@@ -6,6 +6,7 @@
 class BFilePanel;
 class BIniFile;
 class BMenuItem;
+class BMessageRunner;
 class BPath;
 class CLVContainerView;
 class ColumnListView;
@@ -22,11 +23,16 @@ public:
     void MessageReceived(BMessage* message) override;
     void Quit() override;
     bool QuitRequested() override;
+    void FrameMoved(BPoint origin) override;
+    void FrameResized(float width, float height) override;
 
     void SaveSettings();
 
 private:
     void _FitColumns();
+    void _LoadLayout();
+    void _LayoutChanged();
+    void _SaveLayout();
     void _LoadSettings();
     void _HandleHit(BMessage* message);
     void _AppendToLogFile(SNMPHit* hit);
@@ -49,6 +55,8 @@ private:
     BFilePanel* fFilePanel;
     BIniFile* fSettings;
     BPath* fLogPath;
+    // Set while a change of frame or columns waits to be written.
+    BMessageRunner* fLayoutRunner;
 };
 
 #endif // CORVANE_WINDOW_H

@@ -10,6 +10,7 @@
 #include <DisplayThread.h>
 #include <Message.h>
 #include <Messenger.h>
+#include <Window.h>
 
 #include "CLVColumn.h"
 #include "CLVContainerView.h"
@@ -147,6 +148,20 @@ void ColumnListView::GetDisplayOrder(int32* order) const
         return;
     std::lock_guard lock(fState->fLock);
     std::copy(fState->fOrder.begin(), fState->fOrder.end(), order);
+}
+
+void ColumnListView::SetColumnsChangedMessage(const BMessage* message)
+{
+    std::function<void()> notify;
+    if (message != nullptr && Window() != nullptr) {
+        const BMessenger target(Window());
+        const BMessage copy(*message);
+        notify = [target, copy] {
+            BMessage posted(copy);
+            target.SendMessage(&posted);
+        };
+    }
+    BPrivate::RunOnDisplay([&] { fState->fUserChangedColumns = std::move(notify); });
 }
 
 bool ColumnListView::AddItem(CLVListItem* item)

@@ -47,6 +47,9 @@ public:
     // permutation of the columns is ignored.
     void SetDisplayOrder(const int32* order);
     void GetDisplayOrder(int32* order) const;
+    // A copy of the message is posted to the list's window each time the user has resized or
+    // moved a column; null stops it. Call it once the list is in its window.
+    void SetColumnsChangedMessage(const BMessage* message);
 
     // Appends the row and deletes it: the list keeps what a CLVEasyItem holds (its texts and
     // their flags) in a compact form of its own, and a row of another kind as a blank row. When

@@ -372,6 +372,8 @@ void ListArea::_SectionResized(int column, int, int newSize)
         fState->UpdateRanges();
     }
     SyncFromState();
+    if (fState->fUserChangedColumns)
+        fState->fUserChangedColumns();
 }
 
 void ListArea::_SectionMoved(int column, int, int)
@@ -388,6 +390,8 @@ void ListArea::_SectionMoved(int column, int, int)
         fState->fOrder = order;
     }
     viewport()->update();
+    if (fState->fUserChangedColumns)
+        fState->fUserChangedColumns();
 }
 
 void ListArea::_LayoutHeader()

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,6 +85,9 @@ struct ListState
     std::atomic<bool> fUpdatePending = false;
     // Display thread only; null once the widget is gone.
     ListArea* fWidget = nullptr;
+    // Display thread: called after the user resized or moved a column. Set before the list is
+    // shown.
+    std::function<void()> fUserChangedColumns;
 
     // With fLock held from here on.
     // The pixels that the shown columns cover side by side.

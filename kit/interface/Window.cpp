@@ -73,8 +73,11 @@ void BWindow::MoveTo(BPoint origin)
         frame = fFrame;
     }
     BPrivate::RunOnDisplay([this, frame] {
-        if (fNative != nullptr)
-            fNative->move(static_cast<int>(frame.left), static_cast<int>(frame.top));
+        // The frame is the content's, as setGeometry takes it; move() would place the border.
+        if (fNative != nullptr) {
+            fNative->setGeometry(static_cast<int>(frame.left), static_cast<int>(frame.top),
+                                 fNative->width(), fNative->height());
+        }
     });
 }
 

@@ -1,0 +1,134 @@
+#include "WindowLayout.h"
+
+#include <IniFile.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace {
+
+const char* kSection = "Corvane Log Viewer 2.0 Window";
+const char* kFrameKey = "Frame";
+const char* kWidthsKey = "Column Widths";
+const char* kOrderKey = "Column Order";
+
+// Far beyond any screen, yet small enough that sizes and positions add up safely.
+constexpr int32 kLargest = 100000;
+constexpr int32 kSmallestWindow = 40;
+// The flag of a column locked to its right-hand neighbour.
+constexpr uint32 kLockWithRight = 0x80;
+
+// Whole numbers separated by single spaces, and nothing else.
+bool ParseNumbers(const char* text, std::vector<int32>* numbers)
+{
+    if (text == nullptr)
+        return false;
+    const char* end = text + std::strlen(text);
+    const char* at = text;
+    while (at < end) {
+        int32 value = 0;
+        const auto [next, error] = std::from_chars(at, end, value);
+        if (error != std::errc() || value < -kLargest || value > kLargest)
+            return false;
+        numbers->push_back(value);
+        at = next;
+        if (at < end) {
+            if (*at != ' ' || at + 1 == end)
+                return false;
+            at++;
+        }
+    }
+    return !numbers->empty();
+}
+
+bool ReadNumbers(BIniFile& file, const char* key, std::vector<int32>* numbers)
+{
+    std::unique_ptr<char[]> text(file.ReadString(kSection, key, nullptr));
+    return ParseNumbers(text.get(), numbers);
+}
+
+std::string NumbersText(const std::vector<int32>& numbers)
+{
+    std::string text;
+    for (int32 number : numbers) {
+        if (!text.empty())
+            text += ' ';
+        text += std::to_string(number);
+    }
+    return text;
+}
+
+// Every column once, and each locked column directly before its right-hand neighbour.
+bool IsOrderOf(const std::vector<int32>& order, const std::vector<uint32>& flags)
+{
+    const size_t count = flags.size();
+    if (order.size() != count)
+        return false;
+    std::vector<int32> sorted = order;
+    std::sort(sorted.begin(), sorted.end());
+    for (size_t index = 0; index < count; index++) {
+        if (sorted[index] != static_cast<int32>(index))
+            return false;
+    }
+    for (size_t place = 0; place < count; place++) {
+        const int32 column = order[place];
+        if ((flags[column] & kLockWithRight) == 0 || static_cast<size_t>(column) + 1 >= count)
+            continue;
+        if (place + 1 >= count || order[place + 1] != column + 1)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ReadWindowLayout(const char* path, const LayoutColumns& columns, WindowLayout* layout)
+{
+    BIniFile file;
+    file.Load(path, false);
+
+    std::vector<int32> frame;
+    std::vector<int32> widths;
+    std::vector<int32> order;
+    if (!ReadNumbers(file, kFrameKey, &frame) || !ReadNumbers(file, kWidthsKey, &widths) ||
+        !ReadNumbers(file, kOrderKey, &order))
+        return false;
+
+    if (frame.size() != 4 || frame[2] - frame[0] < kSmallestWindow ||
+        frame[3] - frame[1] < kSmallestWindow)
+        return false;
+    if (widths.size() != columns.flags.size())
+        return false;
+    for (int32 width : widths) {
+        if (width < columns.minWidth)
+            return false;
+    }
+    if (!IsOrderOf(order, columns.flags))
+        return false;
+
+    layout->frame = BRect(frame[0], frame[1], frame[2], frame[3]);
+    layout->widths.assign(widths.begin(), widths.end());
+    layout->order = order;
+    return true;
+}
+
+void WriteWindowLayout(const char* path, const WindowLayout& layout)
+{
+    const BRect& frame = layout.frame;
+    std::vector<int32> widths;
+    for (float width : layout.widths)
+        widths.push_back(static_cast<int32>(width));
+
+    BIniFile file;
+    file.WriteString(
+        kSection, kFrameKey,
+        NumbersText({static_cast<int32>(frame.left), static_cast<int32>(frame.top),
+                     static_cast<int32>(frame.right), static_cast<int32>(frame.bottom)})
+            .c_str());
+    file.WriteString(kSection, kWidthsKey, NumbersText(widths).c_str());
+    file.WriteString(kSection, kOrderKey, NumbersText(layout.order).c_str());
+    file.Store(path, false);
+}

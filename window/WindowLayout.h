@@ -1,0 +1,36 @@
+#ifndef WINDOW_LAYOUT_H
+#define WINDOW_LAYOUT_H
+
+#include <Rect.h>
+#include <SupportDefs.h>
+
+#include <vector>
+
+// What the viewer window remembers of itself from one run to the next: its frame and its
+// columns' widths and order. It lives in a file of its own beside the settings file, whose
+// eight lines stay as they are.
+struct WindowLayout
+{
+    BRect frame;
+    // By column index.
+    std::vector<float> widths;
+    // Column indexes from left to right.
+    std::vector<int32> order;
+};
+
+// The columns that a layout must fit: their flags (locked pairs stay together) and the
+// narrowest width any of them may have.
+struct LayoutColumns
+{
+    std::vector<uint32> flags;
+    float minWidth;
+};
+
+// Reads the layout file; false, with the layout untouched, when the file is missing, damaged,
+// or not the layout of these columns.
+bool ReadWindowLayout(const char* path, const LayoutColumns& columns, WindowLayout* layout);
+// Replaces the file whole (a reader sees the old layout or the new one, never a part); a
+// failure leaves the old file and reports nothing.
+void WriteWindowLayout(const char* path, const WindowLayout& layout);
+
+#endif // WINDOW_LAYOUT_H
