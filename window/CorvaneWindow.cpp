@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -52,6 +53,17 @@ const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "Shows the traffic log that a home router sends as SNMP traps,\n"
                          "one row per connection.\n"
                          "Written for the Linux desktop with Qt 6.";
+const char* kLineBreakInLogFileText =
+    "The log file was not changed: its name or folder holds a line break. Choose a name "
+    "without one.";
+
+bool gPrintEntries = false;
+
+void PrintLine(const BString& line)
+{
+    fwrite(line.String(), 1, line.Length(), stdout);
+    fflush(stdout);
+}
 
 BMenuItem* AddMenuItem(BMenu* menu, const char* label, uint32 command, BWindow* target)
 {
@@ -129,6 +141,11 @@ CorvaneWindow::CorvaneWindow()
 }
 
 CorvaneWindow::~CorvaneWindow() = default;
+
+void CorvaneWindow::SetPrintEntries(bool print)
+{
+    gPrintEntries = print;
+}
 
 void CorvaneWindow::MessageReceived(BMessage* message)
 {
@@ -324,6 +341,8 @@ void CorvaneWindow::_HandleHit(BMessage* message)
     SNMPHit* hit = new SNMPHit(&text, time, messenger);
 
     _AppendToLogFile(hit);
+    if (gPrintEntries)
+        PrintLine(hit->String());
 
     // Read before the list takes the entry over.
     const char* direction = hit->GetColumnContentText(1);
@@ -405,6 +424,17 @@ void CorvaneWindow::_SetLogFile(BMessage* message)
     message->FindRef("directory", &directoryRef);
     const char* name = "";
     message->FindString("name", &name);
+
+    // A line break would end the settings file's "Log File" line early and move logging to
+    // another file at the next start: such a choice is refused and changes nothing.
+    const char* folder = directoryRef.Path();
+    if (strpbrk(name, "\r\n") != nullptr ||
+        (folder != nullptr && strpbrk(folder, "\r\n") != nullptr)) {
+        BAlert* alert = new BAlert("Log File", kLineBreakInLogFileText, "OK", nullptr, nullptr,
+                                   B_WIDTH_AS_USUAL, B_WARNING_ALERT);
+        alert->Go(nullptr);
+        return;
+    }
 
     BDirectory directory(&directoryRef);
     fLogPath->SetTo(&directory, name, false);

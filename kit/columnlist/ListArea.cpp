@@ -15,6 +15,7 @@
 #include <climits>
 
 #include <DisplayThread.h>
+#include <InterfacePrivate.h>
 
 #include "CLVColumn.h"
 #include "CLVEasyItem.h"
@@ -40,6 +41,8 @@ constexpr int kRowMargin = 4;
 // Room beside a cell text: the row highlight shows at the left, the next column at the right.
 constexpr int kCellLeftMargin = 2;
 constexpr int kCellRightMargin = 1;
+// The screen shows at most this many frames a second; more updates would paint for nobody.
+constexpr int kFrameMilliseconds = 16;
 
 } // namespace
 
@@ -51,7 +54,7 @@ void RequestUpdate(const std::shared_ptr<ListState>& state)
         state->fUpdatePending = false;
         // Without an application (the program is ending) this runs on the caller's thread.
         if (QCoreApplication::instance() != nullptr && state->fWidget != nullptr)
-            state->fWidget->SyncFromState();
+            state->fWidget->ScheduleSync();
     });
 }
 
@@ -85,6 +88,9 @@ ListArea::ListArea(std::shared_ptr<ListState> state, const QFont& font, bool hor
     connect(fHeader, &QHeaderView::sectionResized, this, &ListArea::_SectionResized);
     connect(fHeader, &QHeaderView::sectionMoved, this, &ListArea::_SectionMoved);
 
+    fSyncTimer.setSingleShot(true);
+    connect(&fSyncTimer, &QTimer::timeout, this, &ListArea::SyncFromState);
+
     fState->fWidget = this;
     SyncFromState();
 }
@@ -115,8 +121,32 @@ int ListArea::CellWidthFor(const QFont& font, const QString& text)
     return QFontMetrics(font).horizontalAdvance(text) + kCellLeftMargin + kCellRightMargin;
 }
 
+void ListArea::ScheduleSync()
+{
+    if (_Unseen()) {
+        fStale = true;
+        return;
+    }
+    const qint64 since = fLastSync.isValid() ? fLastSync.elapsed() : kFrameMilliseconds;
+    if (since >= kFrameMilliseconds) {
+        SyncFromState();
+        return;
+    }
+    if (!fSyncTimer.isActive())
+        fSyncTimer.start(static_cast<int>(kFrameMilliseconds - since));
+}
+
+bool ListArea::SyncPending() const
+{
+    return fSyncTimer.isActive() || fState->fUpdatePending;
+}
+
 void ListArea::SyncFromState()
 {
+    fSyncTimer.stop();
+    fLastSync.start();
+    fStale = false;
+
     std::vector<ColumnState> columns;
     std::vector<int32> order;
     ScrollState vertical;
@@ -314,6 +344,26 @@ void ListArea::paintEvent(QPaintEvent* event)
     }
 }
 
+bool ListArea::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == fWatched && event->type() == QEvent::WindowStateChange && fStale && !_Unseen())
+        SyncFromState();
+    return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void ListArea::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    if (fWatched != window()) {
+        if (fWatched != nullptr)
+            fWatched->removeEventFilter(this);
+        fWatched = window();
+        fWatched->installEventFilter(this);
+    }
+    if (fStale && !_Unseen())
+        SyncFromState();
+}
+
 void ListArea::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
@@ -411,6 +461,11 @@ void ListArea::_ApplyOrder(const std::vector<int32>& order)
     }
     fOrder = order;
     fSyncing = wasSyncing;
+}
+
+bool ListArea::_Unseen() const
+{
+    return IsHeadless() || !isVisible() || window()->isMinimized();
 }
 
 QString ListArea::_CellText(const CellText& cell, int columnWidth) const

@@ -4,7 +4,10 @@
 #include <SupportDefs.h>
 
 #include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <vector>
@@ -33,8 +36,14 @@ public:
     // The pixels a column must cover for a cell to show the text whole.
     static int CellWidthFor(const QFont& font, const QString& text);
 
-    // Takes over rows, ranges, values and columns from the state.
+    // Takes over rows, ranges, values and columns from the state, and repaints.
     void SyncFromState();
+    // SyncFromState for a change of the state: nothing while nobody sees the list (the window
+    // is hidden or minimised, or the program runs headless), which the list makes up for once
+    // it is seen again, and at most once a frame while it is seen.
+    void ScheduleSync();
+    // Whether a change of the state is still to be taken over while the list is seen.
+    bool SyncPending() const;
     QHeaderView* Header() const;
     // The text that the cell shows as it is painted now: shortened or whole.
     QString ShownText(int32 row, int32 column) const;
@@ -42,6 +51,8 @@ public:
     QString ShownLabel(int32 column) const;
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -59,6 +70,7 @@ private:
         bool fRightJustified;
     };
 
+    bool _Unseen() const;
     QString _CellText(const CellText& cell, int columnWidth) const;
     void _LayoutHeader();
     void _ApplyOrder(const std::vector<int32>& order);
@@ -73,6 +85,12 @@ private:
     std::vector<float> fMinWidths;
     std::vector<int32> fOrder;
     std::vector<CellText> fCells;
+    // The state changed while nobody saw the list.
+    bool fStale = false;
+    QElapsedTimer fLastSync;
+    QTimer fSyncTimer;
+    // The window whose minimising the list follows.
+    QPointer<QWidget> fWatched;
 };
 
 } // namespace BPrivate

@@ -2,7 +2,11 @@
 // back exactly, and the list keeps at most as many rows as it is told.
 #include "WindowTestSupport.h"
 
+#include <CLVContainerView.h>
 #include <CLVEasyItem.h>
+#include <DisplayThread.h>
+#include <InterfacePrivate.h>
+#include <ListArea.h>
 #include <ColumnListView.h>
 #include <Messenger.h>
 #include <ScrollBar.h>
@@ -10,6 +14,8 @@
 
 #include "CorvaneWindow.h"
 #include "SNMPHit.h"
+
+#include <QApplication>
 
 #include <string>
 #include <vector>
@@ -130,6 +136,60 @@ TEST_F(ListRowsTest, MaxRowsKeepsTheLastRowsInOrderAndTheLogEveryEntry)
     fWindow->Unlock();
     SendHit("in 10.0.0.1 5000 10.0.0.2 80\n");
     EXPECT_EQ(VerticalScrollBar()->Value(), max - 11 * List()->ItemHeight());
+}
+
+// Counts the paint events of a widget; made, used and deleted on the display thread.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* watched) : fWatched(watched)
+    {
+        watched->installEventFilter(this);
+    }
+    ~PaintCounter() override { fWatched->removeEventFilter(this); }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            fPaints++;
+        return false;
+    }
+
+    QWidget* fWatched;
+    int fPaints = 0;
+};
+
+TEST_F(ListRowsTest, NoPaintOfTheListWhileMinimisedOrHeadless)
+{
+    for (bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "headless, window shown" : "minimised, as the window starts");
+        OpenWindow();
+        if (headless) {
+            BPrivate::SetHeadless(true);
+            fWindow->Lock();
+            fWindow->Minimize(false);
+            fWindow->Unlock();
+        }
+        PaintCounter* counter = nullptr;
+        BPrivate::RunOnDisplay([&] {
+            QApplication::processEvents();
+            QWidget* area = List()->ContainerView()->_NativeWidget();
+            counter = new PaintCounter(static_cast<BPrivate::ListArea*>(area)->viewport());
+        });
+        for (int i = 0; i < 10000; i++)
+            SendHit("in 203.0.113.7 51234 192.168.1.2 80\n");
+        Sync();
+        int paints = -1;
+        BPrivate::RunOnDisplay([&] {
+            QApplication::processEvents();
+            paints = counter->fPaints;
+            delete counter;
+        });
+        EXPECT_EQ(Rows(), 10000);
+        EXPECT_EQ(paints, 0);
+        BPrivate::SetHeadless(false);
+        CloseWindow();
+    }
 }
 
 } // namespace

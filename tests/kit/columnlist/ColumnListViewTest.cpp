@@ -18,6 +18,7 @@
 #include <CLVEasyItem.h>
 #include <ColumnListView.h>
 #include <DisplayThread.h>
+#include <InterfacePrivate.h>
 #include <ListArea.h>
 #include <Looper.h>
 #include <Message.h>
@@ -50,10 +51,23 @@ CLVEasyItem* Row(int number)
     return Row({"3/3 14:05:07", "Inbound", source.c_str(), "1080", "10.0.0.9", "80 (http)"});
 }
 
-// Waits until the display thread has handled what the list queued for it.
+// Waits until the display thread has handled what the lists queued for it, updates held back
+// to the next frame included.
 void Flush()
 {
-    RunOnDisplay([] {});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        bool pending = false;
+        RunOnDisplay([&pending] {
+            for (QWidget* widget : QApplication::allWidgets()) {
+                if (auto* area = qobject_cast<ListArea*>(widget); area != nullptr)
+                    pending = pending || area->SyncPending();
+            }
+        });
+        if (!pending || std::chrono::steady_clock::now() > deadline)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void SendMouse(QWidget* target, QEvent::Type type, QPoint where, Qt::MouseButtons buttons)
@@ -646,6 +660,99 @@ TEST_F(ColumnListViewTest, MaxItemsKeepsTheNewestAndFollowingStillWorks)
     for (int i = 0; i < 250; i++)
         fList->AddItem(Row(i));
     EXPECT_EQ(fList->CountItems(), 250);
+}
+
+// Counts the paint events of a widget. Made, used and deleted on the display thread, as an
+// event filter must live on the thread of what it watches.
+class PaintCounter : public QObject
+{
+public:
+    explicit PaintCounter(QWidget* watched) : fWatched(watched)
+    {
+        watched->installEventFilter(this);
+    }
+    ~PaintCounter() override { fWatched->removeEventFilter(this); }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            fPaints++;
+        return false;
+    }
+
+    QWidget* fWatched;
+    int fPaints = 0;
+};
+
+TEST_F(ColumnListViewTest, NothingIsPaintedWhileMinimisedOrHeadless)
+{
+    for (bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "headless" : "minimised");
+        fList->MakeEmpty();
+        Flush();
+        PaintCounter* counter = nullptr;
+        RunOnDisplay([&] {
+            if (headless)
+                BPrivate::SetHeadless(true);
+            else
+                fArea->showMinimized();
+            QApplication::processEvents();
+            counter = new PaintCounter(fArea->viewport());
+        });
+        for (int i = 0; i < 10000; i++)
+            AppendFollowing(Row(i));
+        Flush();
+        int paints = -1;
+        RunOnDisplay([&] {
+            QApplication::processEvents();
+            paints = counter->fPaints;
+        });
+        EXPECT_EQ(paints, 0);
+
+        // Seen again, the list shows where the rows are now.
+        RunOnDisplay([&] {
+            BPrivate::SetHeadless(false);
+            fArea->showNormal();
+        });
+        if (headless)
+            RunOnDisplay([&] { fArea->ScheduleSync(); });
+        Flush();
+        int maximum = -1;
+        RunOnDisplay([&] {
+            QApplication::processEvents();
+            maximum = fArea->verticalScrollBar()->maximum();
+            paints = counter->fPaints;
+            delete counter;
+        });
+        EXPECT_EQ(maximum, static_cast<int>(Max(fVertical)));
+        EXPECT_GT(paints, 0);
+    }
+}
+
+TEST_F(ColumnListViewTest, RepaintsWhileSeenAreAtMostOneAFrame)
+{
+    PaintCounter* counter = nullptr;
+    RunOnDisplay([&] { counter = new PaintCounter(fArea->viewport()); });
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 10000; i++) {
+        AppendFollowing(Row(i));
+        // The display thread gets a turn often, as it does between traps.
+        if (i % 10 == 0)
+            RunOnDisplay([] { QApplication::processEvents(); });
+    }
+    Flush();
+    int paints = 0;
+    RunOnDisplay([&] {
+        QApplication::processEvents();
+        paints = counter->fPaints;
+        delete counter;
+    });
+    const double frames =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+            .count() /
+        16;
+    EXPECT_GT(paints, 0);
+    EXPECT_LE(paints, frames + 2) << "over " << frames << " frames";
 }
 
 class UnshownListTest : public ColumnListViewTest
