@@ -99,6 +99,8 @@ private:
         bool removing = false;
         bool drawPending = false;
         QImage image;
+        // What the display shows: a drawing that comes out the same is not handed over again.
+        QImage shown;
         bool clicked = false;
         uint32 buttons = 0;
         BPoint mouse;
@@ -108,6 +110,7 @@ private:
     void _FinishAdd(const PendingAdd& add, status_t status, int32 id);
     void _Pulse();
     void _Draw(int32 id);
+    void _Show(Item* item);
     void _Click(BMessage* message);
     void _Remove(int32 id);
     void _CheckDone();
@@ -210,11 +213,8 @@ void TrayHost::DrawBitmap(BView* view, const BBitmap* bitmap, BPoint where)
     if (item == nullptr)
         return;
     DrawBitmapIntoImage(&item->image, bitmap, where, view->DrawingMode());
-    if (fDrawing != item) {
-        const int32 id = item->id;
-        const QImage image = item->image;
-        PostToDisplay([id, image] { TrayIcon::SetImage(id, image); });
-    }
+    if (fDrawing != item)
+        _Show(item);
 }
 
 void TrayHost::GetMouse(BView* view, BPoint* location, uint32* buttons)
@@ -467,7 +467,18 @@ void TrayHost::_Draw(int32 id)
     fDrawing = item;
     item->view->Draw(item->view->Bounds());
     fDrawing = nullptr;
-    const QImage image = item->image;
+    _Show(item);
+}
+
+// The display redraws the icon only when its picture changed, as with a new tint; a pulse that
+// draws the same grey again costs the display nothing.
+void TrayHost::_Show(Item* item)
+{
+    if (item->image == item->shown)
+        return;
+    item->shown = item->image.copy();
+    const int32 id = item->id;
+    const QImage image = item->shown;
     PostToDisplay([id, image] { TrayIcon::SetImage(id, image); });
 }
 
