@@ -1,18 +1,25 @@
-// The log list under a million rows: memory per row, the cost of an append at the end against
-// one at the start, and the time to paint one screen at the top, the middle and the bottom.
-// The list is built and fed as the viewer window does: from a thread of its own, with the
-// display thread running the Qt event loop on the offscreen platform.
+// The log list under millions of rows: resident memory per row at 1,000,000 and 10,000,000
+// rows, in a window on the offscreen platform and headless; the cost of the last 100,000 appends
+// against the first 100,000 at 10,000,000 rows with the limit of 5,000,000 rows reached; the time
+// to paint one screen at the top, the middle and the bottom of 10,000,000 rows; and a find over
+// 1,000,000 rows with the display thread's worst answer time meanwhile. Each figure comes from
+// repeated runs, printed as min/median/max; the median is compared with the target. The list is
+// built and fed as the viewer window does: from a thread of its own, with the display thread
+// running the Qt event loop.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QScrollBar>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <unistd.h>
+#include <thread>
 #include <vector>
 
 #include <CLVColumn.h>
@@ -20,6 +27,7 @@
 #include <CLVEasyItem.h>
 #include <ColumnListView.h>
 #include <DisplayThread.h>
+#include <InterfacePrivate.h>
 #include <ScrollBar.h>
 
 #include "BenchSupport.h"
@@ -27,11 +35,20 @@
 
 namespace {
 
-constexpr int32 kRows = 1000000;
-constexpr int32 kSample = 1000;
-constexpr double kBytesTarget = 160;
+constexpr int kRuns = 3;
+constexpr int64 kBatch = 100000;
+constexpr double kBytesTarget = 64;
 constexpr double kRatioTarget = 1.5;
 constexpr double kPaintTarget = 16;
+constexpr double kFindTarget = 100;
+constexpr double kAnswerTarget = 50;
+
+using Clock = std::chrono::steady_clock;
+
+double Milliseconds(Clock::duration duration)
+{
+    return std::chrono::duration<double, std::milli>(duration).count();
+}
 
 // Six texts as a router's log gives them: the time, the direction, addresses and ports, the
 // well-known ones labelled.
@@ -90,73 +107,199 @@ double PaintMilliseconds(QWidget* widget)
     return times[times.size() / 2];
 }
 
+struct Statistics
+{
+    double min;
+    double median;
+    double max;
+};
+
+Statistics Summary(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return {values.front(), values[values.size() / 2], values.back()};
+}
+
+bool Report(const char* name, const std::vector<double>& values, const char* unit, double target,
+            bool below)
+{
+    Statistics figures = Summary(values);
+    bool pass = below ? figures.median < target : figures.median <= target;
+    std::printf("%-56s %9.2f / %9.2f / %9.2f %s (%s %g) %s\n", name, figures.min, figures.median,
+                figures.max, unit, below ? "<" : "<=", target, pass ? "PASS" : "FAIL");
+    std::fflush(stdout);
+    return pass;
+}
+
+// A list as the window builds it, shown on the offscreen platform unless headless.
+class Bench
+{
+public:
+    explicit Bench(int64 maxRows)
+    {
+        fList =
+            new ColumnListView(BRect(0, 20, 526, 186), &fContainer, nullptr, B_FOLLOW_ALL_SIDES,
+                               B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE, B_SINGLE_SELECTION_LIST,
+                               false, true, true, false, B_NO_BORDER, be_plain_font);
+        for (const LogColumn& spec : kLogColumns)
+            fList->AddColumn(new CLVColumn(spec.label, spec.width, spec.flags, kLogColumnMinWidth));
+        fList->SetMaxItems(maxRows);
+        fBar = fContainer->ScrollBar(B_VERTICAL);
+        BPrivate::RunOnDisplay([this] {
+            fWidget = fContainer->_NativeWidget();
+            fWidget->show();
+            QImage image(fWidget->size(), QImage::Format_ARGB32_Premultiplied);
+            fWidget->render(&image);
+        });
+        BPrivate::RunOnDisplay([] {});
+    }
+
+    ~Bench() { delete fContainer; }
+
+    // Appends rows `from` to `end` - 1; returns the time the appends took, not the making of
+    // the rows, which are made a batch at a time beforehand.
+    Clock::duration Append(int64 from, int64 end)
+    {
+        Clock::duration total{};
+        std::vector<CLVEasyItem*> rows;
+        for (int64 batch = from; batch < end; batch += kBatch) {
+            rows.clear();
+            for (int64 i = batch; i < std::min(end, batch + kBatch); i++)
+                rows.push_back(MakeRow(static_cast<int32>(i % 2000000000)));
+            Clock::time_point start = Clock::now();
+            for (CLVEasyItem* row : rows)
+                ::Append(fList, fBar, row);
+            total += Clock::now() - start;
+        }
+        return total;
+    }
+
+    void Settle()
+    {
+        BPrivate::RunOnDisplay([] {});
+    }
+
+    double PaintAt(double fraction)
+    {
+        float min = 0;
+        float max = 0;
+        fBar->GetRange(&min, &max);
+        fBar->SetValue(static_cast<float>(max * fraction));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        Settle();
+        return PaintMilliseconds(fWidget);
+    }
+
+    ColumnListView* fList = nullptr;
+    CLVContainerView* fContainer = nullptr;
+    BScrollBar* fBar = nullptr;
+    QWidget* fWidget = nullptr;
+};
+
+// Resident bytes per row of `rows` rows kept, window or headless.
+double BytesPerRow(int64 rows, bool headless)
+{
+    BPrivate::RunOnDisplay([headless] { BPrivate::SetHeadless(headless); });
+    double perRow = 0;
+    {
+        Bench bench(0);
+        bench.Append(0, 1000);
+        bench.Settle();
+        long before = ResidentBytes();
+        bench.Append(1000, rows + 1000);
+        bench.Settle();
+        perRow = static_cast<double>(ResidentBytes() - before) / static_cast<double>(rows);
+    }
+    BPrivate::RunOnDisplay([] { BPrivate::SetHeadless(false); });
+    return perRow;
+}
+
 int Run()
 {
-    CLVContainerView* container = nullptr;
-    ColumnListView* list =
-        new ColumnListView(BRect(0, 20, 526, 186), &container, nullptr, B_FOLLOW_ALL_SIDES,
-                           B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE, B_SINGLE_SELECTION_LIST,
-                           false, true, true, false, B_NO_BORDER, be_plain_font);
-    for (const LogColumn& spec : kLogColumns)
-        list->AddColumn(new CLVColumn(spec.label, spec.width, spec.flags, kLogColumnMinWidth));
-    BScrollBar* bar = container->ScrollBar(B_VERTICAL);
-    QWidget* widget = nullptr;
-    BPrivate::RunOnDisplay([&] {
-        widget = container->_NativeWidget();
-        widget->show();
-        QImage image(widget->size(), QImage::Format_ARGB32_Premultiplied);
-        widget->render(&image);
-    });
-    BPrivate::RunOnDisplay([] {});
-    long before = ResidentBytes();
+    const int64 kMillion = 1000000;
+    bool pass = true;
 
-    using Clock = std::chrono::steady_clock;
-    Clock::duration first{};
-    Clock::duration last{};
-    for (int32 i = 0; i < kRows; i++) {
-        CLVEasyItem* row = MakeRow(i);
-        bool sampled = i < kSample || i >= kRows - kSample;
-        Clock::time_point start = sampled ? Clock::now() : Clock::time_point();
-        Append(list, bar, row);
-        if (sampled)
-            (i < kSample ? first : last) += Clock::now() - start;
+    for (bool headless : {false, true}) {
+        for (int64 rows : {kMillion, 10 * kMillion}) {
+            std::vector<double> bytes;
+            for (int run = 0; run < kRuns; run++)
+                bytes.push_back(BytesPerRow(rows, headless));
+            std::string name = std::string("resident bytes per row, ") +
+                               std::to_string(rows / kMillion) + "M rows, " +
+                               (headless ? "headless" : "window") + ":";
+            pass = Report(name.c_str(), bytes, "B", kBytesTarget, false) && pass;
+        }
     }
-    BPrivate::RunOnDisplay([] {});
-    long after = ResidentBytes();
 
-    float min = 0;
-    float max = 0;
-    bar->GetRange(&min, &max);
-    double paintTimes[3];
-    const float positions[3] = {0, max / 2, max};
+    std::vector<double> ratios;
+    std::vector<double> paints[3];
+    for (int run = 0; run < kRuns; run++) {
+        {
+            // 10,000,000 appends with the limit at 5,000,000 reached half-way.
+            Bench bench(5 * kMillion);
+            Clock::duration first = bench.Append(0, kBatch);
+            bench.Append(kBatch, 10 * kMillion - kBatch);
+            Clock::duration last = bench.Append(10 * kMillion - kBatch, 10 * kMillion);
+            ratios.push_back(Milliseconds(last) / Milliseconds(first));
+        }
+        {
+            Bench bench(0);
+            bench.Append(0, 10 * kMillion);
+            const double fractions[3] = {0, 0.5, 1};
+            for (int i = 0; i < 3; i++)
+                paints[i].push_back(bench.PaintAt(fractions[i]));
+        }
+    }
+    pass = Report("last/first 100,000 appends, 10M rows, limit 5M reached:", ratios, "x",
+                  kRatioTarget, false) &&
+           pass;
+    const char* places[3] = {"top", "middle", "bottom"};
     for (int i = 0; i < 3; i++) {
-        bar->SetValue(positions[i]);
-        BPrivate::RunOnDisplay([] {});
-        paintTimes[i] = PaintMilliseconds(widget);
+        std::string name = std::string("screen paint at the ") + places[i] + " of 10M rows:";
+        pass = Report(name.c_str(), paints[i], "ms", kPaintTarget, true) && pass;
     }
 
-    double bytesPerRow = static_cast<double>(after - before) / kRows;
-    double firstMs = std::chrono::duration<double, std::milli>(first).count();
-    double lastMs = std::chrono::duration<double, std::milli>(last).count();
-    double ratio = lastMs / firstMs;
-    double worstPaint = *std::max_element(paintTimes, paintTimes + 3);
-    bool pass = bytesPerRow <= kBytesTarget && ratio <= kRatioTarget && worstPaint < kPaintTarget;
+    std::vector<double> finds;
+    std::vector<double> answers;
+    {
+        Bench bench(0);
+        bench.Append(0, kMillion);
+        bench.Settle();
+        const char* filters[] = {"(https)", "192.168.3.", "no such text"};
+        for (int run = 0; run < kRuns; run++) {
+            for (const char* filter : filters) {
+                // The display thread is asked every 2 ms meanwhile; its worst answer counts.
+                std::atomic<bool> finding = true;
+                double worst = 0;
+                std::thread probe([&] {
+                    while (finding) {
+                        Clock::time_point asked = Clock::now();
+                        BPrivate::RunOnDisplay([] {});
+                        worst = std::max(worst, Milliseconds(Clock::now() - asked));
+                        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                    }
+                });
+                Clock::time_point start = Clock::now();
+                bench.fList->SetFilter(filter);
+                while (bench.fList->IsFilterPending())
+                    std::this_thread::sleep_for(std::chrono::microseconds(100));
+                finds.push_back(Milliseconds(Clock::now() - start));
+                finding = false;
+                probe.join();
+                answers.push_back(worst);
+                std::printf("  find \"%s\": %d rows shown\n", filter,
+                            bench.fList->CountShownItems());
+                bench.fList->SetFilter(nullptr);
+            }
+        }
+    }
+    pass = Report("find over 1M rows:", finds, "ms", kFindTarget, true) && pass;
+    pass = Report("display thread's worst answer during a find:", answers, "ms", kAnswerTarget,
+                  true) &&
+           pass;
 
-    std::printf("rows: %d\n", list->CountItems());
-    std::printf("resident bytes per row: %.1f\n", bytesPerRow);
-    std::printf("first %d appends: %.3f ms\n", kSample, firstMs);
-    std::printf("last %d appends: %.3f ms\n", kSample, lastMs);
-    std::printf("last/first appends: %.2f\n", ratio);
-    std::printf("paint at top: %.2f ms\n", paintTimes[0]);
-    std::printf("paint at middle: %.2f ms\n", paintTimes[1]);
-    std::printf("paint at bottom: %.2f ms\n", paintTimes[2]);
-    std::printf("list bench %s: %.1f bytes/row (<= %.0f), appends last/first %.2f (<= %.1f), "
-                "worst screen paint %.2f ms (< %.0f)\n",
-                pass ? "PASS" : "FAIL", bytesPerRow, kBytesTarget, ratio, kRatioTarget, worstPaint,
-                kPaintTarget);
+    std::printf("list bench %s\n", pass ? "PASS" : "FAIL");
     std::fflush(stdout);
-
-    delete container;
     return pass ? 0 : 1;
 }
 

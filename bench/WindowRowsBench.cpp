@@ -3,6 +3,8 @@
 // the top, the middle and the bottom. Entries reach the window as the tray sends them: each an
 // 'SNMP' message sent synchronously with a BMessenger, the reply awaited, from a thread of its
 // own, while the display thread runs the Qt event loop on the offscreen platform.
+#include <unistd.h>
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
@@ -14,28 +16,27 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include <CLVContainerView.h>
 #include <ColumnListView.h>
 #include <DisplayThread.h>
+#include <InterfacePrivate.h>
 #include <Message.h>
 #include <Messenger.h>
 #include <OS.h>
 #include <ScrollBar.h>
-
-#include "BenchSupport.h"
-#include "TestSupport.h"
 #include <String.h>
 
+#include "BenchSupport.h"
 #include "CorvaneWindow.h"
+#include "TestSupport.h"
 
 namespace {
 
 constexpr int32 kRows = 1000000;
 constexpr int32 kSample = 1000;
-constexpr double kBytesTarget = 160;
+constexpr double kBytesTarget = 64;
 constexpr double kRatioTarget = 1.5;
 constexpr double kPaintTarget = 16;
 
@@ -116,8 +117,10 @@ double PaintMilliseconds(QWidget* widget)
     return times[times.size() / 2];
 }
 
-int Run()
+int RunOnce(bool headless)
 {
+    std::printf("-- %s\n", headless ? "headless" : "window on the offscreen platform");
+    BPrivate::RunOnDisplay([headless] { BPrivate::SetHeadless(headless); });
     CorvaneWindow* window = new CorvaneWindow();
     const BMessenger messenger(window);
     CLVContainerView* container = FindContainer(window);
@@ -193,7 +196,16 @@ int Run()
 
     window->Lock();
     window->Quit();
+    BPrivate::RunOnDisplay([] { BPrivate::SetHeadless(false); });
     return pass ? 0 : 1;
+}
+
+// The window as the program makes it, and the same headless, where it lists all the same.
+int Run()
+{
+    const int window = RunOnce(false);
+    const int headless = RunOnce(true);
+    return window == 0 && headless == 0 ? 0 : 1;
 }
 
 } // namespace
