@@ -52,6 +52,9 @@ const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "Shows the traffic log that a home router sends as SNMP traps,\n"
                          "one row per connection.\n"
                          "Written for the Linux desktop with Qt 6.";
+const char* kLineBreakInLogFileText =
+    "The log file was not changed: its name or folder holds a line break. Choose a name "
+    "without one.";
 
 BMenuItem* AddMenuItem(BMenu* menu, const char* label, uint32 command, BWindow* target)
 {
@@ -405,6 +408,17 @@ void CorvaneWindow::_SetLogFile(BMessage* message)
     message->FindRef("directory", &directoryRef);
     const char* name = "";
     message->FindString("name", &name);
+
+    // A line break would end the settings file's "Log File" line early and move logging to
+    // another file at the next start: such a choice is refused and changes nothing.
+    const char* folder = directoryRef.Path();
+    if (strpbrk(name, "\r\n") != nullptr ||
+        (folder != nullptr && strpbrk(folder, "\r\n") != nullptr)) {
+        BAlert* alert = new BAlert("Log File", kLineBreakInLogFileText, "OK", nullptr, nullptr,
+                                   B_WIDTH_AS_USUAL, B_WARNING_ALERT);
+        alert->Go(nullptr);
+        return;
+    }
 
     BDirectory directory(&directoryRef);
     fLogPath->SetTo(&directory, name, false);

@@ -1,24 +1,24 @@
-#include "WindowTestSupport.h"
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <filesystem>
+#include <functional>
 
 #include <AppDefs.h>
+#include <DisplayThread.h>
 #include <Entry.h>
 #include <MenuItem.h>
 #include <Messenger.h>
 
 #include "CorvaneWindow.h"
 #include "TextFilter.h"
-
-#include <DisplayThread.h>
-
-#include <QApplication>
-#include <QDialogButtonBox>
-#include <QFileDialog>
-#include <QLineEdit>
-#include <QPushButton>
-
-#include <filesystem>
-#include <functional>
-#include <sys/stat.h>
+#include "WindowTestSupport.h"
 
 namespace {
 
@@ -39,6 +39,42 @@ std::string SettingsText(bool logging, bool inboundActivate, bool outboundActiva
            "Enable Inbound Audio Alert=" + flag(inboundBeep) + "\n" +
            "Enable Outbound Audio Alert=" + flag(outboundBeep) + "\n" + "Log File=" + logFile +
            "\n\n";
+}
+
+// Types the text into the name field of the save panel on screen and presses its Save
+// button; false when there was no panel or the button could not be pressed.
+bool TypeIntoThePanelAndPressSave(const std::string& typed)
+{
+    bool pressed = false;
+    BPrivate::RunOnDisplay([&typed, &pressed] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (dialog == nullptr || !dialog->isVisible())
+                continue;
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(typed));
+            QPushButton* save =
+                dialog->findChild<QDialogButtonBox*>("buttonBox")->button(QDialogButtonBox::Save);
+            pressed = save->isEnabled();
+            save->click();
+        }
+    });
+    return pressed;
+}
+
+// The texts of the alerts on screen; each is closed.
+std::vector<std::string> TakeAlerts()
+{
+    std::vector<std::string> texts;
+    BPrivate::RunOnDisplay([&texts] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box == nullptr || !box->isVisible())
+                continue;
+            texts.push_back(box->text().toStdString());
+            box->close();
+        }
+    });
+    return texts;
 }
 
 } // namespace
@@ -255,27 +291,62 @@ TEST_F(LoggingTest, SavePressedInThePanelKeepsLoggingOnOnlyWithAPath)
         Post('LLOG');
         Sync();
         ASSERT_TRUE(FilePanelVisible());
-        bool pressed = false;
-        BPrivate::RunOnDisplay([&c, &pressed] {
-            for (QWidget* widget : QApplication::topLevelWidgets()) {
-                auto* dialog = qobject_cast<QFileDialog*>(widget);
-                if (dialog == nullptr || !dialog->isVisible())
-                    continue;
-                dialog->findChild<QLineEdit*>("fileNameEdit")
-                    ->setText(QString::fromStdString(c.typed));
-                QPushButton* save = dialog->findChild<QDialogButtonBox*>("buttonBox")
-                                        ->button(QDialogButtonBox::Save);
-                pressed = save->isEnabled();
-                save->click();
-            }
-        });
-        ASSERT_TRUE(pressed);
+        ASSERT_TRUE(TypeIntoThePanelAndPressSave(c.typed));
         Sync();
         EXPECT_FALSE(FilePanelVisible());
         EXPECT_EQ(Logging(), c.on);
         EXPECT_EQ(ReadSettings(), c.settings);
         SendHit(kInbound);
         EXPECT_EQ(std::filesystem::exists(LogPath()), c.on);
+        CloseWindow();
+    }
+}
+
+// A line break in the log file's path would end the settings file's "Log File" line early.
+// Such a choice is refused with an alert and changes nothing: logging does not come on, the
+// path stays as it was, and the settings file keeps its eight lines.
+TEST_F(LoggingTest, ALogFileNameWithALineBreakIsRefused)
+{
+    const std::string brokenFolder = fFolder + "/logs\nmore";
+    std::filesystem::create_directory(brokenFolder);
+    struct Case
+    {
+        const char* name;
+        std::string typed;
+        bool pathBefore;
+    };
+    const Case cases[] = {
+        {"LF in the name", fFolder + "/traffic\nfake.log", false},
+        {"CR in the name", fFolder + "/traffic\rfake.log", false},
+        {"LF in the folder", brokenFolder + "/traffic.log", false},
+        {"LF in the name, a log file chosen before", fFolder + "/traffic\nfake.log", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string before =
+            SettingsText(false, false, false, false, false, c.pathBefore ? LogPath() : "");
+        WriteSettings(before);
+        OpenWindow();
+        Post(c.pathBefore ? 'LSLF' : 'LLOG');
+        Sync();
+        const std::string expected =
+            c.pathBefore ? before : SettingsText(true, false, false, false, false, "");
+        ASSERT_EQ(ReadSettings(), expected);
+        ASSERT_TRUE(TypeIntoThePanelAndPressSave(c.typed));
+        Sync();
+
+        const std::vector<std::string> alerts = TakeAlerts();
+        ASSERT_EQ(alerts.size(), 1u);
+        EXPECT_NE(alerts[0].find("line break"), std::string::npos) << alerts[0];
+        EXPECT_FALSE(Logging());
+        EXPECT_EQ(ReadSettings(), expected);
+        EXPECT_EQ(CountLines(ReadSettings()), 8u);
+        // The path chosen before, if any, is still the one.
+        Post('LLOG');
+        Sync();
+        SendHit(kInbound);
+        EXPECT_EQ(std::filesystem::exists(LogPath()), c.pathBefore);
+        std::filesystem::remove(LogPath());
         CloseWindow();
     }
 }
