@@ -5,6 +5,7 @@
 # make fuzz: installs what is missing and runs each fuzzer for FUZZ_SECONDS (default 60) seconds;
 #            the corpus grows in $(FUZZ_BUILD)/corpus, crashing inputs land in $(FUZZ_BUILD)/crashes.
 # make run:  installs what is missing, builds and starts the program.
+# make deb:  builds the Debian package $(BUILD)/corvane-log-viewer_<version>_<arch>.deb.
 # make bench: installs what is missing (snmptrapd too), builds the benchmarks in $(BENCH_BUILD)
 #            and runs each in turn; never part of make test.
 BUILD ?= build
@@ -24,7 +25,7 @@ ASAN_ENV = ASAN_OPTIONS=detect_leaks=1:check_initialization_order=1:detect_stack
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-.PHONY: all deps deps-fuzz configure build test test-fuzz test-asan test-tsan fuzz run install bench clean
+.PHONY: all deps deps-fuzz configure build test test-fuzz test-asan test-tsan fuzz run install deb bench clean
 
 all: build
 
@@ -87,6 +88,9 @@ run: build
 install: build
 	$(SUDO) cmake --install $(BUILD) --prefix $(PREFIX)
 	-$(SUDO) setcap cap_net_bind_service=+ep $(DESTDIR)$(PREFIX)/bin/corvane-log-viewer
+
+deb: build
+	@cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)

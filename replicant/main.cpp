@@ -1,3 +1,4 @@
+#include "CorvaneWindow.h"
 #include "DeskbarView.h"
 
 #include <arpa/inet.h>
@@ -19,7 +20,8 @@
 namespace {
 
 const char* kUsage =
-    "Usage: corvane-log-viewer [--port N] [--allow ADDRESS]... [--max-rows N] [--help] [--version]\n"
+    "Usage: corvane-log-viewer [--port N] [--allow ADDRESS]... [--max-rows N] [--print]\n"
+    "                          [--help] [--version]\n"
     "\n"
     "Shows the traffic log that a router sends as SNMP traps, one row per\n"
     "connection, with an icon in the desktop's tray.\n"
@@ -30,11 +32,14 @@ const char* kUsage =
     "  --max-rows N      keep at most N rows in the list, letting the oldest go\n"
     "                    (5000000 unless given; 0 for no limit); the log file\n"
     "                    keeps every entry\n"
+    "  --print           also write each entry's log line to standard output\n"
     "  --help            show this text and exit\n"
     "  --version         show the version and exit\n"
     "\n"
     "Without a display (no DISPLAY and no WAYLAND_DISPLAY) it runs headless:\n"
-    "it still listens, lists and logs as its settings say.\n";
+    "it still listens, lists and logs as its settings say.\n"
+    "\n"
+    "The manual page tells more: man corvane-log-viewer\n";
 
 int Fail(const char* format, const char* argument)
 {
@@ -88,8 +93,12 @@ int main(int argc, char** argv)
             return 0;
         }
         if (strcmp(argument, "--version") == 0) {
-            puts("Corvane Log Viewer 2.0");
+            puts("Corvane Log Viewer " CORVANE_VERSION);
             return 0;
+        }
+        if (strcmp(argument, "--print") == 0) {
+            CorvaneWindow::SetPrintEntries(true);
+            continue;
         }
         if (strcmp(argument, "--max-rows") == 0) {
             if (index + 1 >= argc)

@@ -9,6 +9,10 @@ packages=(
     googletest libgtest-dev
     libcap2-bin
     fonts-dejavu-core
+    # make deb (dpkg-shlibdeps finds the dependencies; CPack needs file), and what its tests
+    # check the manual pages, the metadata, the desktop entry and the units with.
+    dpkg-dev file
+    groff-base man-db appstream desktop-file-utils systemd
 )
 if [ "${1:-}" = "--bench" ]; then
     packages+=(snmptrapd snmp)

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -55,6 +56,14 @@ const char* kAboutText = "Corvane Log Viewer v2.0\n"
 const char* kLineBreakInLogFileText =
     "The log file was not changed: its name or folder holds a line break. Choose a name "
     "without one.";
+
+bool gPrintEntries = false;
+
+void PrintLine(const BString& line)
+{
+    fwrite(line.String(), 1, line.Length(), stdout);
+    fflush(stdout);
+}
 
 BMenuItem* AddMenuItem(BMenu* menu, const char* label, uint32 command, BWindow* target)
 {
@@ -132,6 +141,11 @@ CorvaneWindow::CorvaneWindow()
 }
 
 CorvaneWindow::~CorvaneWindow() = default;
+
+void CorvaneWindow::SetPrintEntries(bool print)
+{
+    gPrintEntries = print;
+}
 
 void CorvaneWindow::MessageReceived(BMessage* message)
 {
@@ -327,6 +341,8 @@ void CorvaneWindow::_HandleHit(BMessage* message)
     SNMPHit* hit = new SNMPHit(&text, time, messenger);
 
     _AppendToLogFile(hit);
+    if (gPrintEntries)
+        PrintLine(hit->String());
 
     // Read before the list takes the entry over.
     const char* direction = hit->GetColumnContentText(1);

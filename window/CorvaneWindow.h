@@ -28,6 +28,10 @@ public:
 
     void SaveSettings();
 
+    // With this set, every entry's log line is also written to standard output, flushed at
+    // once, whether logging is on or not. Set it before the window is built.
+    static void SetPrintEntries(bool print);
+
 private:
     void _FitColumns();
     void _LoadLayout();

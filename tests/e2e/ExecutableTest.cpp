@@ -257,7 +257,7 @@ TEST_F(ExecutableTest, HelpAndVersionExitWithoutListening)
     ViewerProcess version;
     ASSERT_TRUE(version.Start({"--version"}, fConfig));
     EXPECT_EQ(version.WaitForExit(), 0);
-    EXPECT_EQ(version.Output(), "Corvane Log Viewer 2.0\n");
+    EXPECT_EQ(version.Output(), "Corvane Log Viewer 2.0.0\n");
 }
 
 TEST_F(ExecutableTest, QuitSignalEndsItAndFreesThePort)
