@@ -128,6 +128,8 @@ private:
         // Set while drawing when the view drew the program's own small icon over its colour:
         // the tray then draws that icon from its vector source at the tray's own size.
         bool drewOwnIcon = false;
+        // What the display shows: a drawing that comes out the same is not handed over again.
+        QImage shown;
         bool clicked = false;
         uint32 buttons = 0;
         BPoint mouse;
@@ -137,6 +139,7 @@ private:
     void _FinishAdd(const PendingAdd& add, status_t status, int32 id);
     void _Pulse();
     void _Draw(int32 id);
+    void _Show(Item* item);
     void _Click(BMessage* message);
     void _Remove(int32 id);
     void _CheckDone();
@@ -242,11 +245,8 @@ void TrayHost::DrawBitmap(BView* view, const BBitmap* bitmap, BPoint where)
     if (fDrawing == item && where == BPoint(0, 0) && view->DrawingMode() == B_OP_OVER &&
         IsOwnMiniIcon(bitmap))
         item->drewOwnIcon = true;
-    if (fDrawing != item) {
-        const int32 id = item->id;
-        const QImage image = item->image;
-        PostToDisplay([id, image] { TrayIcon::SetImage(id, image); });
-    }
+    if (fDrawing != item)
+        _Show(item);
 }
 
 void TrayHost::GetMouse(BView* view, BPoint* location, uint32* buttons)
@@ -500,9 +500,21 @@ void TrayHost::_Draw(int32 id)
     item->drewOwnIcon = false;
     item->view->Draw(item->view->Bounds());
     fDrawing = nullptr;
-    const QImage image = item->image;
+    _Show(item);
+}
+
+// The display redraws the icon only when its picture changed, as with a new tint; a pulse that
+// draws the same grey again costs the display nothing.
+void TrayHost::_Show(Item* item)
+{
+    if (item->image == item->shown)
+        return;
+    item->shown = item->image.copy();
+    const int32 id = item->id;
+    const QImage image = item->shown;
+    const rgb_color tint = item->view->ViewColor();
     const bool ownIcon = item->drewOwnIcon;
-    PostToDisplay([id, image, color, ownIcon] { TrayIcon::SetImage(id, image, color, ownIcon); });
+    PostToDisplay([id, image, tint, ownIcon] { TrayIcon::SetImage(id, image, tint, ownIcon); });
 }
 
 void TrayHost::_Click(BMessage* message)

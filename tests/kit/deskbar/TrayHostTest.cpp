@@ -55,6 +55,9 @@ struct Script
     bool tintOnClick = false;
 };
 
+// Each pulse sets this tint again (0 none, 1 red, 2 green) and asks for a redraw.
+std::atomic<int> gPulseTint{0};
+
 struct Record
 {
     std::mutex lock;
@@ -143,6 +146,10 @@ public:
     void Pulse() override
     {
         gRecord->pulses++;
+        if (const int tint = gPulseTint.load(); tint != 0) {
+            SetViewColor(tint == 1 ? kRed : kGreen);
+            Invalidate();
+        }
         if (fEndpoint == nullptr)
             return;
         char buffer[256];
@@ -216,6 +223,7 @@ protected:
     {
         ASSERT_TRUE(kRegistered);
         gScript = Script();
+        gPulseTint = 0;
         gRecord = new Record();
     }
 
@@ -401,6 +409,60 @@ TEST_F(TrayHostTest, RefusesAddOnsItCannotLoad)
     EXPECT_EQ(gRecord->liveViews, 0);
     EXPECT_EQ(BDeskbar().RemoveItem(kItemName), B_NAME_NOT_FOUND);
     EXPECT_EQ(BDeskbar().RemoveItem(12345), B_NAME_NOT_FOUND);
+}
+
+// Pulses that redraw the view in the tint it has already cost the display nothing; a new tint
+// is painted once.
+TEST_F(TrayHostTest, TheIconIsPaintedOnlyWhenItsPictureChanges)
+{
+    struct PaintCounter : QObject
+    {
+        std::atomic<int> paints{0};
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint)
+                paints++;
+            return false;
+        }
+    };
+    // Made on the display thread, where the window lives.
+    PaintCounter* counter = nullptr;
+    BPrivate::SetTrayPulseRate(10000);
+    gPulseTint = 1;
+    StartHost();
+    ASSERT_TRUE(WaitUntil([] {
+        const QImage image = GrabTrayWindow();
+        return !image.isNull() && image.pixel(1, 1) == Rgb(kRed);
+    }));
+    BPrivate::RunOnDisplay([&] {
+        counter = new PaintCounter;
+        BPrivate::TrayItemWindow(kItemName)->installEventFilter(counter);
+    });
+    // Whatever the display still has to do from before is done after two turns of its loop.
+    auto settle = [] {
+        for (int turn = 0; turn < 2; turn++)
+            BPrivate::RunOnDisplay([] {});
+    };
+    auto waitPulses = [](int count) {
+        const int until = gRecord->pulses + count;
+        const int drawsUntil = gRecord->draws + count;
+        return WaitUntil([&] { return gRecord->pulses >= until && gRecord->draws >= drawsUntil; });
+    };
+    settle();
+    counter->paints = 0;
+
+    ASSERT_TRUE(waitPulses(10));
+    settle();
+    EXPECT_EQ(counter->paints.load(), 0) << "the same red was painted again";
+
+    gPulseTint = 2;
+    ASSERT_TRUE(WaitUntil([&] { return counter->paints > 0; }));
+    ASSERT_TRUE(waitPulses(10));
+    settle();
+    const int paints = counter->paints;
+    BPrivate::RunOnDisplay([&] { delete counter; });
+    EXPECT_EQ(paints, 1) << "the green was painted more than once";
+    EXPECT_EQ(GrabTrayWindow().pixel(1, 1), Rgb(kGreen));
 }
 
 TEST_F(TrayHostTest, WithoutATrayAWindowOfItsOwnShowsTheDrawnIcon)
