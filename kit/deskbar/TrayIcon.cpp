@@ -15,6 +15,7 @@
 #include <InterfaceDefs.h>
 #include <Message.h>
 #include <Resources.h>
+#include <ThreadRules.h>
 
 #include "TrayWindow.h"
 
@@ -41,6 +42,8 @@ TrayIcon* Find(int32 id)
 
 void TrayIcon::Show(int32 id, const QString& name, const BMessenger& host)
 {
+    if (!CheckDisplayThread("TrayIcon::Show"))
+        return;
     if (Find(id) != nullptr)
         return;
     int slot = 0;
@@ -73,6 +76,8 @@ static const QImage& OwnFigure(int size)
 
 void TrayIcon::SetImage(int32 id, const QImage& image, rgb_color tint, bool ownIcon)
 {
+    if (!CheckDisplayThread("TrayIcon::SetImage"))
+        return;
     TrayIcon* icon = Find(id);
     if (icon == nullptr)
         return;
@@ -102,11 +107,15 @@ void TrayIcon::SetImage(int32 id, const QImage& image, rgb_color tint, bool ownI
 
 void TrayIcon::Hide(int32 id)
 {
+    if (!CheckDisplayThread("TrayIcon::Hide"))
+        return;
     Icons().erase(id);
 }
 
 bool TrayIcon::Placement(int32 id, QPoint* origin, double* scale)
 {
+    if (!CheckDisplayThread("TrayIcon::Placement"))
+        return false;
     TrayIcon* icon = Find(id);
     if (icon == nullptr)
         return false;
@@ -128,6 +137,8 @@ bool TrayIcon::Placement(int32 id, QPoint* origin, double* scale)
 
 TrayWindow* TrayIcon::WindowOf(int32 id)
 {
+    if (!CheckDisplayThread("TrayIcon::WindowOf"))
+        return nullptr;
     TrayIcon* icon = Find(id);
     return icon != nullptr ? icon->fWindow : nullptr;
 }
