@@ -24,6 +24,7 @@
 #include <Looper.h>
 #include <Message.h>
 #include <Messenger.h>
+#include <ThreadRules.h>
 #include <View.h>
 
 #include "SocketWatcher.h"
@@ -99,6 +100,8 @@ private:
         bool removing = false;
         bool drawPending = false;
         QImage image;
+        // What the display shows: a drawing that comes out the same is not handed over again.
+        QImage shown;
         bool clicked = false;
         uint32 buttons = 0;
         BPoint mouse;
@@ -108,6 +111,7 @@ private:
     void _FinishAdd(const PendingAdd& add, status_t status, int32 id);
     void _Pulse();
     void _Draw(int32 id);
+    void _Show(Item* item);
     void _Click(BMessage* message);
     void _Remove(int32 id);
     void _CheckDone();
@@ -204,21 +208,22 @@ void TrayHost::Invalidate(BView* view)
 
 void TrayHost::DrawBitmap(BView* view, const BBitmap* bitmap, BPoint where)
 {
-    if (!_OnHostThread())
+    if (!_OnHostThread()) {
+        ThreadRuleBroken("BView::DrawBitmap of a tray item", "the tray host's thread");
         return;
+    }
     Item* item = _FindByView(view);
     if (item == nullptr)
         return;
     DrawBitmapIntoImage(&item->image, bitmap, where, view->DrawingMode());
-    if (fDrawing != item) {
-        const int32 id = item->id;
-        const QImage image = item->image;
-        PostToDisplay([id, image] { TrayIcon::SetImage(id, image); });
-    }
+    if (fDrawing != item)
+        _Show(item);
 }
 
 void TrayHost::GetMouse(BView* view, BPoint* location, uint32* buttons)
 {
+    if (!_OnHostThread())
+        ThreadRuleBroken("BView::GetMouse of a tray item", "the tray host's thread");
     Item* item = _OnHostThread() ? _FindByView(view) : nullptr;
     if (location != nullptr)
         *location = item != nullptr ? item->mouse : BPoint();
@@ -467,7 +472,18 @@ void TrayHost::_Draw(int32 id)
     fDrawing = item;
     item->view->Draw(item->view->Bounds());
     fDrawing = nullptr;
-    const QImage image = item->image;
+    _Show(item);
+}
+
+// The display redraws the icon only when its picture changed, as with a new tint; a pulse that
+// draws the same grey again costs the display nothing.
+void TrayHost::_Show(Item* item)
+{
+    if (item->image == item->shown)
+        return;
+    item->shown = item->image.copy();
+    const int32 id = item->id;
+    const QImage image = item->shown;
     PostToDisplay([id, image] { TrayIcon::SetImage(id, image); });
 }
 
@@ -714,7 +730,7 @@ status_t RunOnTrayItem(const char* name, std::function<void(BView* view)> work)
 
 QWidget* TrayItemWindow(const char* name)
 {
-    if (name == nullptr)
+    if (!CheckDisplayThread("TrayItemWindow") || name == nullptr)
         return nullptr;
     int32 id = -1;
     {
