@@ -24,6 +24,7 @@
 #include <Looper.h>
 #include <Message.h>
 #include <Messenger.h>
+#include <ThreadRules.h>
 #include <View.h>
 
 #include "SocketWatcher.h"
@@ -207,8 +208,10 @@ void TrayHost::Invalidate(BView* view)
 
 void TrayHost::DrawBitmap(BView* view, const BBitmap* bitmap, BPoint where)
 {
-    if (!_OnHostThread())
+    if (!_OnHostThread()) {
+        ThreadRuleBroken("BView::DrawBitmap of a tray item", "the tray host's thread");
         return;
+    }
     Item* item = _FindByView(view);
     if (item == nullptr)
         return;
@@ -219,6 +222,8 @@ void TrayHost::DrawBitmap(BView* view, const BBitmap* bitmap, BPoint where)
 
 void TrayHost::GetMouse(BView* view, BPoint* location, uint32* buttons)
 {
+    if (!_OnHostThread())
+        ThreadRuleBroken("BView::GetMouse of a tray item", "the tray host's thread");
     Item* item = _OnHostThread() ? _FindByView(view) : nullptr;
     if (location != nullptr)
         *location = item != nullptr ? item->mouse : BPoint();
@@ -725,7 +730,7 @@ status_t RunOnTrayItem(const char* name, std::function<void(BView* view)> work)
 
 QWidget* TrayItemWindow(const char* name)
 {
-    if (name == nullptr)
+    if (!CheckDisplayThread("TrayItemWindow") || name == nullptr)
         return nullptr;
     int32 id = -1;
     {

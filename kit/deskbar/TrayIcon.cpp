@@ -11,6 +11,7 @@
 #include <BitmapImage.h>
 #include <InterfaceDefs.h>
 #include <Message.h>
+#include <ThreadRules.h>
 
 #include "TrayWindow.h"
 
@@ -37,6 +38,8 @@ TrayIcon* Find(int32 id)
 
 void TrayIcon::Show(int32 id, const QString& name, const BMessenger& host)
 {
+    if (!CheckDisplayThread("TrayIcon::Show"))
+        return;
     if (Find(id) != nullptr)
         return;
     int slot = 0;
@@ -49,6 +52,8 @@ void TrayIcon::Show(int32 id, const QString& name, const BMessenger& host)
 
 void TrayIcon::SetImage(int32 id, const QImage& image)
 {
+    if (!CheckDisplayThread("TrayIcon::SetImage"))
+        return;
     TrayIcon* icon = Find(id);
     if (icon == nullptr)
         return;
@@ -67,11 +72,15 @@ void TrayIcon::SetImage(int32 id, const QImage& image)
 
 void TrayIcon::Hide(int32 id)
 {
+    if (!CheckDisplayThread("TrayIcon::Hide"))
+        return;
     Icons().erase(id);
 }
 
 bool TrayIcon::Placement(int32 id, QPoint* origin, double* scale)
 {
+    if (!CheckDisplayThread("TrayIcon::Placement"))
+        return false;
     TrayIcon* icon = Find(id);
     if (icon == nullptr)
         return false;
@@ -93,6 +102,8 @@ bool TrayIcon::Placement(int32 id, QPoint* origin, double* scale)
 
 TrayWindow* TrayIcon::WindowOf(int32 id)
 {
+    if (!CheckDisplayThread("TrayIcon::WindowOf"))
+        return nullptr;
     TrayIcon* icon = Find(id);
     return icon != nullptr ? icon->fWindow : nullptr;
 }

@@ -5,6 +5,7 @@
 
 #include "DisplayThread.h"
 #include "MenuItem.h"
+#include "ThreadRules.h"
 
 BMenu::BMenu(const char* name, menu_layout layout)
     : fName(name != nullptr ? name : ""), fLayout(layout), fRealized(false), fNativeMenu(nullptr)
@@ -68,6 +69,8 @@ menu_layout BMenu::Layout() const
 
 QMenu* BMenu::_Realize(QWidget* parent)
 {
+    if (!BPrivate::CheckDisplayThread("BMenu::_Realize"))
+        return nullptr;
     fNativeMenu = new QMenu(QString::fromUtf8(fName.c_str()), parent);
     for (BMenuItem* item : fItems)
         item->_Realize(fNativeMenu);
@@ -77,6 +80,8 @@ QMenu* BMenu::_Realize(QWidget* parent)
 
 void BMenu::_Unrealize()
 {
+    if (!BPrivate::CheckDisplayThread("BMenu::_Unrealize"))
+        return;
     for (BMenuItem* item : fItems)
         item->_Unrealize();
     fNativeMenu = nullptr;

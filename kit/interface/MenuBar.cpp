@@ -4,6 +4,7 @@
 
 #include "DisplayThread.h"
 #include "Menu.h"
+#include "ThreadRules.h"
 
 BMenuBar::BMenuBar(BRect frame, const char* name, uint32 resizingMode, menu_layout layout,
                    bool resizeToFit)
@@ -46,6 +47,8 @@ BMenu* BMenuBar::SubmenuAt(int32 index) const
 
 void BMenuBar::_Realize(QMenuBar* bar)
 {
+    if (!BPrivate::CheckDisplayThread("BMenuBar::_Realize"))
+        return;
     fNativeBar = bar;
     for (BMenu* menu : fMenus)
         bar->addMenu(menu->_Realize(bar));
@@ -54,6 +57,8 @@ void BMenuBar::_Realize(QMenuBar* bar)
 
 void BMenuBar::_Unrealize()
 {
+    if (!BPrivate::CheckDisplayThread("BMenuBar::_Unrealize"))
+        return;
     for (BMenu* menu : fMenus)
         menu->_Unrealize();
     fNativeBar = nullptr;

@@ -11,6 +11,7 @@
 #include <Message.h>
 
 #include "DisplayThread.h"
+#include "ThreadRules.h"
 
 BMenuItem::BMenuItem(const char* label, BMessage* message, char shortcut, uint32 modifiers)
     : fLabel(label != nullptr ? label : ""), fMessage(message), fShortcut(shortcut),
@@ -112,6 +113,8 @@ bool BMenuItem::_IsSeparator() const
 
 void BMenuItem::_Realize(QMenu* menu)
 {
+    if (!BPrivate::CheckDisplayThread("BMenuItem::_Realize"))
+        return;
     if (fSeparator) {
         fAction = menu->addSeparator();
         fRealized = true;
@@ -138,6 +141,8 @@ void BMenuItem::_Realize(QMenu* menu)
 
 void BMenuItem::_Unrealize()
 {
+    if (!BPrivate::CheckDisplayThread("BMenuItem::_Unrealize"))
+        return;
     fAction = nullptr;
     fRealized = false;
 }

@@ -158,7 +158,9 @@ bool BWindow::IsMinimized() const
 
 void BWindow::Activate(bool active)
 {
-    if (!active || fHidden)
+    // Headless there is no window to bring forward; the offscreen platform would say so on
+    // standard error at every call.
+    if (!active || fHidden || BPrivate::IsHeadless())
         return;
     BPrivate::_NotifyEvent("activate");
     fMinimized = false;

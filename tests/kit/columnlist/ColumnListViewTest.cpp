@@ -1,5 +1,3 @@
-#include <ColumnListView.h>
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,6 +16,7 @@
 #include <CLVColumn.h>
 #include <CLVContainerView.h>
 #include <CLVEasyItem.h>
+#include <ColumnListView.h>
 #include <DisplayThread.h>
 #include <InterfacePrivate.h>
 #include <ListArea.h>
@@ -27,6 +26,7 @@
 #include <ScrollBar.h>
 
 #include "LogColumns.h"
+#include "TestSupport.h"
 
 using BPrivate::ListArea;
 using BPrivate::RunOnDisplay;
@@ -562,13 +562,7 @@ public:
 // Waits, with a deadline, until the search for the filter set last has shown its rows.
 bool WaitForFilter(ColumnListView* list)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (list->IsFilterPending()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return WaitUntil([list] { return !list->IsFilterPending(); }, std::chrono::seconds(10));
 }
 
 TEST_F(ColumnListViewTest, FilterShowsMatchingRowsOfAnyCellWithoutCase)
@@ -638,9 +632,7 @@ TEST_F(ColumnListViewTest, RowsAppendedWhileFilteredAreShownWhenTheyMatch)
     fList->SetFilter(nullptr);
     EXPECT_FALSE(fList->IsFilterPending());
     EXPECT_EQ(fList->CountShownItems(), 203);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (looper->fCount < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntil([&looper] { return looper->fCount >= 2; }, std::chrono::seconds(10));
     EXPECT_EQ(looper->fCount, 2);
     looper->Lock();
     looper->Quit();

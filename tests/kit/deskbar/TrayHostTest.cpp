@@ -26,7 +26,10 @@
 #include <DisplayThread.h>
 #include <Entry.h>
 #include <InterfacePrivate.h>
+#include <Looper.h>
+#include <Menu.h>
 #include <Message.h>
+#include <Messenger.h>
 #include <NetEndpoint.h>
 #include <Node.h>
 #include <NodeInfo.h>
@@ -69,6 +72,7 @@ struct Record
     std::atomic<int> pulses{0};
     std::atomic<int> draws{0};
     std::atomic<int> liveViews{0};
+    std::atomic<BView*> liveView{nullptr};
     std::atomic<int> deleted{0};
     std::atomic<int> port{0};
     std::atomic<bool> deletedDuringMouseDown{false};
@@ -98,6 +102,7 @@ public:
     {
         gRecord->Event(std::string("live ") + (Name() != nullptr ? Name() : ""));
         gRecord->liveViews++;
+        gRecord->liveView = this;
         SetViewColor(kRed);
         SetDrawingMode(B_OP_OVER);
         entry_ref ref;
@@ -529,3 +534,88 @@ extern "C" BView* instantiate_deskbar_item()
 {
     return new TestTrayView();
 }
+
+namespace {
+
+// Runs work on a looper thread of its own, as a window's or another looper's handler would.
+class WorkLooper : public BLooper
+{
+public:
+    explicit WorkLooper(std::function<void()> work) : BLooper("work"), fWork(std::move(work)) {}
+
+    void MessageReceived(BMessage* message) override
+    {
+        if (message->what == 'work')
+            fWork();
+        BMessage reply('done');
+        message->SendReply(&reply);
+    }
+
+private:
+    std::function<void()> fWork;
+};
+
+void RunOnLooper(std::function<void()> work)
+{
+    WorkLooper* looper = new WorkLooper(std::move(work));
+    looper->Run();
+    BMessage request('work');
+    BMessage reply;
+    BMessenger(looper).SendMessage(&request, &reply);
+    looper->Lock();
+    looper->Quit();
+}
+
+struct BreachCase
+{
+    const char* name;
+    std::function<void()> call;
+    const char* report;
+};
+
+// In the test build a breach of the thread rules ends the process at once, naming the operation,
+// instead of letting the call return as if it had done its work.
+TEST_F(TrayHostTest, OperationsReservedForOneThreadAbortOnAnother)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto liveView = [this] {
+        StartHost();
+        EXPECT_TRUE(WaitUntil(
+            [] { return gRecord->liveView != nullptr && BDeskbar().HasItem(kItemName); }));
+        return gRecord->liveView.load();
+    };
+    const std::vector<BreachCase> cases = {
+        {"a menu built off the display thread",
+         [] {
+             RunOnLooper([] {
+                 BMenu menu("File");
+                 menu._Realize(nullptr);
+             });
+         },
+         "BMenu::_Realize called off the display thread"},
+        {"the tray's window looked up off the display thread",
+         [] { RunOnLooper([] { BPrivate::TrayItemWindow(kItemName); }); },
+         "TrayItemWindow called off the display thread"},
+        {"a tray item drawn off the host's thread",
+         [liveView] {
+             BView* view = liveView();
+             BBitmap bitmap(BRect(0, 0, 15, 15), B_CMAP8);
+             RunOnLooper([view, &bitmap] { view->DrawBitmap(&bitmap); });
+         },
+         "BView::DrawBitmap of a tray item called off the tray host's thread"},
+        {"the mouse of a tray item read off the host's thread",
+         [liveView] {
+             BView* view = liveView();
+             RunOnLooper([view] {
+                 BPoint where;
+                 uint32 buttons = 0;
+                 view->GetMouse(&where, &buttons);
+             });
+         },
+         "BView::GetMouse of a tray item called off the tray host's thread"},
+    };
+    for (const BreachCase& breach : cases)
+        EXPECT_DEATH(breach.call(), breach.report) << breach.name;
+}
+
+} // namespace
