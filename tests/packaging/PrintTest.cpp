@@ -26,6 +26,10 @@ const Trap kTraps[] = {
     {"out 2001:db8::5 1080 2001:db8::9 162",
      "Outbound\t2001:db8::5\t1080 (socks)\t2001:db8::9\t162 (snmp-trap)\t\n"},
     {"out a  b c d", "Outbound\ta\t\tb\tc d\t\n"},
+    // A sender's control characters reach standard output only in their visible form.
+    {"out 10.0.0.5\r\x1b[2J 1080 10.0.0.9 80",
+     "Outbound\t10.0.0.5#015#033[2J\t1080 (socks)\t10.0.0.9\t80 (http)\t\n"},
+    {"in a\tb 1 x\xe2\x80\xa8y 2", "Inbound\ta#011b\t1\tx#342#200#250y\t2\t\n"},
     {"too short", nullptr},
 };
 
