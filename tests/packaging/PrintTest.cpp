@@ -105,3 +105,18 @@ TEST_F(PrintTest, WithoutItStandardOutputHoldsOnlyTheListeningLine)
     EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
     EXPECT_EQ(fViewer.Output(), Listening());
 }
+
+TEST_F(PrintTest, PrintsWithLoggingOff)
+{
+    // The service as installed: no settings file, so no log file; the journal gets the entries.
+    const std::string emptyConfig = fFolder / "empty-config";
+    ASSERT_TRUE(fViewer.StartListening(fPort, emptyConfig, {"--print"})) << fViewer.Errors();
+    const time_t before = time(nullptr);
+    ASSERT_EQ(SendTraps({"127.0.0.1", Port(), kTraps[0].text}), 0);
+    ASSERT_TRUE(fViewer.WaitForOutput(kTraps[0].rest)) << fViewer.Output();
+    const time_t after = time(nullptr);
+    const std::vector<std::string> lines = SplitLines(fViewer.Output());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(IsLogLine(lines[1], kTraps[0].rest, before, after)) << lines[1];
+    EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
+}
