@@ -178,6 +178,11 @@ void SocketWatcher::ItemShown()
     WakeWatcher();
 }
 
+void SocketWatcher::HostChanged()
+{
+    WakeWatcher();
+}
+
 void SocketWatcher::ObserveEndpoints()
 {
     GetEndpointSockets();
