@@ -1,13 +1,12 @@
 #include "BenchSupport.h"
 
-#include <QApplication>
-#include <QMetaObject>
-
-#include <unistd.h>
-
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QMetaObject>
 
 #include <chrono>
 #include <cstdio>
@@ -16,6 +15,8 @@
 #include <sstream>
 #include <thread>
 #include <vector>
+
+#include "TestSupport.h"
 
 int RunBesideDisplay(int argc, char** argv, const std::function<int()>& benchmark)
 {
@@ -93,17 +94,19 @@ pid_t StartSnmptrapd(const std::string& folder, int port, int receiveBuffer)
               "-Lf", log.c_str(), "-F", "%v\n", address.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!UdpPortBound(port)) {
-        int status = 0;
-        if (waitpid(child, &status, WNOHANG) == child ||
-            std::chrono::steady_clock::now() > deadline) {
-            std::printf("snmptrapd did not start listening on port %d (see %s)\n", port,
-                        output.c_str());
-            StopProcess(child);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool exited = false;
+    const bool listening = WaitUntil(
+        [&] {
+            int status = 0;
+            exited = exited || waitpid(child, &status, WNOHANG) == child;
+            return exited || UdpPortBound(port);
+        },
+        std::chrono::seconds(20));
+    if (!listening || exited) {
+        std::printf("snmptrapd did not start listening on port %d (see %s)\n", port,
+                    output.c_str());
+        StopProcess(child);
+        return -1;
     }
     return child;
 }
@@ -172,13 +175,14 @@ void StopProcess(pid_t process)
     if (process <= 0)
         return;
     kill(process, SIGTERM);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(process, &status, WNOHANG) == process)
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    const bool ended = WaitUntil(
+        [process] {
+            int status = 0;
+            return waitpid(process, &status, WNOHANG) == process;
+        },
+        std::chrono::seconds(5));
+    if (ended)
+        return;
     kill(process, SIGKILL);
     waitpid(process, nullptr, 0);
 }

@@ -2,7 +2,8 @@
 // rows, in a window on the offscreen platform and headless; the cost of the last 100,000 appends
 // against the first 100,000 at 10,000,000 rows with the limit of 5,000,000 rows reached; the time
 // to paint one screen at the top, the middle and the bottom of 10,000,000 rows; and a find over
-// 1,000,000 rows with the display thread's worst answer time meanwhile. Each figure comes from
+// 1,000,000 rows with the display thread's worst answer time meanwhile; and the cost of appends
+// while a filter is set against appends without. Each figure comes from
 // repeated runs, printed as min/median/max; the median is compared with the target. The list is
 // built and fed as the viewer window does: from a thread of its own, with the display thread
 // running the Qt event loop.
@@ -294,6 +295,22 @@ int Run()
         }
     }
     pass = Report("find over 1M rows:", finds, "ms", kFindTarget, true) && pass;
+
+    // Appending while a filter is set: each new row is also matched against it.
+    std::vector<double> filtered;
+    for (int run = 0; run < kRuns; run++) {
+        Bench bench(0);
+        bench.Append(0, kMillion);
+        Clock::duration plain = bench.Append(kMillion, kMillion + kBatch);
+        bench.fList->SetFilter("(https)");
+        while (bench.fList->IsFilterPending())
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        Clock::duration withFilter = bench.Append(kMillion + kBatch, kMillion + 2 * kBatch);
+        filtered.push_back(Milliseconds(withFilter) / Milliseconds(plain));
+    }
+    pass = Report("100,000 appends with a filter set / without:", filtered, "x", kRatioTarget,
+                  false) &&
+           pass;
     pass = Report("display thread's worst answer during a find:", answers, "ms", kAnswerTarget,
                   true) &&
            pass;

@@ -1,8 +1,9 @@
-// The real viewer window under a million entries: resident memory per row beyond the empty
-// window, the cost of the last appends against the first, and the time to paint one screen at
-// the top, the middle and the bottom. Entries reach the window as the tray sends them: each an
-// 'SNMP' message sent synchronously with a BMessenger, the reply awaited, from a thread of its
-// own, while the display thread runs the Qt event loop on the offscreen platform.
+// The real viewer window under a million entries, shown on the offscreen platform and headless:
+// resident memory per row beyond the empty window, the cost of the last appends against the first,
+// and the time to paint one screen at the top, the middle and the bottom. Entries reach the window
+// as the tray sends them: each an 'SNMP' message sent synchronously with a BMessenger, the reply
+// awaited, from a thread of its own, while the display thread runs the Qt event loop on the
+// offscreen platform.
 #include <unistd.h>
 
 #include <QApplication>
@@ -34,7 +35,14 @@
 
 namespace {
 
-constexpr int32 kRows = 1000000;
+// CORVANE_ROWS_BENCH_ROWS sets how many entries are sent (1,000,000 unless given; 10,000,000
+// takes several minutes a run).
+int32 Rows()
+{
+    const char* value = std::getenv("CORVANE_ROWS_BENCH_ROWS");
+    const long rows = value != nullptr ? std::strtol(value, nullptr, 10) : 0;
+    return rows > 0 && rows <= 100000000 ? static_cast<int32>(rows) : 1000000;
+}
 constexpr int32 kSample = 1000;
 constexpr double kBytesTarget = 64;
 constexpr double kRatioTarget = 1.5;
@@ -142,8 +150,9 @@ int RunOnce(bool headless)
     using Clock = std::chrono::steady_clock;
     std::vector<double> first;
     std::vector<double> last;
-    for (int32 i = 1; i <= kRows; i++) {
-        const bool sampled = i <= kSample || i > kRows - kSample;
+    const int32 rows = Rows();
+    for (int32 i = 1; i <= rows; i++) {
+        const bool sampled = i <= kSample || i > rows - kSample;
         const Clock::time_point start = sampled ? Clock::now() : Clock::time_point();
         SendHit(messenger, i);
         if (sampled) {
@@ -168,7 +177,7 @@ int RunOnce(bool headless)
     }
 
     ColumnListView* list = dynamic_cast<ColumnListView*>(container->ChildAt(0));
-    const double bytesPerRow = static_cast<double>(after - before) / kRows;
+    const double bytesPerRow = static_cast<double>(after - before) / rows;
     const double firstMs = Sum(first) / 1000;
     const double lastMs = Sum(last) / 1000;
     const double ratio = Median(last) / Median(first);

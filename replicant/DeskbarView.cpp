@@ -167,7 +167,8 @@ void DeskbarView::Pulse()
         } else {
             text.Remove(0, kPrefixLength);
             BMessage* message = new BMessage('SNMP');
-            message->AddInt64("time", real_time_clock());
+            // When the datagram reached the host, not when the pulse took it.
+            message->AddInt64("time", fEndpoint->_ReceiptTime() / 1000000);
             message->AddString("string", text);
             messenger.SendMessage(message, message, B_INFINITE_TIMEOUT, B_INFINITE_TIMEOUT);
 

@@ -2,6 +2,7 @@
 #include "DeskbarView.h"
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -73,10 +74,47 @@ void HandleQuitSignals()
     }).detach();
 }
 
-bool IsAddress(const char* text)
+// Whether the zone of a scoped IPv6 address names a network interface of this host, by name
+// ("eth0") or by index ("2").
+bool IsZone(const std::string& zone)
 {
+    if (zone.empty())
+        return false;
+    if (zone.find_first_not_of("0123456789") == std::string::npos) {
+        char name[IF_NAMESIZE];
+        return zone.size() <= 10 &&
+               if_indextoname(strtoul(zone.c_str(), nullptr, 10), name) != nullptr;
+    }
+    return if_nametoindex(zone.c_str()) != 0;
+}
+
+// The address of an --allow value in the plain form the endpoint takes, or "" when the value
+// is none: IPv4 ("192.168.1.1"), IPv6 ("::1"), IPv6 in brackets ("[::1]"), and IPv6 with the
+// zone of an interface of this host ("fe80::1%eth0", "[fe80::1%2]"). The endpoint compares
+// addresses only, so the zone is checked here and then left out; unknownZone tells that the
+// address was good but its zone named no interface.
+std::string AllowedAddress(const char* text, bool* unknownZone)
+{
+    *unknownZone = false;
+    std::string value(text);
+    bool bracketed = false;
+    if (value.size() >= 2 && value.front() == '[' && value.back() == ']') {
+        value = value.substr(1, value.size() - 2);
+        bracketed = true;
+    }
     unsigned char address[sizeof(struct in6_addr)];
-    return inet_pton(AF_INET, text, address) == 1 || inet_pton(AF_INET6, text, address) == 1;
+    if (const size_t percent = value.find('%'); percent != std::string::npos) {
+        const std::string zone = value.substr(percent + 1);
+        value.erase(percent);
+        if (inet_pton(AF_INET6, value.c_str(), address) != 1)
+            return "";
+        *unknownZone = !IsZone(zone);
+        return *unknownZone ? "" : value;
+    }
+    if (inet_pton(AF_INET6, value.c_str(), address) == 1 ||
+        (!bracketed && inet_pton(AF_INET, value.c_str(), address) == 1))
+        return value;
+    return "";
 }
 
 } // namespace
@@ -122,9 +160,13 @@ int main(int argc, char** argv)
                     return Fail("not a port number (1 to 65535): %s", value);
                 port = static_cast<int>(number);
             } else {
-                if (!IsAddress(value))
+                bool unknownZone = false;
+                const std::string address = AllowedAddress(value, &unknownZone);
+                if (unknownZone)
+                    return Fail("the zone names no network interface of this host: %s", value);
+                if (address.empty())
                     return Fail("not an IPv4 or IPv6 address: %s", value);
-                allowed.push_back(value);
+                allowed.push_back(address);
             }
             continue;
         }

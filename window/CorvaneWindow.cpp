@@ -1,9 +1,16 @@
 #include "CorvaneWindow.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
 #include <Alert.h>
 #include <AppDefs.h>
 #include <CLVColumn.h>
 #include <CLVContainerView.h>
+#include <CLVEasyItem.h>
+#include <Clipboard.h>
 #include <ColumnListView.h>
 #include <Directory.h>
 #include <Entry.h>
@@ -11,10 +18,10 @@
 #include <FilePanel.h>
 #include <IniFile.h>
 #include <Menu.h>
-#include <MessageRunner.h>
 #include <MenuBar.h>
 #include <MenuItem.h>
 #include <Message.h>
+#include <MessageRunner.h>
 #include <Messenger.h>
 #include <Path.h>
 #include <ScrollBar.h>
@@ -24,11 +31,6 @@
 #include "SNMPHit.h"
 #include "TextFilter.h"
 #include "WindowLayout.h"
-
-#include <algorithm>
-#include <cmath>
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -48,6 +50,9 @@ constexpr uint32 kMsgLayoutChanged = 'LYCH';
 constexpr uint32 kMsgWriteLayout = 'LYWR';
 constexpr bigtime_t kLayoutDelay = 500000;
 
+// Additions of the "Edit" menu, after the Clear of old.
+constexpr uint32 kMsgCopy = 'LCPY';
+
 const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "\n"
                          "Shows the traffic log that a home router sends as SNMP traps,\n"
@@ -65,9 +70,10 @@ void PrintLine(const BString& line)
     fflush(stdout);
 }
 
-BMenuItem* AddMenuItem(BMenu* menu, const char* label, uint32 command, BWindow* target)
+BMenuItem* AddMenuItem(BMenu* menu, const char* label, uint32 command, BWindow* target,
+                       char shortcut = 0)
 {
-    BMenuItem* item = new BMenuItem(label, new BMessage(command));
+    BMenuItem* item = new BMenuItem(label, new BMessage(command), shortcut);
     item->SetTarget(target);
     menu->AddItem(item);
     return item;
@@ -100,6 +106,8 @@ CorvaneWindow::CorvaneWindow()
 
     BMenu* editMenu = new BMenu("Edit", B_ITEMS_IN_COLUMN);
     AddMenuItem(editMenu, "Clear", 'LCLR', this);
+    editMenu->AddSeparatorItem();
+    AddMenuItem(editMenu, "Copy", kMsgCopy, this, 'C');
 
     BMenu* inboundMenu = new BMenu("Inbound Alert", B_ITEMS_IN_COLUMN);
     fInboundActivateItem = AddMenuItem(inboundMenu, "Activate", 'LAAV', this);
@@ -190,6 +198,9 @@ void CorvaneWindow::MessageReceived(BMessage* message)
         break;
     case B_CANCEL:
         _CancelLogFile();
+        break;
+    case kMsgCopy:
+        _CopySelection();
         break;
     case kMsgLayoutChanged:
         _LayoutChanged();
@@ -388,6 +399,27 @@ void CorvaneWindow::_AppendRow(SNMPHit* hit)
         fContainerView->UnlockLooper();
     }
     fListView->UnlockLooper();
+}
+
+// The selected row goes to the clipboard as its entry's log line.
+void CorvaneWindow::_CopySelection()
+{
+    const int32 selection = fListView->CurrentSelection();
+    const CLVEasyItem* row = dynamic_cast<const CLVEasyItem*>(fListView->ItemAt(selection));
+    if (row == nullptr)
+        return;
+    BString line;
+    for (int32 column = 0; column < fListView->CountColumns(); column++) {
+        line += row->GetColumnContentText(column);
+        line += "\t";
+    }
+    line += "\n";
+    if (!be_clipboard->Lock())
+        return;
+    be_clipboard->Clear();
+    be_clipboard->Data()->AddString("text/plain", line);
+    be_clipboard->Commit();
+    be_clipboard->Unlock();
 }
 
 void CorvaneWindow::_DirectionAlert(BMenuItem* activateItem, BMenuItem* beepItem)

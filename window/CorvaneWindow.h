@@ -41,6 +41,7 @@ private:
     void _HandleHit(BMessage* message);
     void _AppendToLogFile(SNMPHit* hit);
     void _AppendRow(SNMPHit* hit);
+    void _CopySelection();
     void _DirectionAlert(BMenuItem* activateItem, BMenuItem* beepItem);
     void _ToggleLogging();
     void _ToggleOption(BMenuItem* item);

@@ -1,9 +1,9 @@
 #ifndef HANDLER_H
 #define HANDLER_H
 
-#include <SupportDefs.h>
-
 #include <string>
+
+#include <SupportDefs.h>
 
 class BLooper;
 class BMessage;

@@ -1,14 +1,16 @@
 #include "Looper.h"
 
-#include "LooperPort.h"
-
-#include <AppDefs.h>
-#include <Message.h>
-
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <string>
+
+#include <AppDefs.h>
+#include <Message.h>
+
+#include "LooperPort.h"
 
 BLooper::BLooper(const char* name)
     : BHandler(name), fPort(std::make_shared<BPrivate::LooperPort>()), fCurrentMessage(nullptr),
@@ -37,6 +39,9 @@ thread_id BLooper::Run()
         return B_ERROR;
     std::atomic<thread_id> started{-1};
     fThread = std::thread([this, &started] {
+        // Named after the looper, so that tools that list threads tell them apart.
+        if (Name() != nullptr)
+            pthread_setname_np(pthread_self(), std::string(Name()).substr(0, 15).c_str());
         const thread_id self = static_cast<thread_id>(syscall(SYS_gettid));
         fThreadId = self;
         started.store(self);

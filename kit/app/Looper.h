@@ -1,11 +1,11 @@
 #ifndef LOOPER_H
 #define LOOPER_H
 
-#include <Handler.h>
-
 #include <atomic>
 #include <memory>
 #include <thread>
+
+#include <Handler.h>
 
 class BMessage;
 

@@ -2,13 +2,7 @@
 
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define CORVANE_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVANE_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "KeptBlocks.h"
 
 namespace BPrivate {
 

@@ -1,12 +1,12 @@
 #ifndef LOOPER_PORT_H
 #define LOOPER_PORT_H
 
-#include <Message.h>
-
 #include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <Message.h>
 
 namespace BPrivate {
 

@@ -1,12 +1,13 @@
 #include "Message.h"
 
-#include "LooperPort.h"
+#include <cstdlib>
+#include <cstring>
 
 #include <Entry.h>
 #include <String.h>
 
-#include <cstdlib>
-#include <cstring>
+#include "KeptBlocks.h"
+#include "LooperPort.h"
 
 struct BMessage::Record
 {
@@ -59,6 +60,16 @@ BMessage::~BMessage()
     _ReleaseReplySlot();
     if (fData != fInline)
         std::free(fData);
+}
+
+void* BMessage::operator new(size_t size)
+{
+    return BPrivate::KeptBlocks<sizeof(BMessage)>::Take(size);
+}
+
+void BMessage::operator delete(void* block, size_t size)
+{
+    BPrivate::KeptBlocks<sizeof(BMessage)>::Give(block, size);
 }
 
 bool BMessage::_NextRecord(uint32* offset, Record* record) const

@@ -1,10 +1,11 @@
 #ifndef MESSAGE_H
 #define MESSAGE_H
 
+#include <cstddef>
+#include <memory>
+
 #include <AppDefs.h>
 #include <SupportDefs.h>
-
-#include <memory>
 
 class BString;
 struct entry_ref;
@@ -24,6 +25,11 @@ public:
     BMessage(const BMessage& other);
     BMessage& operator=(const BMessage& other);
     ~BMessage();
+
+    // A message made with new takes its memory from a few blocks this thread keeps, so one
+    // made and deleted per trap costs no trip to the heap.
+    static void* operator new(size_t size);
+    static void operator delete(void* block, size_t size);
 
     uint32 what;
 

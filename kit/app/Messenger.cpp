@@ -1,49 +1,18 @@
 #include "Messenger.h"
 
-#include "LooperPort.h"
+#include <chrono>
 
 #include <Looper.h>
 #include <Message.h>
 
-#include <chrono>
-#include <new>
-
-#if defined(__SANITIZE_ADDRESS__)
-#define CORVANE_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define CORVANE_ADDRESS_SANITIZER 1
-#endif
-#endif
+#include "KeptBlocks.h"
+#include "LooperPort.h"
 
 namespace {
 
 // The reply slot this thread waits on in its synchronous sends. A slot that a timed-out send
 // left behind may still be answered later, so it is never used again.
 thread_local std::shared_ptr<BPrivate::ReplySlot> tReplySlot;
-
-// Messengers made with new and deleted soon after (one per log entry) take their memory from a
-// few blocks kept per thread instead of the heap. Under AddressSanitizer none are kept, so that
-// a messenger used after its deletion is caught.
-#ifdef CORVANE_ADDRESS_SANITIZER
-constexpr int kKeptBlocks = 0;
-#else
-constexpr int kKeptBlocks = 8;
-#endif
-
-struct KeptBlocks
-{
-    ~KeptBlocks()
-    {
-        while (count > 0)
-            ::operator delete(blocks[--count]);
-    }
-
-    void* blocks[kKeptBlocks > 0 ? kKeptBlocks : 1];
-    int count = 0;
-};
-
-thread_local KeptBlocks tKeptBlocks;
 
 } // namespace
 
@@ -70,22 +39,12 @@ BMessenger::~BMessenger() = default;
 
 void* BMessenger::operator new(size_t size)
 {
-    KeptBlocks& kept = tKeptBlocks;
-    if (size == sizeof(BMessenger) && kept.count > 0)
-        return kept.blocks[--kept.count];
-    return ::operator new(size);
+    return BPrivate::KeptBlocks<sizeof(BMessenger)>::Take(size);
 }
 
 void BMessenger::operator delete(void* block, size_t size)
 {
-    if (block == nullptr)
-        return;
-    KeptBlocks& kept = tKeptBlocks;
-    if (size == sizeof(BMessenger) && kept.count < kKeptBlocks) {
-        kept.blocks[kept.count++] = block;
-        return;
-    }
-    ::operator delete(block);
+    BPrivate::KeptBlocks<sizeof(BMessenger)>::Give(block, size);
 }
 
 bool BMessenger::IsValid() const

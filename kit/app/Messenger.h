@@ -1,10 +1,10 @@
 #ifndef MESSENGER_H
 #define MESSENGER_H
 
-#include <SupportDefs.h>
-
 #include <cstddef>
 #include <memory>
+
+#include <SupportDefs.h>
 
 class BHandler;
 class BLooper;

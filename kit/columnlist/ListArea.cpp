@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPaintEvent>
@@ -405,6 +406,61 @@ void ListArea::mousePressEvent(QMouseEvent* event)
                                  : -1;
     }
     viewport()->update();
+}
+
+void ListArea::keyPressEvent(QKeyEvent* event)
+{
+    const int key = event->key();
+    if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_PageUp &&
+        key != Qt::Key_PageDown && key != Qt::Key_Home && key != Qt::Key_End) {
+        QAbstractScrollArea::keyPressEvent(event);
+        return;
+    }
+    {
+        std::lock_guard lock(fState->fLock);
+        const int64 count = static_cast<int64>(fState->CountShown());
+        if (count == 0)
+            return;
+        const double rowHeight = std::max(1.0f, fState->fRowHeight);
+        const int64 page = std::max<int64>(1, static_cast<int64>(fState->fViewHeight / rowHeight));
+        const int64 current =
+            fState->fSelection >= 0 ? fState->ShownIndex(static_cast<uint64>(fState->fSelection))
+                                    : -1;
+        int64 target = current;
+        switch (key) {
+        case Qt::Key_Up:
+            target = current < 0 ? 0 : current - 1;
+            break;
+        case Qt::Key_Down:
+            target = current + 1;
+            break;
+        case Qt::Key_PageUp:
+            target = current < 0 ? 0 : current - page;
+            break;
+        case Qt::Key_PageDown:
+            target = current < 0 ? page - 1 : current + page;
+            break;
+        case Qt::Key_Home:
+            target = 0;
+            break;
+        default:
+            target = count - 1;
+            break;
+        }
+        target = std::clamp<int64>(target, 0, count - 1);
+        fState->fSelection = static_cast<int64>(fState->ShownSerial(static_cast<size_t>(target)));
+
+        ScrollState& vertical = fState->fVertical;
+        const double top = static_cast<double>(target) * rowHeight;
+        if (key == Qt::Key_End)
+            vertical.fValue = vertical.fMax;
+        else if (top < vertical.fValue)
+            vertical.fValue = static_cast<float>(top);
+        else if (top + rowHeight > vertical.fValue + fState->fViewHeight)
+            vertical.fValue = static_cast<float>(top + rowHeight - fState->fViewHeight);
+        vertical.fValue = std::clamp(vertical.fValue, vertical.fMin, vertical.fMax);
+    }
+    SyncFromState();
 }
 
 void ListArea::_SectionResized(int column, int, int newSize)

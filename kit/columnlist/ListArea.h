@@ -57,6 +57,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // Up, Down, Page Up, Page Down, Home and End move the selection through the rows shown and
+    // keep it in view; End scrolls to the very bottom.
+    void keyPressEvent(QKeyEvent* event) override;
 
 private slots:
     void _SectionResized(int column, int oldSize, int newSize);

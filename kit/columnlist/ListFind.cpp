@@ -11,7 +11,7 @@ namespace {
 
 // Below this many rows one thread is quicker than starting more.
 constexpr uint64 kRowsPerThread = 65536;
-constexpr int kMostThreads = 4;
+constexpr int kMostThreads = 8;
 // How often a search looks whether it is still wanted.
 constexpr uint64 kRowsBetweenLooks = 4096;
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <SupportDefs.h>
+
 namespace BPrivate {
 
 class RowRecord;
@@ -29,6 +31,8 @@ private:
     // ASCII cells' bytes or needs Qt's comparison.
     bool fAscii;
     std::string fFolded;
+    // The cell forms that can hold the text (RowRecord::FormsThatCanHold).
+    uint32 fForms;
 };
 
 } // namespace BPrivate

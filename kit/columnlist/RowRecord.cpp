@@ -267,13 +267,35 @@ std::string_view RowRecord::Text(int32 column, char* buffer) const
     return text;
 }
 
-int32 RowRecord::Texts(std::string_view* texts, char* buffers) const
+int32 RowRecord::Texts(std::string_view* texts, char* buffers, uint32 forms) const
 {
     const int32 count = CountColumns();
     const uint8* payload = _Payloads();
-    for (int32 column = 0; column < count; column++)
-        payload = _Decode(_Kind(column), payload, buffers + column * kBufferSize, &texts[column]);
+    for (int32 column = 0; column < count; column++) {
+        const int kind = _Kind(column);
+        if ((forms & 1u << kind) != 0) {
+            payload = _Decode(kind, payload, buffers + column * kBufferSize, &texts[column]);
+        } else {
+            payload = _Decode(kind, payload, nullptr, nullptr);
+            texts[column] = std::string_view();
+        }
+    }
     return count;
+}
+
+uint32 RowRecord::FormsThatCanHold(std::string_view text)
+{
+    auto only = [text](std::string_view bytes) {
+        return text.find_first_not_of(bytes) == std::string_view::npos;
+    };
+    uint32 forms = 1u << kText | 1u << kNumberLabel | 1u << kLabel;
+    if (only("0123456789/ :"))
+        forms |= 1u << kStamp;
+    if (only("0123456789."))
+        forms |= 1u << kAddress;
+    if (only("0123456789"))
+        forms |= 1u << kNumber;
+    return forms;
 }
 
 const uint8* RowRecord::_Payloads() const

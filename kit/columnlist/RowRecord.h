@@ -1,10 +1,10 @@
 #ifndef ROW_RECORD_H
 #define ROW_RECORD_H
 
-#include <SupportDefs.h>
-
 #include <string_view>
 #include <vector>
+
+#include <SupportDefs.h>
 
 class CLVListItem;
 
@@ -39,8 +39,12 @@ public:
     // into `buffer` (kBufferSize bytes).
     std::string_view Text(int32 column, char* buffer) const;
     // The texts of cells 0 to CountColumns() - 1 into `texts`, at once; `buffers` holds
-    // CountColumns() * kBufferSize bytes. Returns CountColumns().
-    int32 Texts(std::string_view* texts, char* buffers) const;
+    // CountColumns() * kBufferSize bytes. Cells kept in a form not in `forms` (a mask from
+    // FormsThatCanHold) come out empty, without being made. Returns CountColumns().
+    int32 Texts(std::string_view* texts, char* buffers, uint32 forms = ~0u) const;
+    // The forms whose texts can hold `text` (ASCII in lower case): a time stamp, for one, only
+    // holds digits, '/', ' ' and ':'.
+    static uint32 FormsThatCanHold(std::string_view text);
 
 private:
     const uint8* _Payloads() const;

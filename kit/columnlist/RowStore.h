@@ -3,6 +3,7 @@
 
 #include <SupportDefs.h>
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <vector>

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,12 +22,12 @@ constexpr int kIdleCheckMilliseconds = 100;
 
 std::atomic<bigtime_t> gPulseRate{kDefaultPulseRate};
 
-// The sockets of every bound endpoint, as the network kit reports them, and the descriptor that
-// wakes the watcher when they change.
-struct EndpointSockets
+// Every bound endpoint with its readiness descriptor, as the network kit reports them, and the
+// descriptor that wakes the watcher when they change.
+struct BoundEndpoints
 {
     std::mutex lock;
-    std::map<BNetEndpoint*, int> sockets;
+    std::map<BNetEndpoint*, int> readiness;
     int wake = -1;
 };
 
@@ -39,24 +38,24 @@ void Wake(int descriptor)
     }
 }
 
-EndpointSockets& GetEndpointSockets()
+BoundEndpoints& GetBoundEndpoints()
 {
-    static EndpointSockets endpoints;
+    static BoundEndpoints endpoints;
     static std::once_flag installed;
     std::call_once(installed, [] {
         endpoints.wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         SetEndpointObserver(
-            [](BNetEndpoint* endpoint, int socket) {
+            [](BNetEndpoint* endpoint, int readiness) {
                 {
                     std::lock_guard<std::mutex> guard(endpoints.lock);
-                    endpoints.sockets[endpoint] = socket;
+                    endpoints.readiness[endpoint] = readiness;
                 }
                 Wake(endpoints.wake);
             },
             [](BNetEndpoint* endpoint) {
                 {
                     std::lock_guard<std::mutex> guard(endpoints.lock);
-                    endpoints.sockets.erase(endpoint);
+                    endpoints.readiness.erase(endpoint);
                 }
                 Wake(endpoints.wake);
             });
@@ -66,49 +65,36 @@ EndpointSockets& GetEndpointSockets()
 
 void WakeWatcher()
 {
-    Wake(GetEndpointSockets().wake);
+    Wake(GetBoundEndpoints().wake);
 }
 
-std::vector<int> BoundSockets()
+std::vector<int> ReadinessDescriptors()
 {
-    EndpointSockets& endpoints = GetEndpointSockets();
+    BoundEndpoints& endpoints = GetBoundEndpoints();
     std::lock_guard<std::mutex> guard(endpoints.lock);
-    std::vector<int> sockets;
-    for (const auto& [endpoint, socket] : endpoints.sockets)
-        sockets.push_back(socket);
-    return sockets;
+    std::vector<int> descriptors;
+    for (const auto& [endpoint, readiness] : endpoints.readiness)
+        descriptors.push_back(readiness);
+    return descriptors;
 }
 
-// The first datagram waiting on each bound socket on which one waits now, as its sender, length
-// and leading bytes: enough to tell whether a pulse took anything from the socket. Where nothing
-// can be peeked (an error waits, or a connection), the same mark stands for whatever waits.
-SocketWatcher::Waiting WaitingDatagrams()
+bool Readable(int descriptor)
 {
-    std::vector<pollfd> descriptors;
-    for (int socket : BoundSockets())
-        descriptors.push_back(pollfd{socket, POLLIN, 0});
-    SocketWatcher::Waiting waiting;
-    if (descriptors.empty() || poll(descriptors.data(), descriptors.size(), 0) <= 0)
-        return waiting;
-    for (const pollfd& descriptor : descriptors) {
-        if (descriptor.revents == 0)
-            continue;
-        char head[512];
-        sockaddr_storage sender = {};
-        socklen_t senderLength = sizeof(sender);
-        const ssize_t length =
-            recvfrom(descriptor.fd, head, sizeof(head), MSG_PEEK | MSG_DONTWAIT | MSG_TRUNC,
-                     reinterpret_cast<sockaddr*>(&sender), &senderLength);
-        std::string mark;
-        if (length >= 0) {
-            mark.assign(reinterpret_cast<const char*>(&sender),
-                        std::min<size_t>(senderLength, sizeof(sender)));
-            mark.append(reinterpret_cast<const char*>(&length), sizeof(length));
-            mark.append(head, std::min<size_t>(length, sizeof(head)));
-        }
-        waiting[descriptor.fd] = std::move(mark);
-    }
-    return waiting;
+    pollfd watch = {descriptor, POLLIN, 0};
+    return poll(&watch, 1, 0) == 1 && (watch.revents & POLLIN) != 0;
+}
+
+// How many datagrams each bound endpoint has given out so far: an endpoint reports it exactly,
+// so a pulse that took nothing is told apart from one that took as many as came meanwhile.
+// An endpoint stays alive while it is listed here, since it leaves the list before it closes.
+SocketWatcher::Waiting TakenCounts()
+{
+    BoundEndpoints& endpoints = GetBoundEndpoints();
+    std::lock_guard<std::mutex> guard(endpoints.lock);
+    SocketWatcher::Waiting taken;
+    for (const auto& [endpoint, readiness] : endpoints.readiness)
+        taken[endpoint] = endpoint->_TakenCount();
+    return taken;
 }
 
 } // namespace
@@ -142,22 +128,25 @@ void SocketWatcher::Stop()
 
 SocketWatcher::Waiting SocketWatcher::BeforePulse() const
 {
-    return WaitingDatagrams();
+    return TakenCounts();
 }
 
-// A datagram that the pulse left waiting where it waited before waits for the next pulse at the
-// pulse rate. A socket that the views took datagrams from is watched again at once, even when
-// more came in meanwhile: under a steady stream, waiting for the rate would let the socket's
-// queue overflow.
+// An endpoint that still has something for Receive after a pulse that took nothing from it
+// waits for the next pulse at the pulse rate, so that a view which does not take cannot keep
+// the host pulsing. One that the views took from is watched again at once: more may wait only
+// because more came in meanwhile.
 void SocketWatcher::PulseDone(const Waiting& before)
 {
     const bigtime_t rate = gPulseRate.load();
     std::set<int> backlog;
     if (rate > 0) {
-        for (const auto& [socket, mark] : WaitingDatagrams()) {
-            const auto earlier = before.find(socket);
-            if (earlier != before.end() && earlier->second == mark)
-                backlog.insert(socket);
+        BoundEndpoints& endpoints = GetBoundEndpoints();
+        std::lock_guard<std::mutex> guard(endpoints.lock);
+        for (const auto& [endpoint, readiness] : endpoints.readiness) {
+            const auto earlier = before.find(endpoint);
+            if (earlier != before.end() && earlier->second == endpoint->_TakenCount() &&
+                Readable(readiness))
+                backlog.insert(readiness);
         }
     }
     {
@@ -185,7 +174,7 @@ void SocketWatcher::HostChanged()
 
 void SocketWatcher::ObserveEndpoints()
 {
-    GetEndpointSockets();
+    GetBoundEndpoints();
 }
 
 void SocketWatcher::SetPulseRate(bigtime_t rate)
@@ -201,7 +190,7 @@ bigtime_t SocketWatcher::PulseRate()
 
 void SocketWatcher::_Watch()
 {
-    const int wake = GetEndpointSockets().wake;
+    const int wake = GetBoundEndpoints().wake;
     for (;;) {
         std::vector<pollfd> descriptors{pollfd{wake, POLLIN, 0}};
         int timeout = -1;
@@ -219,9 +208,9 @@ void SocketWatcher::_Watch()
                         std::chrono::ceil<std::chrono::milliseconds>(fNextPulse - Clock::now());
                     timeout = static_cast<int>(std::max<int64>(0, left.count()));
                 }
-                for (int socket : BoundSockets()) {
-                    if (rate <= 0 || fBacklog.count(socket) == 0)
-                        descriptors.push_back(pollfd{socket, POLLIN, 0});
+                for (int readiness : ReadinessDescriptors()) {
+                    if (rate <= 0 || fBacklog.count(readiness) == 0)
+                        descriptors.push_back(pollfd{readiness, POLLIN, 0});
                 }
             }
         }
@@ -247,7 +236,7 @@ void SocketWatcher::_Watch()
             if (state != kHostLive || fPulsePending)
                 continue;
             for (size_t i = 1; i < descriptors.size(); i++) {
-                // A socket closed under the watcher is left alone until it is reported again.
+                // A descriptor closed under the watcher is left alone until it is reported again.
                 if ((descriptors[i].revents & POLLNVAL) != 0)
                     fBacklog.insert(descriptors[i].fd);
                 else if (descriptors[i].revents != 0)

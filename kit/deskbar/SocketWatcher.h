@@ -9,8 +9,9 @@
 #include <map>
 #include <mutex>
 #include <set>
-#include <string>
 #include <thread>
+
+class BNetEndpoint;
 
 namespace BPrivate {
 
@@ -22,8 +23,9 @@ enum : uint32
 };
 
 // Kit-internal: decides when the tray host pulses its views. On a thread of its own it posts
-// B_PULSE to the host at the pulse rate, and at once when a datagram reaches a bound endpoint
-// whose queue was empty; it posts no further pulse until the host has run that one.
+// B_PULSE to the host at the pulse rate, and at once when a bound endpoint has a datagram (or
+// an error) for Receive, as the endpoint's readiness descriptor tells; it posts no further
+// pulse until the host has run that one. Without datagrams it sleeps until the pulse is due.
 class SocketWatcher
 {
 public:
@@ -36,8 +38,9 @@ public:
         kHostLive,
     };
 
-    // What waits on each bound socket before a pulse, to compare with what waits after it.
-    typedef std::map<int, std::string> Waiting;
+    // How many datagrams each bound endpoint had given out before a pulse, to compare with the
+    // count after it.
+    typedef std::map<BNetEndpoint*, uint64> Waiting;
 
     // The watcher asks the host for its state on its own thread, holding none of its locks.
     SocketWatcher(const BMessenger& host, std::function<HostState()> hostState);
@@ -75,7 +78,7 @@ private:
     std::mutex fLock;
     bool fPulsePending;
     Clock::time_point fNextPulse;
-    // Sockets whose waiting datagram waits for the next pulse at the rate.
+    // Readiness descriptors of endpoints whose datagrams wait for the next pulse at the rate.
     std::set<int> fBacklog;
     bool fStop;
 };

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <map>
@@ -16,6 +17,7 @@
 
 #include <AppDefs.h>
 #include <ArchiveRegistry.h>
+#include <Bitmap.h>
 #include <BitmapImage.h>
 #include <DisplayAnswer.h>
 #include <DisplayApplication.h>
@@ -24,6 +26,7 @@
 #include <Looper.h>
 #include <Message.h>
 #include <Messenger.h>
+#include <Resources.h>
 #include <ThreadRules.h>
 #include <View.h>
 
@@ -35,6 +38,29 @@
 namespace BPrivate {
 
 namespace {
+
+// Whether the bitmap is the 16 x 16 icon of the program's own file, pixel for pixel.
+bool IsOwnMiniIcon(const BBitmap* bitmap)
+{
+    static const std::vector<uint8> own = [] {
+        const BResources resources("/proc/self/exe");
+        size_t size = 0;
+        const auto* bits = static_cast<const uint8*>(
+            resources.LoadResource(B_MINI_ICON_TYPE, "BEOS:M:STD_ICON", &size));
+        return bits != nullptr && size == 256 ? std::vector<uint8>(bits, bits + size)
+                                              : std::vector<uint8>();
+    }();
+    if (own.empty() || bitmap == nullptr || !bitmap->IsValid() ||
+        bitmap->ColorSpace() != B_CMAP8 || bitmap->Bounds() != BRect(0, 0, 15, 15))
+        return false;
+    const auto* bits = static_cast<const uint8*>(bitmap->Bits());
+    for (int row = 0; row < 16; row++) {
+        if (!std::equal(own.begin() + row * 16, own.begin() + row * 16 + 16,
+                        bits + row * bitmap->BytesPerRow()))
+            return false;
+    }
+    return true;
+}
 
 enum : uint32
 {
@@ -100,6 +126,9 @@ private:
         bool removing = false;
         bool drawPending = false;
         QImage image;
+        // Set while drawing when the view drew the program's own small icon over its colour:
+        // the tray then draws that icon from its vector source at the tray's own size.
+        bool drewOwnIcon = false;
         // What the display shows: a drawing that comes out the same is not handed over again.
         QImage shown;
         bool clicked = false;
@@ -216,6 +245,9 @@ void TrayHost::DrawBitmap(BView* view, const BBitmap* bitmap, BPoint where)
     if (item == nullptr)
         return;
     DrawBitmapIntoImage(&item->image, bitmap, where, view->DrawingMode());
+    if (fDrawing == item && where == BPoint(0, 0) && view->DrawingMode() == B_OP_OVER &&
+        IsOwnMiniIcon(bitmap))
+        item->drewOwnIcon = true;
     if (fDrawing != item)
         _Show(item);
 }
@@ -470,6 +502,7 @@ void TrayHost::_Draw(int32 id)
     const rgb_color color = item->view->ViewColor();
     item->image.fill(qRgba(color.red, color.green, color.blue, color.alpha));
     fDrawing = item;
+    item->drewOwnIcon = false;
     item->view->Draw(item->view->Bounds());
     fDrawing = nullptr;
     _Show(item);
@@ -484,7 +517,9 @@ void TrayHost::_Show(Item* item)
     item->shown = item->image.copy();
     const int32 id = item->id;
     const QImage image = item->shown;
-    PostToDisplay([id, image] { TrayIcon::SetImage(id, image); });
+    const rgb_color tint = item->view->ViewColor();
+    const bool ownIcon = item->drewOwnIcon;
+    PostToDisplay([id, image, tint, ownIcon] { TrayIcon::SetImage(id, image, tint, ownIcon); });
 }
 
 void TrayHost::_Click(BMessage* message)

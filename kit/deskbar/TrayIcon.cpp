@@ -2,15 +2,19 @@
 
 #include <QCursor>
 #include <QIcon>
+#include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include <cstring>
 #include <map>
 #include <memory>
 
 #include <BitmapImage.h>
+#include <IconImage.h>
 #include <InterfaceDefs.h>
 #include <Message.h>
+#include <Resources.h>
 #include <ThreadRules.h>
 
 #include "TrayWindow.h"
@@ -50,7 +54,27 @@ void TrayIcon::Show(int32 id, const QString& name, const BMessenger& host)
     Icons()[id].reset(new TrayIcon(id, name, host, slot));
 }
 
-void TrayIcon::SetImage(int32 id, const QImage& image)
+// The program's icon without its tile, drawn from the vector source of its resources, one
+// image per size; empty when the program carries no vector source.
+static const QImage& OwnFigure(int size)
+{
+    static const QByteArray source = [] {
+        const BResources resources("/proc/self/exe");
+        size_t length = 0;
+        const char* text =
+            static_cast<const char*>(resources.LoadResource('VICN', "BEOS:ICON", &length));
+        return text != nullptr && length > 0
+                   ? QByteArray(text, static_cast<qsizetype>(strnlen(text, length)))
+                   : QByteArray();
+    }();
+    static std::map<int, QImage> figures;
+    auto found = figures.find(size);
+    if (found == figures.end())
+        found = figures.emplace(size, RenderIcon(source, size, kFigureOnly)).first;
+    return found->second;
+}
+
+void TrayIcon::SetImage(int32 id, const QImage& image, rgb_color tint, bool ownIcon)
 {
     if (!CheckDisplayThread("TrayIcon::SetImage"))
         return;
@@ -63,8 +87,19 @@ void TrayIcon::SetImage(int32 id, const QImage& image)
         return;
     }
     QIcon trayImage;
-    for (int size : kIconSizes)
-        trayImage.addPixmap(QPixmap::fromImage(ScaledIcon(image, size)));
+    for (int size : kIconSizes) {
+        const QImage& figure = ownIcon ? OwnFigure(size) : QImage();
+        if (figure.isNull()) {
+            trayImage.addPixmap(QPixmap::fromImage(ScaledIcon(image, size)));
+            continue;
+        }
+        QImage tile(size, size, QImage::Format_ARGB32);
+        tile.fill(qRgba(tint.red, tint.green, tint.blue, tint.alpha));
+        QPainter painter(&tile);
+        painter.drawImage(0, 0, figure);
+        painter.end();
+        trayImage.addPixmap(QPixmap::fromImage(tile));
+    }
     icon->fTrayIcon->setIcon(trayImage);
     if (!icon->fTrayIcon->isVisible())
         icon->fTrayIcon->show();

@@ -1,12 +1,13 @@
 #ifndef TRAY_ICON_H
 #define TRAY_ICON_H
 
-#include <Messenger.h>
-#include <SupportDefs.h>
-
 #include <QImage>
 #include <QPoint>
 #include <QString>
+
+#include <GraphicsDefs.h>
+#include <Messenger.h>
+#include <SupportDefs.h>
 
 class QSystemTrayIcon;
 class TrayWindow;
@@ -26,7 +27,9 @@ class TrayIcon
 public:
     // Presses are posted to the host as kMsgTrayClick.
     static void Show(int32 id, const QString& name, const BMessenger& host);
-    static void SetImage(int32 id, const QImage& image);
+    // ownIcon: the image is the program's own small icon over the tint; the tray then draws
+    // the icon from its vector source at each size it shows, over the tint.
+    static void SetImage(int32 id, const QImage& image, rgb_color tint = {}, bool ownIcon = false);
     static void Hide(int32 id);
     // Where the item's top left pixel is on screen and how many screen pixels one image pixel
     // covers; false for an item not shown.

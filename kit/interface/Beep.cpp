@@ -112,6 +112,10 @@ private:
 
 status_t beep()
 {
+    // Headless nobody sits at the screen, and the sound library would report the missing
+    // sound device on standard error.
+    if (BPrivate::IsHeadless())
+        return B_OK;
     BPrivate::_NotifyEvent("beep");
     Bell::Instance().Ring();
     return B_OK;

@@ -31,6 +31,21 @@ enum : uint32 {
     B_NAVIGABLE = 0x02000000u,
 };
 
+// Modifier keys; B_COMMAND_KEY is the desktop's Ctrl.
+enum : uint32 {
+    B_SHIFT_KEY = 0x0001,
+    B_COMMAND_KEY = 0x0002,
+};
+
+// Keys that are not characters.
+enum : uint32 {
+    B_HOME = 0x01,
+    B_END = 0x04,
+    B_PAGE_UP = 0x0b,
+    B_PAGE_DOWN = 0x0c,
+    B_ESCAPE = 0x1b,
+};
+
 enum orientation { B_HORIZONTAL, B_VERTICAL };
 
 enum list_view_type { B_SINGLE_SELECTION_LIST, B_MULTIPLE_SELECTION_LIST };

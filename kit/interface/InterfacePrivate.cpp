@@ -1,6 +1,10 @@
 #include "InterfacePrivate.h"
 
+#include <QString>
+#include <QtGlobal>
+
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace BPrivate {
@@ -10,6 +14,27 @@ std::atomic<bool> gHeadless{false};
 std::atomic<int> gOpenWindowsAndAlerts{0};
 std::mutex gObserverMutex;
 std::function<void(const char*)> gEventObserver;
+QtMessageHandler gPreviousMessageHandler = nullptr;
+
+// Headless, the offscreen platform has no window manager and says so on standard error for
+// window operations it cannot carry out ("This plugin does not support raise()"). Nobody can
+// act on that. Everything else Qt says still goes out.
+void DropOffscreenNotices(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type == QtWarningMsg && text.startsWith(QLatin1String("This plugin does not support")))
+        return;
+    if (gPreviousMessageHandler != nullptr)
+        gPreviousMessageHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+}
+
+void _QuietOffscreenNotices()
+{
+    static std::once_flag installed;
+    std::call_once(installed,
+                   [] { gPreviousMessageHandler = qInstallMessageHandler(DropOffscreenNotices); });
+}
 } // namespace
 
 void SetEventObserver(std::function<void(const char* event)> observer)
@@ -32,6 +57,8 @@ void _NotifyEvent(const char* event)
 void SetHeadless(bool headless)
 {
     gHeadless = headless;
+    if (headless)
+        _QuietOffscreenNotices();
 }
 
 bool IsHeadless()

@@ -1,7 +1,9 @@
 #include "Window.h"
 
 #include <QGuiApplication>
+#include <QKeySequence>
 #include <QMenuBar>
+#include <QShortcut>
 
 #include <Message.h>
 #include <Messenger.h>
@@ -58,6 +60,39 @@ void BWindow::DispatchMessage(BMessage* message, BHandler* handler)
         }
     }
     BLooper::DispatchMessage(message, handler);
+}
+
+void BWindow::AddShortcut(uint32 key, uint32 modifiers, BMessage* message)
+{
+    if (message == nullptr)
+        return;
+    fShortcuts.emplace_back(message);
+    int qtKey = 0;
+    if (key == B_ESCAPE)
+        qtKey = Qt::Key_Escape;
+    else if (key >= 'a' && key <= 'z')
+        qtKey = Qt::Key_A + static_cast<int>(key - 'a');
+    else if (key >= 'A' && key <= 'Z')
+        qtKey = Qt::Key_A + static_cast<int>(key - 'A');
+    else
+        return;
+    int qtModifiers = 0;
+    if ((modifiers & B_COMMAND_KEY) != 0)
+        qtModifiers |= Qt::ControlModifier;
+    if ((modifiers & B_SHIFT_KEY) != 0)
+        qtModifiers |= Qt::ShiftModifier;
+    const BMessenger messenger(this);
+    const BMessage copy(*message);
+    BPrivate::RunOnDisplay([this, qtKey, qtModifiers, messenger, copy] {
+        if (fNative == nullptr)
+            return;
+        auto* shortcut = new QShortcut(QKeySequence(qtKey | qtModifiers), fNative);
+        shortcut->setContext(Qt::WindowShortcut);
+        QObject::connect(shortcut, &QShortcut::activated, [messenger, copy] {
+            BMessage posted(copy);
+            messenger.SendMessage(&posted);
+        });
+    });
 }
 
 void BWindow::FrameMoved(BPoint) {}
@@ -158,7 +193,9 @@ bool BWindow::IsMinimized() const
 
 void BWindow::Activate(bool active)
 {
-    if (!active || fHidden)
+    // Headless there is no window to bring forward; the offscreen platform would say so on
+    // standard error at every call.
+    if (!active || fHidden || BPrivate::IsHeadless())
         return;
     BPrivate::_NotifyEvent("activate");
     fMinimized = false;

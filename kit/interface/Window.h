@@ -6,11 +6,13 @@
 #include <Rect.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 class BMenuBar;
+class BMessage;
 class BView;
 class QWidget;
 
@@ -59,6 +61,10 @@ public:
     BView* ChildAt(int32 index) const;
     BMenuBar* KeyMenuBar() const;
 
+    // While the window is active, the key (a letter, or B_ESCAPE) with the modifiers posts a
+    // copy of the message to the window. The window owns the message.
+    void AddShortcut(uint32 key, uint32 modifiers, BMessage* message);
+
     // Place and size the frame as the constructor's frame counts them; the views follow. The
     // hooks above are not called for these.
     void MoveTo(BPoint origin);
@@ -89,6 +95,7 @@ private:
     BPrivate::NativeWindow* fNative;
     BMenuBar* fMenuBar;
     std::vector<BView*> fChildren;
+    std::vector<std::unique_ptr<BMessage>> fShortcuts;
     struct Placement
     {
         BView* view;

@@ -1,23 +1,42 @@
 #include "NetEndpoint.h"
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <linux/sock_diag.h>
+#include <sys/eventfd.h>
+#include <sys/time.h>
+#include <time.h>
 #include <unistd.h>
+
+#include "DatagramQueue.h"
 
 namespace {
 
-// Room for bursts: the listener takes datagrams on its pulse, and the kernel's default
-// queue of a few hundred kilobytes overflows within a fraction of a second of a fast router.
+using BPrivate::DatagramQueue;
+using Clock = std::chrono::steady_clock;
+
+// Room for bursts that come faster than the receiver thread is given the processor.
 constexpr int kReceiveBufferSize = 4 * 1024 * 1024;
 
-// Datagrams (empty ones, or from senders not allowed) that one Receive drops before it reports
-// none waiting, so that a flood cannot hold the caller.
-constexpr int kMostDroppedPerReceive = 1024;
+// Datagrams read with one system call, each into a buffer that holds the largest there is.
+constexpr int kBatch = 64;
+constexpr size_t kLargestDatagram = 65536;
+
+// Drops are told at most this often, for as long as they go on.
+constexpr auto kDropReportInterval = std::chrono::seconds(1);
 
 struct Observer
 {
@@ -32,7 +51,7 @@ Observer& GetObserver()
     return observer;
 }
 
-void NotifyBound(BNetEndpoint* endpoint, int socket)
+void NotifyBound(BNetEndpoint* endpoint, int readiness)
 {
     std::function<void(BNetEndpoint*, int)> bound;
     {
@@ -41,7 +60,7 @@ void NotifyBound(BNetEndpoint* endpoint, int socket)
         bound = observer.bound;
     }
     if (bound)
-        bound(endpoint, socket);
+        bound(endpoint, readiness);
 }
 
 void NotifyClosed(BNetEndpoint* endpoint)
@@ -56,6 +75,48 @@ void NotifyClosed(BNetEndpoint* endpoint)
         closed(endpoint);
 }
 
+struct Faults
+{
+    std::mutex lock;
+    std::atomic<bool> any{false};
+    std::function<int(BNetEndpoint*)> receive;
+    std::function<int(BNetEndpoint*, int)> bind;
+};
+
+Faults& GetFaults()
+{
+    static Faults faults;
+    return faults;
+}
+
+int ReceiveFault(BNetEndpoint* endpoint)
+{
+    Faults& faults = GetFaults();
+    if (!faults.any.load(std::memory_order_relaxed))
+        return 0;
+    std::function<int(BNetEndpoint*)> receive;
+    {
+        std::lock_guard<std::mutex> guard(faults.lock);
+        receive = faults.receive;
+    }
+    return receive ? receive(endpoint) : 0;
+}
+
+int BindFault(BNetEndpoint* endpoint, int port)
+{
+    Faults& faults = GetFaults();
+    if (!faults.any.load(std::memory_order_relaxed))
+        return 0;
+    std::function<int(BNetEndpoint*, int)> bind;
+    {
+        std::lock_guard<std::mutex> guard(faults.lock);
+        bind = faults.bind;
+    }
+    return bind ? bind(endpoint, port) : 0;
+}
+
+std::atomic<uint64> gDroppedInProcess{0};
+
 in6_addr MappedAddress(const in_addr& address)
 {
     in6_addr mapped = {};
@@ -65,9 +126,263 @@ in6_addr MappedAddress(const in_addr& address)
     return mapped;
 }
 
+bigtime_t Now()
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<bigtime_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+}
+
+void Wake(int descriptor)
+{
+    const uint64 one = 1;
+    while (write(descriptor, &one, sizeof(one)) < 0 && errno == EINTR) {
+    }
+}
+
 } // namespace
 
-BNetEndpoint::BNetEndpoint(int type) : fType(type), fFamily(AF_UNSPEC), fSocket(-1), fBound(false)
+namespace BPrivate {
+
+// What an endpoint shares with its receiver thread.
+struct EndpointReception
+{
+    DatagramQueue queue;
+    std::mutex allowedLock;
+    std::vector<in6_addr> allowed;
+    std::atomic<uint64> allowedVersion{0};
+    std::atomic<uint64> taken{0};
+    std::atomic<uint64> dropped{0};
+    // Set when a receive error stopped the listening, until a Bind listens again.
+    std::atomic<bool> stopped{false};
+    // Tells the receiver thread to end, and wakes it for that.
+    std::atomic<bool> stopping{false};
+    int stop = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    std::thread thread;
+
+    ~EndpointReception()
+    {
+        if (stop >= 0)
+            close(stop);
+    }
+};
+
+} // namespace BPrivate
+
+namespace {
+
+using BPrivate::EndpointReception;
+
+class Receiver
+{
+public:
+    Receiver(BNetEndpoint* endpoint, EndpointReception& reception, int socket, int port)
+        : fEndpoint(endpoint), fReception(reception), fSocket(socket), fPort(port),
+          fAllowedVersion(UINT64_MAX), fKernelDropsSeen(0), fQueueDrops(0), fKernelDrops(0),
+          fLastReport(Clock::now() - kDropReportInterval)
+    {
+    }
+
+    void Run();
+
+private:
+    bool _IsAllowed(const sockaddr_storage& sender) const;
+    void _Take(int count);
+    void _ReadKernelDrops();
+    void _Report(bool due);
+
+    BNetEndpoint* fEndpoint;
+    EndpointReception& fReception;
+    int fSocket;
+    int fPort;
+    uint64 fAllowedVersion;
+    std::vector<in6_addr> fAllowed;
+    // The system's drop count of the socket last seen, and the drops not told yet.
+    uint32 fKernelDropsSeen;
+    uint64 fQueueDrops;
+    uint64 fKernelDrops;
+    Clock::time_point fLastReport;
+
+    mmsghdr fMessages[kBatch];
+    iovec fVectors[kBatch];
+    sockaddr_storage fSenders[kBatch];
+    alignas(
+        cmsghdr) char fControl[kBatch][CMSG_SPACE(sizeof(timeval)) + CMSG_SPACE(sizeof(uint32))];
+    std::unique_ptr<char[]> fBuffers;
+    DatagramQueue::Datagram fDatagrams[kBatch];
+};
+
+void Receiver::Run()
+{
+    pthread_setname_np(pthread_self(), "udp receiver");
+    // Left uninitialised: the system backs only the pages that datagrams are written to.
+    fBuffers.reset(new char[kBatch * kLargestDatagram]);
+    pollfd descriptors[2] = {{fSocket, POLLIN, 0}, {fReception.stop, POLLIN, 0}};
+    while (!fReception.stopping.load(std::memory_order_relaxed)) {
+        for (int i = 0; i < kBatch; i++) {
+            fVectors[i] = {fBuffers.get() + i * kLargestDatagram, kLargestDatagram};
+            fMessages[i].msg_hdr = {};
+            fMessages[i].msg_hdr.msg_name = &fSenders[i];
+            fMessages[i].msg_hdr.msg_namelen = sizeof(fSenders[i]);
+            fMessages[i].msg_hdr.msg_iov = &fVectors[i];
+            fMessages[i].msg_hdr.msg_iovlen = 1;
+            fMessages[i].msg_hdr.msg_control = fControl[i];
+            fMessages[i].msg_hdr.msg_controllen = sizeof(fControl[i]);
+            fMessages[i].msg_len = 0;
+        }
+        int error = ReceiveFault(fEndpoint);
+        if (error == 0) {
+            const int count = recvmmsg(fSocket, fMessages, kBatch, MSG_DONTWAIT, nullptr);
+            if (count > 0) {
+                _Take(count);
+                _Report(false);
+                continue;
+            }
+            if (count == 0 || errno == EINTR)
+                continue;
+            error = errno;
+        }
+        if (error == EAGAIN || error == EWOULDBLOCK) {
+            _ReadKernelDrops();
+            // Drops not told yet are told when their second is over, even when none follow.
+            int timeout = -1;
+            if (fQueueDrops + fKernelDrops > 0) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    fLastReport + kDropReportInterval - Clock::now());
+                timeout = static_cast<int>(std::max<int64>(0, left.count()));
+            }
+            const int ready = poll(descriptors, 2, timeout);
+            if (ready < 0 && errno != EINTR) {
+                error = errno;
+            } else {
+                if (descriptors[1].revents != 0)
+                    break;
+                if (ready == 0)
+                    _Report(false);
+                continue;
+            }
+        }
+        _Report(true);
+        std::fprintf(stderr, "Listening on UDP port %d stopped: %s\n", fPort, std::strerror(error));
+        std::fflush(stderr);
+        fReception.stopped = true;
+        fReception.queue.AddError(error);
+        return;
+    }
+    _Report(true);
+}
+
+bool Receiver::_IsAllowed(const sockaddr_storage& sender) const
+{
+    if (fAllowed.empty())
+        return true;
+    in6_addr address;
+    if (sender.ss_family == AF_INET6)
+        address = reinterpret_cast<const sockaddr_in6*>(&sender)->sin6_addr;
+    else if (sender.ss_family == AF_INET)
+        address = MappedAddress(reinterpret_cast<const sockaddr_in*>(&sender)->sin_addr);
+    else
+        return false;
+    for (const in6_addr& allowed : fAllowed) {
+        if (std::memcmp(&allowed, &address, sizeof(address)) == 0)
+            return true;
+    }
+    return false;
+}
+
+void Receiver::_Take(int count)
+{
+    const uint64 version = fReception.allowedVersion.load();
+    if (version != fAllowedVersion) {
+        std::lock_guard<std::mutex> guard(fReception.allowedLock);
+        fAllowed = fReception.allowed;
+        fAllowedVersion = version;
+    }
+
+    size_t kept = 0;
+    uint64 kernelDrops = 0;
+    for (int i = 0; i < count; i++) {
+        msghdr& header = fMessages[i].msg_hdr;
+        bigtime_t time = 0;
+        for (cmsghdr* control = CMSG_FIRSTHDR(&header); control != nullptr;
+             control = CMSG_NXTHDR(&header, control)) {
+            if (control->cmsg_level != SOL_SOCKET)
+                continue;
+            if (control->cmsg_type == SCM_TIMESTAMP) {
+                timeval stamp;
+                std::memcpy(&stamp, CMSG_DATA(control), sizeof(stamp));
+                time = static_cast<bigtime_t>(stamp.tv_sec) * 1000000 + stamp.tv_usec;
+            } else if (control->cmsg_type == SO_RXQ_OVFL) {
+                uint32 drops;
+                std::memcpy(&drops, CMSG_DATA(control), sizeof(drops));
+                // The count read from the socket may be ahead of an older datagram's.
+                const int32 more = static_cast<int32>(drops - fKernelDropsSeen);
+                if (more > 0) {
+                    kernelDrops += static_cast<uint64>(more);
+                    fKernelDropsSeen = drops;
+                }
+            }
+        }
+        // An empty datagram carries nothing, and one from a sender not allowed is not wanted.
+        if (fMessages[i].msg_len == 0 || !_IsAllowed(fSenders[i]))
+            continue;
+        fDatagrams[kept++] = {header.msg_iov->iov_base, fMessages[i].msg_len,
+                              time != 0 ? time : Now()};
+    }
+    const uint64 queueDrops = fReception.queue.Add(fDatagrams, kept);
+    if (queueDrops + kernelDrops > 0) {
+        fQueueDrops += queueDrops;
+        fKernelDrops += kernelDrops;
+        fReception.dropped += queueDrops + kernelDrops;
+        gDroppedInProcess += queueDrops + kernelDrops;
+    }
+}
+
+// A datagram brings the system's drop count as it was when the datagram was queued, so the
+// drops after the last one of a burst are read from the socket once it is empty.
+void Receiver::_ReadKernelDrops()
+{
+    uint32 memory[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof(memory);
+    if (getsockopt(fSocket, SOL_SOCKET, SO_MEMINFO, memory, &length) != 0 ||
+        length <= SK_MEMINFO_DROPS * sizeof(uint32))
+        return;
+    const int32 more = static_cast<int32>(memory[SK_MEMINFO_DROPS] - fKernelDropsSeen);
+    if (more <= 0)
+        return;
+    fKernelDropsSeen = memory[SK_MEMINFO_DROPS];
+    fKernelDrops += static_cast<uint64>(more);
+    fReception.dropped += static_cast<uint64>(more);
+    gDroppedInProcess += static_cast<uint64>(more);
+}
+
+// Tells the drops not told yet once a second has passed since the last report, or at once when
+// `now` says so.
+void Receiver::_Report(bool now)
+{
+    if (fQueueDrops + fKernelDrops == 0)
+        return;
+    const Clock::time_point time = Clock::now();
+    if (!now && time - fLastReport < kDropReportInterval)
+        return;
+    std::fprintf(stderr,
+                 "UDP port %d: %llu datagrams dropped (%llu with the receive queue full, %llu "
+                 "with the socket's buffer full), %llu in all\n",
+                 fPort, static_cast<unsigned long long>(fQueueDrops + fKernelDrops),
+                 static_cast<unsigned long long>(fQueueDrops),
+                 static_cast<unsigned long long>(fKernelDrops),
+                 static_cast<unsigned long long>(fReception.dropped.load()));
+    std::fflush(stderr);
+    fQueueDrops = 0;
+    fKernelDrops = 0;
+    fLastReport = time;
+}
+
+} // namespace
+
+BNetEndpoint::BNetEndpoint(int type)
+    : fType(type), fFamily(AF_UNSPEC), fSocket(-1), fBound(false), fReceiptTime(0),
+      fReception(std::make_unique<EndpointReception>())
 {
     _Open(AF_INET6);
 }
@@ -86,6 +401,10 @@ status_t BNetEndpoint::Bind(int port)
 {
     if (port < 0 || port > 65535)
         return B_ERROR;
+    if (const int fault = BindFault(this, port); fault != 0) {
+        errno = fault;
+        return B_ERROR;
+    }
     if (fSocket < 0 && _Open(AF_INET6) != B_OK)
         return B_ERROR;
 
@@ -114,7 +433,13 @@ status_t BNetEndpoint::Bind(int port)
         return B_ERROR;
 
     fBound = true;
-    NotifyBound(this, fSocket);
+    if (fType == SOCK_DGRAM)
+        _StartReceiver();
+    if (fReception->stopped.exchange(false)) {
+        std::fprintf(stderr, "Listening on UDP port %d resumed\n", _Port());
+        std::fflush(stderr);
+    }
+    NotifyBound(this, fReception->queue.ReadinessDescriptor());
     return B_OK;
 }
 
@@ -129,29 +454,32 @@ status_t BNetEndpoint::Listen(int backlog)
 
 int32 BNetEndpoint::Receive(void* buffer, size_t size, int flags)
 {
-    if (fSocket < 0 || (buffer == nullptr && size > 0))
+    if (fSocket < 0 || !fBound || (buffer == nullptr && size > 0))
         return -1;
     if (size > INT32_MAX)
         size = INT32_MAX;
-    for (int dropped = 0; dropped <= kMostDroppedPerReceive;) {
-        sockaddr_storage sender = {};
-        socklen_t senderLength = sizeof(sender);
-        ssize_t received = recvfrom(fSocket, buffer, size, flags | MSG_DONTWAIT,
-                                    reinterpret_cast<sockaddr*>(&sender), &senderLength);
-        if (received < 0) {
-            if (errno == EINTR)
-                continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
-                return 0;
-            return -1;
-        }
-        // An empty datagram carries nothing: it is dropped too, so that 0 always means that
-        // none is waiting and a caller draining the queue does not stop short at it.
-        if ((received > 0 || size == 0) && _IsAllowed(sender))
-            return static_cast<int32>(received);
-        dropped++;
+    if (fType != SOCK_DGRAM) {
+        const ssize_t received = recv(fSocket, buffer, size, flags | MSG_DONTWAIT);
+        if (received < 0)
+            return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+        return static_cast<int32>(received);
     }
-    return 0;
+
+    size_t copied = 0;
+    bigtime_t time = 0;
+    const bool keep = (flags & MSG_PEEK) != 0;
+    switch (fReception->queue.Take(buffer, size, &copied, &time, keep)) {
+    case DatagramQueue::Taken::kDatagram:
+        fReceiptTime = time;
+        if (!keep)
+            fReception->taken++;
+        return static_cast<int32>(copied);
+    case DatagramQueue::Taken::kNothing:
+        return 0;
+    case DatagramQueue::Taken::kError:
+        return -1;
+    }
+    return -1;
 }
 
 void BNetEndpoint::Close()
@@ -160,9 +488,11 @@ void BNetEndpoint::Close()
         return;
     if (fBound)
         NotifyClosed(this);
+    _StopReceiver();
     close(fSocket);
     fSocket = -1;
     fBound = false;
+    fReception->queue.Clear();
 }
 
 int BNetEndpoint::_Socket() const
@@ -201,18 +531,47 @@ status_t BNetEndpoint::_AddAllowedSender(const char* address)
         text = text.substr(1, text.size() - 2);
     in6_addr address6;
     in_addr address4;
-    if (inet_pton(AF_INET6, text.c_str(), &address6) == 1)
-        fAllowedSenders.push_back(address6);
-    else if (inet_pton(AF_INET, text.c_str(), &address4) == 1)
-        fAllowedSenders.push_back(MappedAddress(address4));
-    else
-        return B_BAD_VALUE;
+    if (inet_pton(AF_INET6, text.c_str(), &address6) != 1) {
+        if (inet_pton(AF_INET, text.c_str(), &address4) != 1)
+            return B_BAD_VALUE;
+        address6 = MappedAddress(address4);
+    }
+    std::lock_guard<std::mutex> guard(fReception->allowedLock);
+    fReception->allowed.push_back(address6);
+    fReception->allowedVersion++;
     return B_OK;
 }
 
 void BNetEndpoint::_ClearAllowedSenders()
 {
-    fAllowedSenders.clear();
+    std::lock_guard<std::mutex> guard(fReception->allowedLock);
+    fReception->allowed.clear();
+    fReception->allowedVersion++;
+}
+
+bigtime_t BNetEndpoint::_ReceiptTime() const
+{
+    return fReceiptTime;
+}
+
+int BNetEndpoint::_ReadinessDescriptor() const
+{
+    return fReception->queue.ReadinessDescriptor();
+}
+
+uint64 BNetEndpoint::_TakenCount() const
+{
+    return fReception->taken.load();
+}
+
+uint64 BNetEndpoint::_DroppedCount() const
+{
+    return fReception->dropped.load();
+}
+
+void BNetEndpoint::_SetQueueBudget(size_t bytes)
+{
+    fReception->queue.SetBudget(bytes);
 }
 
 status_t BNetEndpoint::_Open(int family)
@@ -240,36 +599,64 @@ status_t BNetEndpoint::_Open(int family)
     int size = kReceiveBufferSize;
     if (setsockopt(fSocket, SOL_SOCKET, SO_RCVBUFFORCE, &size, sizeof(size)) != 0)
         setsockopt(fSocket, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+    if (fType == SOCK_DGRAM) {
+        // Each datagram comes with the time it arrived and the socket's drop count so far.
+        int on = 1;
+        setsockopt(fSocket, SOL_SOCKET, SO_TIMESTAMP, &on, sizeof(on));
+        setsockopt(fSocket, SOL_SOCKET, SO_RXQ_OVFL, &on, sizeof(on));
+    }
     return B_OK;
 }
 
-bool BNetEndpoint::_IsAllowed(const sockaddr_storage& sender) const
+void BNetEndpoint::_StartReceiver()
 {
-    if (fAllowedSenders.empty() || fType != SOCK_DGRAM)
-        return true;
-    in6_addr address;
-    if (sender.ss_family == AF_INET6)
-        address = reinterpret_cast<const sockaddr_in6*>(&sender)->sin6_addr;
-    else if (sender.ss_family == AF_INET)
-        address = MappedAddress(reinterpret_cast<const sockaddr_in*>(&sender)->sin_addr);
-    else
-        return false;
-    for (const in6_addr& allowed : fAllowedSenders) {
-        if (std::memcmp(&allowed, &address, sizeof(address)) == 0)
-            return true;
+    EndpointReception& reception = *fReception;
+    uint64 count;
+    while (read(reception.stop, &count, sizeof(count)) < 0 && errno == EINTR) {
     }
-    return false;
+    reception.stopping = false;
+    const int socket = fSocket;
+    const int port = _Port();
+    reception.thread = std::thread([this, &reception, socket, port] {
+        auto receiver = std::make_unique<Receiver>(this, reception, socket, port);
+        receiver->Run();
+    });
+}
+
+void BNetEndpoint::_StopReceiver()
+{
+    EndpointReception& reception = *fReception;
+    if (!reception.thread.joinable())
+        return;
+    reception.stopping = true;
+    Wake(reception.stop);
+    reception.thread.join();
 }
 
 namespace BPrivate {
 
-void SetEndpointObserver(std::function<void(BNetEndpoint*, int socket)> bound,
+void SetEndpointObserver(std::function<void(BNetEndpoint*, int readiness)> bound,
                          std::function<void(BNetEndpoint*)> closed)
 {
     Observer& observer = GetObserver();
     std::lock_guard<std::mutex> guard(observer.lock);
     observer.bound = std::move(bound);
     observer.closed = std::move(closed);
+}
+
+uint64 DroppedDatagrams()
+{
+    return gDroppedInProcess.load();
+}
+
+void SetEndpointFaults(std::function<int(BNetEndpoint*)> receive,
+                       std::function<int(BNetEndpoint*, int port)> bind)
+{
+    Faults& faults = GetFaults();
+    std::lock_guard<std::mutex> guard(faults.lock);
+    faults.any = receive || bind;
+    faults.receive = std::move(receive);
+    faults.bind = std::move(bind);
 }
 
 } // namespace BPrivate

@@ -4,13 +4,22 @@
 #include <SupportDefs.h>
 
 #include <functional>
-#include <vector>
+#include <memory>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+namespace BPrivate {
+struct EndpointReception;
+}
+
 // A network endpoint on one socket. A datagram endpoint (SOCK_DGRAM) binds on all addresses,
-// IPv6 and IPv4 both, and receives without ever waiting.
+// IPv6 and IPv4 both. While it is bound, a thread of its own reads the socket as datagrams
+// arrive and keeps them, each with the time the system received it, in a queue in memory that
+// Receive takes from without ever waiting: the socket's own buffer cannot overflow while the
+// owner is busy. The queue is bounded by a memory budget (256 MiB unless set otherwise); a
+// datagram that does not fit is dropped, and so is one that the system could not queue. Drops
+// are counted, and told on standard error once a second while they last.
 class BNetEndpoint
 {
 public:
@@ -24,14 +33,17 @@ public:
 
     // Binds to the port (0: one the system picks) on every address of the host. B_OK, or
     // B_ERROR when the port is taken or cannot be bound. An endpoint that was closed gets a
-    // new socket first.
+    // new socket first. A datagram endpoint starts reading the socket.
     status_t Bind(int port = 0);
     // 0 for a datagram endpoint, which has nothing to listen for.
     status_t Listen(int backlog = 5);
     // Takes one waiting datagram: up to `size` of its bytes are copied, the rest of a longer
-    // datagram is dropped, and an empty datagram is skipped. Returns the bytes copied, 0 when
-    // none is waiting, -1 on error. Never waits.
+    // datagram is dropped, and an empty datagram is skipped. With MSG_PEEK in `flags` the
+    // datagram stays. Returns the bytes copied, 0 when none is waiting, -1 on error: when the
+    // endpoint is not bound, or once the datagrams that came before a receive error have been
+    // taken (Close and Bind make it listen again). Never waits.
     int32 Receive(void* buffer, size_t size, int flags = 0);
+    // Stops reading, forgets the datagrams not taken, and closes the socket.
     void Close();
 
     // Kit-internal.
@@ -47,26 +59,53 @@ public:
     status_t _AddAllowedSender(const char* address);
     // Takes datagrams from every sender again.
     void _ClearAllowedSenders();
+    // When the system received the datagram that Receive took last, in microseconds since
+    // 1970-01-01 00:00 UTC; 0 before the first.
+    bigtime_t _ReceiptTime() const;
+    // A descriptor that polls readable while Receive has something for its caller: a datagram
+    // waiting, or an error. Owned by the endpoint, valid for its whole life.
+    int _ReadinessDescriptor() const;
+    // How many datagrams Receive has taken, and how many were dropped (the queue's budget
+    // spent, or the socket's buffer full), since the endpoint was made. Any thread.
+    uint64 _TakenCount() const;
+    uint64 _DroppedCount() const;
+    // The queue's memory budget in bytes: what the datagrams waiting may take, a few bytes
+    // each beyond their own. Applies to datagrams that arrive afterwards.
+    void _SetQueueBudget(size_t bytes);
 
 private:
     status_t _Open(int family);
-    bool _IsAllowed(const sockaddr_storage& sender) const;
+    void _StartReceiver();
+    void _StopReceiver();
 
     int fType;
     int fFamily;
     int fSocket;
     bool fBound;
-    std::vector<in6_addr> fAllowedSenders;
+    bigtime_t fReceiptTime;
+    std::unique_ptr<BPrivate::EndpointReception> fReception;
 };
 
 namespace BPrivate {
 
-// Tells the tray host about endpoint sockets: `bound` after each successful Bind, with the
-// socket; `closed` before a bound socket is closed (Close or the destructor), so that the
-// observer stops watching it while its number is still the endpoint's. Called on the thread
-// that binds or closes. Either may be empty.
-void SetEndpointObserver(std::function<void(BNetEndpoint*, int socket)> bound,
+// Tells the tray host about bound endpoints: `bound` after each successful Bind, with the
+// endpoint's readiness descriptor (_ReadinessDescriptor: readable while a datagram or an
+// error waits for Receive); `closed` before a bound endpoint is closed (Close or the
+// destructor). Called on the thread that binds or closes. Either may be empty.
+void SetEndpointObserver(std::function<void(BNetEndpoint*, int readiness)> bound,
                          std::function<void(BNetEndpoint*)> closed);
+
+// The datagrams dropped by every endpoint of the process since it started (see
+// BNetEndpoint::_DroppedCount), for a status line. Any thread.
+uint64 DroppedDatagrams();
+
+// A seam for faults that real sockets show seldom, for tests. `receive` is asked on an
+// endpoint's receiver thread before each read of the socket; a result other than 0 is taken as
+// that read's error (an errno value). `bind` is asked at the start of each Bind, with the port,
+// on the thread that binds; a result other than 0 fails that Bind with it. Either may be
+// empty, as both are unless set.
+void SetEndpointFaults(std::function<int(BNetEndpoint*)> receive,
+                       std::function<int(BNetEndpoint*, int port)> bind);
 
 } // namespace BPrivate
 

@@ -1,5 +1,8 @@
 #include "String.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -178,9 +181,15 @@ BString& BString::Append(const char* text, int32 length)
         copy._Assign(text, length);
         return Append(copy.String(), copy.Length());
     }
-    _Reserve(oldLength + length, oldLength);
+    // Growing at least to twice the room, a text built piece by piece (a log line of twelve
+    // pieces) moves a few times rather than once per piece.
+    const int32 needed = oldLength + length;
+    if (needed > _Capacity()) {
+        const int32 doubled = _Capacity() > INT32_MAX / 2 ? needed : 2 * _Capacity();
+        _Reserve(std::max(needed, doubled), oldLength);
+    }
     std::memcpy(_Data() + oldLength, text, static_cast<size_t>(length));
-    _SetLength(oldLength + length);
+    _SetLength(needed);
     return *this;
 }
 

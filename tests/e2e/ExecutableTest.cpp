@@ -223,7 +223,9 @@ TEST_P(AllowTest, TakesTrapsOnlyFromTheSendersAllowed)
 
 INSTANTIATE_TEST_SUITE_P(Senders, AllowTest,
                          testing::Values(Allowed{"127.0.0.1", "127.0.0.1", "::1"},
-                                         Allowed{"::1", "::1", "127.0.0.1"}));
+                                         Allowed{"::1", "::1", "127.0.0.1"},
+                                         Allowed{"[::1]", "::1", "127.0.0.1"},
+                                         Allowed{"::1%lo", "::1", "127.0.0.1"}));
 
 struct BadArguments
 {
@@ -251,20 +253,43 @@ TEST_P(BadArgumentsTest, ExitWithStatusTwoAndSayWhy)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, BadArgumentsTest,
-    testing::Values(BadArguments{{"--port"}, "--port needs a value"},
-                    BadArguments{{"--port", "0"}, "not a port number"},
-                    BadArguments{{"--port", "65536"}, "not a port number"},
-                    BadArguments{{"--port", "16x"}, "not a port number"},
-                    BadArguments{{"--port", ""}, "not a port number"},
-                    BadArguments{{"--allow"}, "--allow needs a value"},
-                    BadArguments{{"--allow", "300.1.2.3"}, "not an IPv4 or IPv6 address"},
-                    BadArguments{{"--allow", "router.local"}, "not an IPv4 or IPv6 address"},
-                    BadArguments{{"--max-rows"}, "--max-rows needs a value"},
-                    BadArguments{{"--max-rows", "-1"}, "not a number of rows"},
-                    BadArguments{{"--max-rows", "1e6"}, "not a number of rows"},
-                    BadArguments{{"--max-rows", "99999999999999999999"}, "not a number of rows"},
-                    BadArguments{{"--verbose"}, "unknown argument: --verbose"},
-                    BadArguments{{"162"}, "unknown argument: 162"}));
+    testing::Values(
+        BadArguments{{"--port"}, "--port needs a value"},
+        BadArguments{{"--port", "0"}, "not a port number"},
+        BadArguments{{"--port", "65536"}, "not a port number"},
+        BadArguments{{"--port", "16x"}, "not a port number"},
+        BadArguments{{"--port", ""}, "not a port number"},
+        BadArguments{{"--allow"}, "--allow needs a value"},
+        BadArguments{{"--allow", "300.1.2.3"}, "not an IPv4 or IPv6 address"},
+        BadArguments{{"--allow", "router.local"}, "not an IPv4 or IPv6 address"},
+        BadArguments{{"--allow", "[127.0.0.1]"}, "not an IPv4 or IPv6 address"},
+        BadArguments{{"--allow", "[::1"}, "not an IPv4 or IPv6 address"},
+        BadArguments{{"--allow", "::1]"}, "not an IPv4 or IPv6 address"},
+        BadArguments{{"--allow", "[fe80::1]%lo"}, "not an IPv4 or IPv6 address"},
+        BadArguments{{"--allow", "127.0.0.1%lo"}, "not an IPv4 or IPv6 address"},
+        BadArguments{{"--allow", "fe80::1%"}, "the zone names no network interface"},
+        BadArguments{{"--allow", "fe80::1%no-such-if"}, "the zone names no network interface"},
+        BadArguments{{"--allow", "fe80::1%99999999999"}, "the zone names no network interface"},
+        BadArguments{{"--max-rows"}, "--max-rows needs a value"},
+        BadArguments{{"--max-rows", "-1"}, "not a number of rows"},
+        BadArguments{{"--max-rows", "1e6"}, "not a number of rows"},
+        BadArguments{{"--max-rows", "99999999999999999999"}, "not a number of rows"},
+        BadArguments{{"--verbose"}, "unknown argument: --verbose"},
+        BadArguments{{"162"}, "unknown argument: 162"}));
+
+// The forms an address is written in: with brackets as in URLs, and link-local ones with the
+// zone of an interface (the loopback interface exists on every host).
+TEST_F(ExecutableTest, AllowTakesTheAddressForms)
+{
+    for (const char* form : {"192.168.1.1", "::1", "[::1]", "::ffff:192.0.2.1", "fe80::1%lo",
+                             "[fe80::1%lo]", "fe80::1%1"}) {
+        SCOPED_TRACE(form);
+        ViewerProcess viewer;
+        ASSERT_TRUE(viewer.Start({"--allow", form, "--version"}, fConfig));
+        EXPECT_EQ(viewer.WaitForExit(), 0);
+        EXPECT_EQ(viewer.Errors(), "");
+    }
+}
 
 TEST_F(ExecutableTest, HelpAndVersionExitWithoutListening)
 {

@@ -8,6 +8,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,14 +366,115 @@ bool DatagramSender::Send(const std::string& bytes)
     return false;
 }
 
+namespace {
+
+namespace fs = std::filesystem;
+
+// The inodes of the sockets bound to the UDP port.
+std::vector<std::string> SocketInodes(int port)
+{
+    std::vector<std::string> inodes;
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream file(table);
+        std::string line;
+        std::getline(file, line);
+        while (std::getline(file, line)) {
+            std::istringstream fields(line);
+            std::vector<std::string> columns;
+            for (std::string field; fields >> field;)
+                columns.push_back(field);
+            if (columns.size() < 10)
+                continue;
+            const size_t colon = columns[1].rfind(':');
+            if (colon != std::string::npos &&
+                std::strtol(columns[1].c_str() + colon + 1, nullptr, 16) == port)
+                inodes.push_back(columns[9]);
+        }
+    }
+    return inodes;
+}
+
+// The process that holds a socket bound to the port; -1 when none was found.
+pid_t PortHolder(int port)
+{
+    const std::vector<std::string> inodes = SocketInodes(port);
+    std::error_code error;
+    for (const auto& process : fs::directory_iterator("/proc", error)) {
+        const std::string name = process.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
+            const std::string target = fs::read_symlink(fd.path(), error);
+            for (const std::string& inode : inodes) {
+                if (target == "socket:[" + inode + "]")
+                    return static_cast<pid_t>(std::stol(name));
+            }
+        }
+    }
+    return -1;
+}
+
+// True when every receiver thread of the endpoints in the process waits in poll, which it
+// reaches only once it has queued what it read.
+bool ReceiversWait(pid_t process)
+{
+    std::error_code error;
+    const fs::path tasks = fs::path("/proc") / std::to_string(process) / "task";
+    for (const auto& task : fs::directory_iterator(tasks, error)) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        if (comm != "udp receiver")
+            continue;
+        long call = -1;
+        // Unreadable without the right to trace the process: then the other signs must do.
+        if (!(std::ifstream(task.path() / "syscall") >> call))
+            continue;
+        if (call != SYS_poll && call != SYS_ppoll)
+            return false;
+    }
+    return true;
+}
+
+// True when the queues of the endpoints in the process are empty: their readiness descriptors,
+// eventfds in semaphore mode, count 0. Where the system does not show the mode, every eventfd
+// of the process must count 0.
+bool EndpointQueuesEmpty(pid_t process)
+{
+    std::error_code error;
+    const fs::path fds = fs::path("/proc") / std::to_string(process) / "fdinfo";
+    for (const auto& fd : fs::directory_iterator(fds, error)) {
+        std::ifstream file(fd.path());
+        std::string line;
+        bool eventfd = false;
+        bool counts = false;
+        bool semaphore = true;
+        while (std::getline(file, line)) {
+            if (line.rfind("eventfd-count:", 0) == 0) {
+                eventfd = true;
+                counts = std::strtoull(line.c_str() + 14, nullptr, 16) != 0;
+            } else if (line.rfind("eventfd-semaphore:", 0) == 0) {
+                semaphore = std::atoi(line.c_str() + 18) != 0;
+            }
+        }
+        if (eventfd && semaphore && counts)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool WaitUntilTaken(int port, std::chrono::milliseconds timeout)
 {
     if (!DatagramSender("127.0.0.1", port).Send("sync"))
         return false;
+    const pid_t holder = PortHolder(port);
     return WaitUntil(
-        [port] {
+        [port, holder] {
             const QueueState state = ReceiveQueue(port);
-            return state.found && state.queued == 0;
+            if (!state.found || state.queued != 0)
+                return false;
+            return holder < 0 || (ReceiversWait(holder) && EndpointQueuesEmpty(holder));
         },
         timeout);
 }

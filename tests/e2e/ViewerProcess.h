@@ -90,8 +90,9 @@ private:
 };
 
 // Returns once the program has taken everything sent to the port before: it sends a datagram
-// too short to be listed and waits until the queue is empty. The program handles each trap
-// before it takes the next datagram, so everything before that one has been handled.
+// too short to be listed and waits until the socket's queue is empty, the program's receiver
+// thread waits for more, and the program's own queue is empty too. The program handles each
+// trap before it takes the next datagram, so everything before that one has been handled.
 bool WaitUntilTaken(int port, std::chrono::milliseconds timeout = kPatience);
 
 // Waits until the file holds at least this many line ends; returns its content then.

@@ -141,11 +141,13 @@ TEST_F(PackageTest, HoldsEveryFileAtItsPlace)
         }
         EXPECT_TRUE(found) << file << " is not in the package:\n" << contents.output;
     }
-    // Every file is owned by root.
+    // Every file is owned by root, and all are under /usr: nothing in /etc enables a unit.
     std::istringstream lines(contents.output);
     std::string line;
     while (std::getline(lines, line))
         EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
+    for (const auto& [path, mode] : entries)
+        EXPECT_EQ(path.rfind("/usr/", 0), 0u) << path;
 }
 
 TEST_F(PackageTest, ControlNamesThePackageOfEveryLibraryTheProgramLinks)
@@ -227,6 +229,38 @@ TEST_F(PackageTest, UnpackedProgramsRunAndTheirDataIsValid)
         const std::string icon = fTree + "/usr/share/icons/hicolor/" + std::to_string(size) + "x" +
                                  std::to_string(size) + "/apps/corvane-log-viewer.png";
         EXPECT_EQ(PngSize(icon), std::make_pair(size, size)) << icon;
+    }
+}
+
+TEST_F(PackageTest, PostinstSucceedsWithoutSetcapOrWhenSetcapFails)
+{
+    TestFolder folder;
+    ASSERT_EQ(RunCommand({"dpkg-deb", "--control", fPath, folder / "control"}).status, 0);
+    const std::string bin = folder / "bin";
+    std::filesystem::create_directories(bin);
+    // A setcap that fails as it does on a file system without extended attributes.
+    WriteFile(bin + "/setcap", "#!/bin/sh\necho 'Failed to set capabilities' >&2\nexit 1\n");
+    chmod((bin + "/setcap").c_str(), 0755);
+    const std::string empty = folder / "empty";
+    std::filesystem::create_directories(empty);
+
+    struct Case
+    {
+        const char* name;
+        std::string path;
+        const char* says;
+    };
+    const Case kCases[] = {
+        {"setcap missing", empty, "setcap is missing"},
+        {"setcap failing", bin, "could not give"},
+    };
+    for (const Case& test : kCases) {
+        const Outcome configured =
+            RunCommand({"/bin/sh", folder / "control/postinst", "configure", ""},
+                       {"PATH=" + test.path, "DPKG_ROOT=" + folder / "root"});
+        EXPECT_EQ(configured.status, 0) << test.name << ": " << configured.errors;
+        EXPECT_NE(configured.errors.find(test.says), std::string::npos)
+            << test.name << ": " << configured.errors;
     }
 }
 

@@ -26,6 +26,10 @@ const Trap kTraps[] = {
     {"out 2001:db8::5 1080 2001:db8::9 162",
      "Outbound\t2001:db8::5\t1080 (socks)\t2001:db8::9\t162 (snmp-trap)\t\n"},
     {"out a  b c d", "Outbound\ta\t\tb\tc d\t\n"},
+    // A sender's control characters reach standard output only in their visible form.
+    {"out 10.0.0.5\r\x1b[2J 1080 10.0.0.9 80",
+     "Outbound\t10.0.0.5#015#033[2J\t1080 (socks)\t10.0.0.9\t80 (http)\t\n"},
+    {"in a\tb 1 x\xe2\x80\xa8y 2", "Inbound\ta#011b\t1\tx#342#200#250y\t2\t\n"},
     {"too short", nullptr},
 };
 
@@ -100,4 +104,19 @@ TEST_F(PrintTest, WithoutItStandardOutputHoldsOnlyTheListeningLine)
     ASSERT_TRUE(WaitUntilTaken(fPort));
     EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
     EXPECT_EQ(fViewer.Output(), Listening());
+}
+
+TEST_F(PrintTest, PrintsWithLoggingOff)
+{
+    // The service as installed: no settings file, so no log file; the journal gets the entries.
+    const std::string emptyConfig = fFolder / "empty-config";
+    ASSERT_TRUE(fViewer.StartListening(fPort, emptyConfig, {"--print"})) << fViewer.Errors();
+    const time_t before = time(nullptr);
+    ASSERT_EQ(SendTraps({"127.0.0.1", Port(), kTraps[0].text}), 0);
+    ASSERT_TRUE(fViewer.WaitForOutput(kTraps[0].rest)) << fViewer.Output();
+    const time_t after = time(nullptr);
+    const std::vector<std::string> lines = SplitLines(fViewer.Output());
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_TRUE(IsLogLine(lines[1], kTraps[0].rest, before, after)) << lines[1];
+    EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
 }

@@ -191,4 +191,7 @@ TEST_F(ServiceTest, ProgramWithTheUnitsEnvironmentLogsATrapIntoItsStateFolder)
     // The unit starts it with --print: the same line goes to the journal.
     EXPECT_TRUE(service.WaitForOutput(lines[0])) << service.Output();
     EXPECT_EQ(service.Stop(SIGTERM), 0) << service.Errors();
+    // With the unit's folders for Qt's runtime files and caches, nothing else reaches the
+    // journal.
+    EXPECT_EQ(service.Errors(), "");
 }

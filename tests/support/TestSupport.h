@@ -28,8 +28,8 @@ private:
     std::string fPath;
 };
 
-// Polls the condition until it holds or the time-out has passed; whether it held. A wait that
-// fails ends with a failed check, never a hung suite.
+// Polls the condition every 10 ms until it holds or the time-out has passed; whether it held.
+// A wait that fails ends with a failed check, never a hung suite.
 bool WaitUntil(const std::function<bool()>& condition,
                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 

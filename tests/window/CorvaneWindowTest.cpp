@@ -43,6 +43,11 @@ const MenuRow kMenus[] = {
     {"Outbound Alert", "Beep", 'LOAS'}, {"Help", "About", 'LABT'},
 };
 
+// The viewer's own additions, below the items above.
+const MenuRow kAdditions[] = {
+    {"Edit", "Copy", 'LCPY'},
+};
+
 } // namespace
 
 class CorvaneWindowTest : public WindowFixture
@@ -67,19 +72,30 @@ TEST_F(CorvaneWindowTest, MenusHoldTheirItemsInOrderWithTheirCodes)
     ASSERT_NE(menuBar, nullptr);
     const char* menus[] = {"File", "Edit", "Inbound Alert", "Outbound Alert", "Help"};
     ASSERT_EQ(menuBar->CountItems(), 5);
+    // Each menu's own items come first, in order; what the viewer adds comes after a separator.
     size_t row = 0;
+    size_t added = 0;
     for (int32 index = 0; index < 5; index++) {
         BMenu* menu = menuBar->SubmenuAt(index);
         EXPECT_STREQ(menu->Name(), menus[index]);
-        for (int32 item = 0; item < menu->CountItems(); item++, row++) {
+        int32 item = 0;
+        for (; item < menu->CountItems() && !menu->ItemAt(item)->_IsSeparator(); item++, row++) {
             ASSERT_LT(row, std::size(kMenus));
             EXPECT_STREQ(menu->Name(), kMenus[row].menu);
             EXPECT_STREQ(menu->ItemAt(item)->Label(), kMenus[row].label);
             EXPECT_EQ(menu->ItemAt(item)->Command(), kMenus[row].command);
+            EXPECT_EQ(menu->ItemAt(item)->Shortcut(), 0);
             EXPECT_FALSE(menu->ItemAt(item)->IsMarked());
+        }
+        for (item++; item < menu->CountItems(); item++, added++) {
+            ASSERT_LT(added, std::size(kAdditions));
+            EXPECT_STREQ(menu->Name(), kAdditions[added].menu);
+            EXPECT_STREQ(menu->ItemAt(item)->Label(), kAdditions[added].label);
+            EXPECT_EQ(menu->ItemAt(item)->Command(), kAdditions[added].command);
         }
     }
     EXPECT_EQ(row, std::size(kMenus));
+    EXPECT_EQ(added, std::size(kAdditions));
     EXPECT_STREQ(fWindow->Title(), "Corvane Log Viewer");
     // 540 wide, and wider by what the columns grew to fit their texts.
     float grown = 0;

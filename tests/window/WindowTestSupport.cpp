@@ -113,7 +113,8 @@ BMenuItem* WindowFixture::Item(const char* menuName, const char* label) const
         if (strcmp(menu->Name(), menuName) != 0)
             continue;
         for (int32 item = 0; item < menu->CountItems(); item++) {
-            if (strcmp(menu->ItemAt(item)->Label(), label) == 0)
+            const char* itemLabel = menu->ItemAt(item)->Label();
+            if (itemLabel != nullptr && strcmp(itemLabel, label) == 0)
                 return menu->ItemAt(item);
         }
     }

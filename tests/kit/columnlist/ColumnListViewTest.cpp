@@ -1,5 +1,3 @@
-#include <ColumnListView.h>
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,6 +16,7 @@
 #include <CLVColumn.h>
 #include <CLVContainerView.h>
 #include <CLVEasyItem.h>
+#include <ColumnListView.h>
 #include <DisplayThread.h>
 #include <InterfacePrivate.h>
 #include <ListArea.h>
@@ -27,6 +26,7 @@
 #include <ScrollBar.h>
 
 #include "LogColumns.h"
+#include "TestSupport.h"
 
 using BPrivate::ListArea;
 using BPrivate::RunOnDisplay;
@@ -562,13 +562,7 @@ public:
 // Waits, with a deadline, until the search for the filter set last has shown its rows.
 bool WaitForFilter(ColumnListView* list)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (list->IsFilterPending()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return WaitUntil([list] { return !list->IsFilterPending(); }, std::chrono::seconds(10));
 }
 
 TEST_F(ColumnListViewTest, FilterShowsMatchingRowsOfAnyCellWithoutCase)
@@ -592,6 +586,10 @@ TEST_F(ColumnListViewTest, FilterShowsMatchingRowsOfAnyCellWithoutCase)
         {"straẞe", {"2001:db8::1"}},
         {"ärger", {"2001:db8::1"}},
         {"14:05:1", {""}},
+        {"3 14:05:0", {"10.0.0.5", "192.168.1.2", "2001:db8::1"}},
+        {"0.0.9", {"10.0.0.5"}},
+        {"108", {"10.0.0.5"}},
+        {"51234", {"192.168.1.2"}},
         {"not there", {}},
         {"", {"10.0.0.5", "192.168.1.2", "2001:db8::1", ""}},
     };
@@ -638,9 +636,7 @@ TEST_F(ColumnListViewTest, RowsAppendedWhileFilteredAreShownWhenTheyMatch)
     fList->SetFilter(nullptr);
     EXPECT_FALSE(fList->IsFilterPending());
     EXPECT_EQ(fList->CountShownItems(), 203);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (looper->fCount < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    WaitUntil([&looper] { return looper->fCount >= 2; }, std::chrono::seconds(10));
     EXPECT_EQ(looper->fCount, 2);
     looper->Lock();
     looper->Quit();

@@ -1,15 +1,27 @@
 #include <NetEndpoint.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "TestSupport.h"
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -56,9 +68,11 @@ private:
     int fSocket;
 };
 
+// Waits until Receive has something to give: the endpoint's readiness, not its socket, which
+// the endpoint's own thread empties.
 bool WaitForDatagram(const BNetEndpoint& endpoint)
 {
-    pollfd watch = {endpoint._Socket(), POLLIN, 0};
+    pollfd watch = {endpoint._ReadinessDescriptor(), POLLIN, 0};
     return poll(&watch, 1, 10000) == 1;
 }
 
@@ -85,6 +99,84 @@ std::string Pattern(size_t length)
     return bytes;
 }
 
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+bool Readable(int descriptor)
+{
+    pollfd watch = {descriptor, POLLIN, 0};
+    return poll(&watch, 1, 0) == 1;
+}
+
+bigtime_t RealTime()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// Standard error of the process goes to a file while this lives.
+class StandardError
+{
+public:
+    StandardError() : fPath(fFolder / "stderr")
+    {
+        std::fflush(stderr);
+        fSaved = dup(2);
+        const int file = open(fPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        dup2(file, 2);
+        close(file);
+    }
+
+    ~StandardError()
+    {
+        std::fflush(stderr);
+        dup2(fSaved, 2);
+        close(fSaved);
+    }
+
+    std::string Text() const { return ReadFile(fPath); }
+
+    // The datagrams that the drop reports told of, and the total the last one gave.
+    std::pair<unsigned long long, unsigned long long> ToldDrops() const
+    {
+        const std::string text = Text();
+        const std::regex report(R"((\d+) datagrams dropped .*, (\d+) in all)");
+        unsigned long long told = 0;
+        unsigned long long total = 0;
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), report);
+             it != std::sregex_iterator(); ++it) {
+            told += std::stoull((*it)[1]);
+            total = std::stoull((*it)[2]);
+        }
+        return {told, total};
+    }
+
+private:
+    TestFolder fFolder;
+    std::string fPath;
+    int fSaved;
+};
+
+// Installs the fault seam for the test and takes it away at the end.
+class Faults
+{
+public:
+    Faults(std::function<int(BNetEndpoint*)> receive, std::function<int(BNetEndpoint*, int)> bind)
+    {
+        BPrivate::SetEndpointFaults(std::move(receive), std::move(bind));
+    }
+    ~Faults() { BPrivate::SetEndpointFaults(nullptr, nullptr); }
+};
+
 class NetEndpointTest : public testing::Test
 {
 protected:
@@ -110,7 +202,7 @@ TEST_F(NetEndpointTest, ReceivesOneDatagramAtATimeCutToTheSizeAsked)
         size_t sent;
         int32 received;
     };
-    const Case cases[] = {{0, 0}, {74, 74}, {75, 75}, {300, 255}, {255, 255}, {1, 1}};
+    const Case cases[] = {{74, 74}, {75, 75}, {300, 255}, {255, 255}, {1, 1}};
     for (const Case& c : cases) {
         ASSERT_TRUE(sender.Send(fPort, Pattern(c.sent)));
         ASSERT_TRUE(WaitForDatagram(fEndpoint));
@@ -124,6 +216,11 @@ TEST_F(NetEndpointTest, ReceivesOneDatagramAtATimeCutToTheSizeAsked)
         // The rest of a longer datagram is gone, not left for the next receive.
         EXPECT_EQ(fEndpoint.Receive(buffer, kReceiveSize), 0);
     }
+
+    // An empty datagram carries nothing: the next receive takes the one after it.
+    ASSERT_TRUE(sender.Send(fPort, ""));
+    ASSERT_TRUE(sender.Send(fPort, "after the empty one"));
+    EXPECT_EQ(ReceiveNext(fEndpoint), "after the empty one");
 }
 
 TEST_F(NetEndpointTest, ReturnsZeroAtOnceWhenNothingWaits)
@@ -221,36 +318,231 @@ TEST_F(NetEndpointTest, HoldsABurstOfFiveThousandDatagrams)
         ASSERT_TRUE(sender.Send(fPort, std::to_string(i) + Pattern(100)));
     char buffer[kReceiveSize];
     for (int i = 0; i < kCount; i++) {
+        ASSERT_TRUE(WaitForDatagram(fEndpoint)) << "datagram " << i << " lost";
         int32 received = fEndpoint.Receive(buffer, sizeof(buffer));
         ASSERT_GT(received, 0) << "datagram " << i << " lost";
         ASSERT_EQ(std::string(buffer, static_cast<size_t>(received)),
                   std::to_string(i) + Pattern(100));
     }
     EXPECT_EQ(fEndpoint.Receive(buffer, sizeof(buffer)), 0);
+    EXPECT_EQ(fEndpoint._DroppedCount(), 0u);
 }
 
-TEST(NetEndpointObserverTest, HearsOfEveryBindAndClose)
+TEST(NetEndpointObserverTest, HearsOfEveryBindAndCloseWithTheReadinessDescriptor)
 {
     std::vector<std::string> events;
     BPrivate::SetEndpointObserver(
-        [&](BNetEndpoint*, int socket) { events.push_back("bound " + std::to_string(socket)); },
+        [&](BNetEndpoint*, int readiness) {
+            events.push_back("bound " + std::to_string(readiness));
+        },
         [&](BNetEndpoint* endpoint) {
-            events.push_back("closed " + std::to_string(endpoint->_Socket()));
+            events.push_back("closed " + std::to_string(endpoint->_ReadinessDescriptor()));
         });
-    std::string socket1, socket2;
+    std::string readiness;
     {
         BNetEndpoint endpoint(SOCK_DGRAM);
+        readiness = std::to_string(endpoint._ReadinessDescriptor());
         ASSERT_EQ(endpoint.Bind(0), B_OK);
-        socket1 = std::to_string(endpoint._Socket());
         endpoint.Close();
         ASSERT_EQ(endpoint.Bind(0), B_OK);
-        socket2 = std::to_string(endpoint._Socket());
     }
     BNetEndpoint neverBound(SOCK_DGRAM);
     neverBound.Close();
     BPrivate::SetEndpointObserver(nullptr, nullptr);
 
-    const std::vector<std::string> expected = {"bound " + socket1, "closed " + socket1,
-                                               "bound " + socket2, "closed " + socket2};
+    const std::vector<std::string> expected = {"bound " + readiness, "closed " + readiness,
+                                               "bound " + readiness, "closed " + readiness};
     EXPECT_EQ(events, expected);
+}
+
+TEST_F(NetEndpointTest, EachDatagramCarriesTheTimeItArrivedNotTheTimeItWasTaken)
+{
+    EXPECT_EQ(fEndpoint._ReceiptTime(), 0);
+    Sender sender(AF_INET);
+    const bigtime_t before = RealTime();
+    ASSERT_TRUE(sender.Send(fPort, "first"));
+    const bigtime_t after = RealTime();
+    ASSERT_TRUE(WaitForDatagram(fEndpoint));
+    std::this_thread::sleep_for(200ms);
+    ASSERT_TRUE(sender.Send(fPort, "second"));
+
+    EXPECT_EQ(ReceiveNext(fEndpoint), "first");
+    const bigtime_t first = fEndpoint._ReceiptTime();
+    EXPECT_GE(first, before);
+    EXPECT_LE(first, after);
+    EXPECT_EQ(ReceiveNext(fEndpoint), "second");
+    EXPECT_GE(fEndpoint._ReceiptTime(), first + 200000);
+    EXPECT_EQ(fEndpoint._TakenCount(), 2u);
+}
+
+TEST_F(NetEndpointTest, ReadinessHoldsWhileADatagramWaitsAndAPeekLeavesIt)
+{
+    const int readiness = fEndpoint._ReadinessDescriptor();
+    ASSERT_GE(readiness, 0);
+    EXPECT_FALSE(Readable(readiness));
+    Sender sender(AF_INET6);
+    ASSERT_TRUE(sender.Send(fPort, "one"));
+    ASSERT_TRUE(sender.Send(fPort, "two"));
+    ASSERT_TRUE(WaitFor([&] { return Readable(readiness); }));
+
+    char buffer[kReceiveSize];
+    ASSERT_EQ(fEndpoint.Receive(buffer, sizeof(buffer), MSG_PEEK), 3);
+    EXPECT_EQ(std::string(buffer, 3), "one");
+    EXPECT_EQ(ReceiveNext(fEndpoint), "one");
+    EXPECT_EQ(ReceiveNext(fEndpoint), "two");
+    EXPECT_FALSE(Readable(readiness));
+    EXPECT_EQ(fEndpoint._TakenCount(), 2u);
+}
+
+// The owner takes nothing while a burst comes: what does not fit in the budget is dropped,
+// counted one by one, and told on standard error; what fits is the start of the burst.
+TEST_F(NetEndpointTest, DatagramsBeyondTheBudgetAreDroppedCountedAndTold)
+{
+    StandardError errors;
+    const uint64 droppedBefore = BPrivate::DroppedDatagrams();
+    constexpr size_t kBudget = 4096;
+    constexpr int kCount = 500;
+    fEndpoint._SetQueueBudget(kBudget);
+    // The receiver waits until the whole burst is in the socket, so that it meets a full queue.
+    std::atomic<bool> held{true};
+    Faults faults(
+        [&](BNetEndpoint*) {
+            while (held)
+                std::this_thread::sleep_for(1ms);
+            return 0;
+        },
+        nullptr);
+    Sender sender(AF_INET);
+    for (int i = 0; i < kCount; i++)
+        ASSERT_TRUE(sender.Send(fPort, std::to_string(100000 + i) + Pattern(94)));
+    held = false;
+
+    std::vector<int> received;
+    char buffer[kReceiveSize];
+    ASSERT_TRUE(WaitFor([&] { return ReceiveQueue(fPort).queued == 0; }));
+    ASSERT_TRUE(WaitFor([&] {
+        for (int32 length; (length = fEndpoint.Receive(buffer, sizeof(buffer))) > 0;)
+            received.push_back(std::stoi(std::string(buffer, 6)) - 100000);
+        return received.size() + fEndpoint._DroppedCount() >= kCount;
+    }));
+    const uint64 dropped = fEndpoint._DroppedCount();
+    EXPECT_EQ(received.size() + dropped, static_cast<size_t>(kCount));
+    EXPECT_GT(dropped, 0u);
+    ASSERT_FALSE(received.empty());
+    EXPECT_LE(received.size() * 100, kBudget);
+    for (size_t i = 0; i < received.size(); i++)
+        ASSERT_EQ(received[i], static_cast<int>(i)) << "not the start of the burst, in order";
+    EXPECT_EQ(BPrivate::DroppedDatagrams() - droppedBefore, dropped);
+
+    ASSERT_TRUE(WaitFor([&] { return errors.ToldDrops().first == dropped; })) << errors.Text();
+    EXPECT_EQ(errors.ToldDrops().second, dropped);
+    EXPECT_NE(errors.Text().find("UDP port " + std::to_string(fPort) + ": "), std::string::npos);
+    EXPECT_NE(errors.Text().find("with the receive queue full"), std::string::npos);
+
+    // Taken, the queue has room again.
+    ASSERT_TRUE(sender.Send(fPort, "room again"));
+    EXPECT_EQ(ReceiveNext(fEndpoint), "room again");
+}
+
+// With the receiver held, a burst larger than the socket's buffer overflows it: the system's
+// drops count too, so that every datagram sent is either taken or counted.
+TEST_F(NetEndpointTest, DropsOfAFullSocketBufferAreCountedToo)
+{
+    StandardError errors;
+    constexpr int kCount = 40000;
+    std::atomic<bool> held{true};
+    Faults faults(
+        [&](BNetEndpoint*) {
+            while (held)
+                std::this_thread::sleep_for(1ms);
+            return 0;
+        },
+        nullptr);
+    Sender sender(AF_INET);
+    for (int i = 0; i < kCount; i++)
+        ASSERT_TRUE(sender.Send(fPort, Pattern(100)));
+    ASSERT_GT(ReceiveQueue(fPort).drops, 0) << "the socket's buffer held the whole burst";
+    held = false;
+
+    size_t received = 0;
+    char buffer[kReceiveSize];
+    ASSERT_TRUE(WaitFor([&] {
+        while (fEndpoint.Receive(buffer, sizeof(buffer)) > 0)
+            received++;
+        return received + fEndpoint._DroppedCount() >= kCount;
+    }));
+    EXPECT_EQ(received + fEndpoint._DroppedCount(), static_cast<size_t>(kCount));
+    EXPECT_EQ(static_cast<long long>(fEndpoint._DroppedCount()), ReceiveQueue(fPort).drops);
+    ASSERT_TRUE(WaitFor([&] { return errors.ToldDrops().first == fEndpoint._DroppedCount(); }))
+        << errors.Text();
+    EXPECT_NE(errors.Text().find("with the socket's buffer full"), std::string::npos);
+}
+
+// A receive error is told after the datagrams that came before it; the endpoint then stays
+// deaf, saying so, until Close and Bind make it listen again.
+TEST_F(NetEndpointTest, AReceiveErrorComesAfterTheDatagramsBeforeItAndBindListensAgain)
+{
+    StandardError errors;
+    std::atomic<bool> fail{false};
+    Faults faults([&](BNetEndpoint*) { return fail.exchange(false) ? EIO : 0; }, nullptr);
+    Sender sender(AF_INET);
+    ASSERT_TRUE(sender.Send(fPort, "before"));
+    ASSERT_TRUE(WaitForDatagram(fEndpoint));
+    fail = true;
+    // The receiver meets the error on its next read, when this one arrives.
+    ASSERT_TRUE(sender.Send(fPort, "lost with the error"));
+
+    EXPECT_EQ(ReceiveNext(fEndpoint), "before");
+    ASSERT_TRUE(WaitFor([&] { return Readable(fEndpoint._ReadinessDescriptor()); }));
+    char buffer[kReceiveSize];
+    EXPECT_EQ(fEndpoint.Receive(buffer, sizeof(buffer)), -1);
+    EXPECT_EQ(fEndpoint.Receive(buffer, sizeof(buffer)), -1);
+    const std::string port = std::to_string(fPort);
+    EXPECT_NE(errors.Text().find("Listening on UDP port " + port +
+                                 " stopped: " + std::strerror(EIO) + "\n"),
+              std::string::npos)
+        << errors.Text();
+    EXPECT_EQ(errors.Text().find("resumed"), std::string::npos);
+
+    fEndpoint.Close();
+    ASSERT_EQ(fEndpoint.Bind(fPort), B_OK);
+    EXPECT_NE(errors.Text().find("Listening on UDP port " + port + " resumed\n"), std::string::npos)
+        << errors.Text();
+    ASSERT_TRUE(sender.Send(fPort, "after"));
+    EXPECT_EQ(ReceiveNext(fEndpoint), "after");
+}
+
+TEST_F(NetEndpointTest, AnEndpointThatFailedToBindReportsAnErrorNotNothingWaiting)
+{
+    std::atomic<int> fails{2};
+    Faults faults(nullptr, [&](BNetEndpoint*, int) { return fails-- > 0 ? EADDRINUSE : 0; });
+    char buffer[kReceiveSize];
+    fEndpoint.Close();
+    for (int attempt = 0; attempt < 2; attempt++) {
+        EXPECT_EQ(fEndpoint.Bind(fPort), B_ERROR);
+        EXPECT_EQ(fEndpoint.Receive(buffer, sizeof(buffer)), -1);
+        fEndpoint.Close();
+    }
+    ASSERT_EQ(fEndpoint.Bind(fPort), B_OK);
+    EXPECT_EQ(fEndpoint.Receive(buffer, sizeof(buffer)), 0);
+
+    BNetEndpoint neverBound(SOCK_DGRAM);
+    EXPECT_EQ(neverBound.Receive(buffer, sizeof(buffer)), -1);
+}
+
+// Closing stops the receiver even while datagrams keep coming faster than it reads.
+TEST_F(NetEndpointTest, CloseEndsReceptionUnderAFlood)
+{
+    std::atomic<bool> sending{true};
+    std::thread flood([&] {
+        Sender sender(AF_INET);
+        while (sending)
+            sender.Send(fPort, Pattern(100));
+    });
+    ASSERT_TRUE(WaitForDatagram(fEndpoint));
+    fEndpoint.Close();
+    EXPECT_EQ(fEndpoint._Socket(), -1);
+    EXPECT_FALSE(Readable(fEndpoint._ReadinessDescriptor()));
+    sending = false;
+    flood.join();
 }

@@ -1,0 +1,79 @@
+#ifndef DATAGRAM_QUEUE_H
+#define DATAGRAM_QUEUE_H
+
+#include <SupportDefs.h>
+
+#include <deque>
+#include <mutex>
+
+namespace BPrivate {
+
+// The datagrams that an endpoint's receiver has read and its owner has not taken yet, in the
+// order they came, each with its receipt time; bounded by a memory budget. One thread adds,
+// another takes. Its readiness descriptor polls readable while a datagram or an error waits.
+class DatagramQueue
+{
+public:
+    struct Datagram
+    {
+        const void* bytes;
+        size_t length;
+        bigtime_t time;
+    };
+
+    enum class Taken
+    {
+        kDatagram,
+        kNothing,
+        kError
+    };
+
+    static constexpr size_t kDefaultBudget = 256 * 1024 * 1024;
+    // What one datagram costs beyond its bytes, counted against the budget.
+    static constexpr size_t kOverhead = 16;
+
+    DatagramQueue();
+    DatagramQueue(const DatagramQueue&) = delete;
+    DatagramQueue& operator=(const DatagramQueue&) = delete;
+    ~DatagramQueue();
+
+    // -1 when the descriptor could not be made; the queue works all the same.
+    int ReadinessDescriptor() const;
+    // Applies to datagrams added afterwards.
+    void SetBudget(size_t bytes);
+
+    // Adds the datagrams in order, as far as each fits in the budget; returns how many did not.
+    size_t Add(const Datagram* datagrams, size_t count);
+    // Reported by Take once every datagram added before it has been taken.
+    void AddError(int error);
+
+    // Copies up to `size` bytes of the first datagram to `buffer` and, unless `keep`, removes it.
+    Taken Take(void* buffer, size_t size, size_t* copied, bigtime_t* time, bool keep);
+    // Forgets every datagram waiting and the error.
+    void Clear();
+
+private:
+    struct Chunk
+    {
+        char* memory;
+        size_t read;
+        size_t written;
+    };
+
+    void _Signal(bool ready);
+    void _ReleaseChunk(Chunk& chunk);
+
+    mutable std::mutex fLock;
+    std::deque<Chunk> fChunks;
+    char* fSpare;
+    size_t fBudget;
+    size_t fUsed;
+    size_t fCount;
+    int fError;
+    int fReadiness;
+    bool fSignalled;
+};
+
+} // namespace BPrivate
+
+#endif // DATAGRAM_QUEUE_H

@@ -1,0 +1,145 @@
+// Copying rows and moving through them from the keyboard.
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMouseEvent>
+
+#include <CLVContainerView.h>
+#include <Clipboard.h>
+#include <DisplayThread.h>
+#include <ListArea.h>
+#include <MenuItem.h>
+#include <ScrollBar.h>
+
+#include "CorvaneWindow.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+const char* kInbound = "in 203.0.113.7 51515 192.168.1.20 80\n";
+const char* kOutbound = "out 192.168.1.20 1080 198.51.100.9 443\n";
+
+} // namespace
+
+class CopyAndKeysTest : public WindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        OpenWindow();
+    }
+
+    BPrivate::ListArea* Area() const
+    {
+        return static_cast<BPrivate::ListArea*>(List()->ContainerView()->_NativeWidget());
+    }
+
+    // A press of the primary button on the row shown at `row`, as the user clicks.
+    void ClickRow(int32 row)
+    {
+        const float height = List()->ItemHeight();
+        BPrivate::RunOnDisplay([&] {
+            QWidget* viewport = Area()->viewport();
+            const QPointF where(10, (row + 0.5) * height);
+            QMouseEvent press(QEvent::MouseButtonPress, where, viewport->mapToGlobal(where),
+                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &press);
+        });
+    }
+
+    void PressKey(Qt::Key key)
+    {
+        BPrivate::RunOnDisplay([&] {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(Area(), &press);
+        });
+    }
+
+    std::string ClipboardText()
+    {
+        BString text;
+        if (be_clipboard->Lock()) {
+            be_clipboard->Data()->FindString("text/plain", &text);
+            be_clipboard->Unlock();
+        }
+        return text.String();
+    }
+};
+
+TEST_F(CopyAndKeysTest, CopyPutsTheSelectedRowsLogLineOnTheClipboard)
+{
+    SendHit(kInbound, 1797948307);
+    SendHit(kOutbound, 1797948307);
+    BPrivate::RunOnDisplay([] { QGuiApplication::clipboard()->setText("before"); });
+
+    BMenuItem* copy = Item("Edit", "Copy");
+    ASSERT_NE(copy, nullptr);
+    QString shortcut;
+    BPrivate::RunOnDisplay([&] { shortcut = copy->_Action()->shortcut().toString(); });
+    EXPECT_EQ(shortcut.toStdString(), "Ctrl+C");
+
+    // Nothing selected: the clipboard keeps what it held.
+    BPrivate::RunOnDisplay([copy] { copy->_Action()->trigger(); });
+    Sync();
+    EXPECT_EQ(ClipboardText(), "before");
+
+    ClickRow(1);
+    BPrivate::RunOnDisplay([copy] { copy->_Action()->trigger(); });
+    Sync();
+    EXPECT_EQ(
+        ClipboardText(),
+        "12/22 14:05:07\tOutbound\t192.168.1.20\t1080 (socks)\t198.51.100.9\t443 (https)\t\n");
+    // The desktop's clipboard holds it, for other programs to paste.
+    QString desktop;
+    BPrivate::RunOnDisplay([&] { desktop = QGuiApplication::clipboard()->text(); });
+    EXPECT_EQ(desktop.toStdString(), ClipboardText());
+}
+
+TEST_F(CopyAndKeysTest, KeysMoveThroughTheRowsAndEndFollowsTheBottomAgain)
+{
+    for (int count = 0; count < 60; count++)
+        SendHit(count % 2 == 0 ? kInbound : kOutbound);
+    BScrollBar* bar = VerticalScrollBar();
+    float minimum = 0;
+    float maximum = 0;
+    bar->GetRange(&minimum, &maximum);
+    ASSERT_GT(maximum, 0);
+    const int32 page =
+        static_cast<int32>(List()->ContainerView()->Bounds().Height() / List()->ItemHeight()) - 3;
+    ASSERT_GT(page, 1);
+
+    PressKey(Qt::Key_Home);
+    EXPECT_EQ(List()->CurrentSelection(), 0);
+    EXPECT_EQ(bar->Value(), 0);
+    // Scrolled up: a new row leaves the view where it is.
+    SendHit(kInbound);
+    EXPECT_EQ(bar->Value(), 0);
+
+    PressKey(Qt::Key_Down);
+    EXPECT_EQ(List()->CurrentSelection(), 1);
+    PressKey(Qt::Key_PageDown);
+    const int32 paged = List()->CurrentSelection();
+    EXPECT_GE(paged, 1 + page);
+    // The selected row is in view.
+    const float top = paged * List()->ItemHeight();
+    EXPECT_GT(bar->Value(), 0);
+    EXPECT_LE(bar->Value(), top);
+    PressKey(Qt::Key_PageUp);
+    EXPECT_EQ(List()->CurrentSelection(), 1);
+    PressKey(Qt::Key_Up);
+    PressKey(Qt::Key_Up);
+    EXPECT_EQ(List()->CurrentSelection(), 0);
+
+    // End: the last row, at the very bottom, and the next row is followed again.
+    PressKey(Qt::Key_End);
+    EXPECT_EQ(List()->CurrentSelection(), Rows() - 1);
+    bar->GetRange(&minimum, &maximum);
+    EXPECT_EQ(bar->Value(), maximum);
+    SendHit(kOutbound);
+    float grown = 0;
+    bar->GetRange(&minimum, &grown);
+    EXPECT_GT(grown, maximum);
+    EXPECT_EQ(bar->Value(), grown);
+}
