@@ -26,6 +26,7 @@
 #include <Path.h>
 #include <ScrollBar.h>
 #include <String.h>
+#include <TextControl.h>
 
 #include "LogColumns.h"
 #include "SNMPHit.h"
@@ -52,6 +53,10 @@ constexpr bigtime_t kLayoutDelay = 500000;
 
 // Additions of the "Edit" menu, after the Clear of old.
 constexpr uint32 kMsgCopy = 'LCPY';
+constexpr uint32 kMsgFind = 'LFND';
+// The find bar's text changed; Escape closes the bar.
+constexpr uint32 kMsgFindText = 'LFTX';
+constexpr uint32 kMsgCloseFind = 'LFNX';
 
 const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "\n"
@@ -87,7 +92,7 @@ CorvaneWindow::CorvaneWindow()
       fContainerView(nullptr), fListView(nullptr), fLoggingItem(nullptr),
       fInboundActivateItem(nullptr), fInboundBeepItem(nullptr), fOutboundActivateItem(nullptr),
       fOutboundBeepItem(nullptr), fFilePanel(nullptr), fSettings(nullptr), fLogPath(nullptr),
-      fLayoutRunner(nullptr)
+      fLayoutRunner(nullptr), fFindBar(nullptr)
 {
     fFilePanel = new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, nullptr, new TextFilter,
                                 true, true);
@@ -108,6 +113,7 @@ CorvaneWindow::CorvaneWindow()
     AddMenuItem(editMenu, "Clear", 'LCLR', this);
     editMenu->AddSeparatorItem();
     AddMenuItem(editMenu, "Copy", kMsgCopy, this, 'C');
+    AddMenuItem(editMenu, "Find", kMsgFind, this, 'F');
 
     BMenu* inboundMenu = new BMenu("Inbound Alert", B_ITEMS_IN_COLUMN);
     fInboundActivateItem = AddMenuItem(inboundMenu, "Activate", 'LAAV', this);
@@ -137,6 +143,7 @@ CorvaneWindow::CorvaneWindow()
         fListView->AddColumn(
             new CLVColumn(column.label, column.width, column.flags, kLogColumnMinWidth));
     AddChild(fContainerView);
+    _BuildFindBar(layout);
     _FitColumns();
     _LoadLayout();
     const BMessage columnsChanged(kMsgLayoutChanged);
@@ -201,6 +208,15 @@ void CorvaneWindow::MessageReceived(BMessage* message)
         break;
     case kMsgCopy:
         _CopySelection();
+        break;
+    case kMsgFind:
+        _ShowFindBar();
+        break;
+    case kMsgFindText:
+        fListView->SetFilter(fFindBar->Text().c_str());
+        break;
+    case kMsgCloseFind:
+        _HideFindBar();
         break;
     case kMsgLayoutChanged:
         _LayoutChanged();
@@ -399,6 +415,47 @@ void CorvaneWindow::_AppendRow(SNMPHit* hit)
         fContainerView->UnlockLooper();
     }
     fListView->UnlockLooper();
+}
+
+// The find bar sits above the list, hidden until Find opens it.
+void CorvaneWindow::_BuildFindBar(BRect layout)
+{
+    fFindBar = new BTextControl(BRect(0, layout.top, Bounds().right, layout.top + 20), "find",
+                                "Find:", "", nullptr, B_FOLLOW_LEFT_RIGHT | B_FOLLOW_TOP);
+    float height = 0;
+    fFindBar->GetPreferredSize(nullptr, &height);
+    fFindBar->ResizeTo(Bounds().Width(), height);
+    fFindBar->SetModificationMessage(new BMessage(kMsgFindText));
+    AddChild(fFindBar);
+    fFindBar->Hide();
+    AddShortcut(B_ESCAPE, 0, new BMessage(kMsgCloseFind));
+}
+
+// Opening the bar moves the list down by its height; the rows shown follow what is typed.
+void CorvaneWindow::_ShowFindBar()
+{
+    if (fFindBar->IsHidden()) {
+        const float height = fFindBar->Frame().Height() + 1;
+        const BRect frame = fContainerView->Frame();
+        fContainerView->MoveTo(BPoint(frame.left, frame.top + height));
+        fContainerView->ResizeTo(frame.Width(), frame.Height() - height);
+        fFindBar->Show();
+    }
+    fFindBar->MakeFocus(true);
+}
+
+// Closing it shows every row again.
+void CorvaneWindow::_HideFindBar()
+{
+    if (fFindBar->IsHidden())
+        return;
+    fFindBar->Hide();
+    fFindBar->SetText("");
+    fListView->SetFilter(nullptr);
+    const float height = fFindBar->Frame().Height() + 1;
+    const BRect frame = fContainerView->Frame();
+    fContainerView->MoveTo(BPoint(frame.left, frame.top - height));
+    fContainerView->ResizeTo(frame.Width(), frame.Height() + height);
 }
 
 // The selected row goes to the clipboard as its entry's log line.

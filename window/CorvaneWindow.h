@@ -1,12 +1,14 @@
 #ifndef CORVANE_WINDOW_H
 #define CORVANE_WINDOW_H
 
+#include <Rect.h>
 #include <Window.h>
 
 class BFilePanel;
 class BIniFile;
 class BMenuItem;
 class BMessageRunner;
+class BTextControl;
 class BPath;
 class CLVContainerView;
 class ColumnListView;
@@ -41,6 +43,9 @@ private:
     void _HandleHit(BMessage* message);
     void _AppendToLogFile(SNMPHit* hit);
     void _AppendRow(SNMPHit* hit);
+    void _BuildFindBar(BRect layout);
+    void _ShowFindBar();
+    void _HideFindBar();
     void _CopySelection();
     void _DirectionAlert(BMenuItem* activateItem, BMenuItem* beepItem);
     void _ToggleLogging();
@@ -62,6 +67,7 @@ private:
     BPath* fLogPath;
     // Set while a change of frame or columns waits to be written.
     BMessageRunner* fLayoutRunner;
+    BTextControl* fFindBar;
 };
 
 #endif // CORVANE_WINDOW_H

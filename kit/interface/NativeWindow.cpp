@@ -44,19 +44,23 @@ public:
     void Add(QWidget* widget, BRect frame, BRect windowBounds, uint32 resizingMode,
              float menuBarHeight)
     {
-        // The program's coordinates put the menu bar inside the content; here the content
-        // begins below it, so the frames are kept as if the window had no menu bar.
-        frame.top -= menuBarHeight;
-        frame.bottom -= menuBarHeight;
-        windowBounds.bottom -= menuBarHeight;
-        if (frame.top < 0) {
-            frame.bottom -= frame.top;
-            frame.top = 0;
-        }
+        _BelowMenuBar(&frame, &windowBounds, menuBarHeight);
         widget->setParent(this);
         fPlacements.push_back({widget, frame, windowBounds, resizingMode});
         _Place(fPlacements.back());
         widget->show();
+    }
+
+    void SetFrame(QWidget* widget, BRect frame, BRect windowBounds, float menuBarHeight)
+    {
+        _BelowMenuBar(&frame, &windowBounds, menuBarHeight);
+        for (Placement& placement : fPlacements) {
+            if (placement.widget == widget) {
+                placement.frame = frame;
+                placement.windowBounds = windowBounds;
+                _Place(placement);
+            }
+        }
     }
 
     void Release()
@@ -79,6 +83,19 @@ protected:
     }
 
 private:
+    // The program's coordinates put the menu bar inside the content; here the content begins
+    // below it, so the frames are kept as if the window had no menu bar.
+    static void _BelowMenuBar(BRect* frame, BRect* windowBounds, float menuBarHeight)
+    {
+        frame->top -= menuBarHeight;
+        frame->bottom -= menuBarHeight;
+        windowBounds->bottom -= menuBarHeight;
+        if (frame->top < 0) {
+            frame->bottom -= frame->top;
+            frame->top = 0;
+        }
+    }
+
     struct Placement
     {
         QPointer<QWidget> widget;
@@ -116,6 +133,13 @@ void NativeWindow::AddContent(QWidget* widget, BRect frame, BRect windowBounds, 
 {
     if (widget != nullptr)
         fContent->Add(widget, frame, windowBounds, resizingMode, menuBarHeight);
+}
+
+void NativeWindow::SetContentFrame(QWidget* widget, BRect frame, BRect windowBounds,
+                                   float menuBarHeight)
+{
+    if (widget != nullptr)
+        fContent->SetFrame(widget, frame, windowBounds, menuBarHeight);
 }
 
 void NativeWindow::ReleaseContent()

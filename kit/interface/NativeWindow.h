@@ -40,6 +40,8 @@ public:
     // its menu bar; the content area begins below Qt's own menu bar instead.
     void AddContent(QWidget* widget, BRect frame, BRect windowBounds, uint32 resizingMode,
                     float menuBarHeight);
+    // A placed widget's new frame, kept as AddContent keeps it.
+    void SetContentFrame(QWidget* widget, BRect frame, BRect windowBounds, float menuBarHeight);
     // Hands every view's widget back to its view, unparented and hidden.
     void ReleaseContent();
 

@@ -1,6 +1,11 @@
 #include "View.h"
 
+#include <QWidget>
+
 #include <Message.h>
+
+#include "DisplayThread.h"
+#include "Window.h"
 
 namespace {
 constexpr rgb_color kDefaultViewColor = {216, 216, 216, 255};
@@ -8,15 +13,15 @@ constexpr rgb_color kDefaultViewColor = {216, 216, 216, 255};
 
 BView::BView(BRect frame, const char* name, uint32 resizingMode, uint32 flags)
     : BHandler(name), fFrame(frame), fResizingMode(resizingMode), fFlags(flags),
-      fViewColor(kDefaultViewColor), fDrawingMode(B_OP_COPY), fHost(nullptr), fWindow(nullptr),
-      fParent(nullptr)
+      fViewColor(kDefaultViewColor), fDrawingMode(B_OP_COPY), fHidden(false), fHost(nullptr),
+      fWindow(nullptr), fParent(nullptr)
 {
 }
 
 BView::BView(BMessage* archive)
     : BHandler(nullptr), fFrame(), fResizingMode(B_FOLLOW_NONE), fFlags(0),
-      fViewColor(kDefaultViewColor), fDrawingMode(B_OP_COPY), fHost(nullptr), fWindow(nullptr),
-      fParent(nullptr)
+      fViewColor(kDefaultViewColor), fDrawingMode(B_OP_COPY), fHidden(false), fHost(nullptr),
+      fWindow(nullptr), fParent(nullptr)
 {
     if (archive == nullptr)
         return;
@@ -77,6 +82,51 @@ BRect BView::Frame() const
 BRect BView::Bounds() const
 {
     return BRect(0, 0, fFrame.Width(), fFrame.Height());
+}
+
+void BView::MoveTo(BPoint where)
+{
+    BRect frame = fFrame;
+    frame.OffsetTo(where.x, where.y);
+    if (fWindow != nullptr && fParent == nullptr)
+        fWindow->_SetViewFrame(this, frame);
+    else
+        fFrame = frame;
+}
+
+void BView::ResizeTo(float width, float height)
+{
+    BRect frame = fFrame;
+    frame.right = frame.left + width;
+    frame.bottom = frame.top + height;
+    if (fWindow != nullptr && fParent == nullptr)
+        fWindow->_SetViewFrame(this, frame);
+    else
+        fFrame = frame;
+}
+
+void BView::Show()
+{
+    fHidden = false;
+    BPrivate::RunOnDisplay([this] {
+        QWidget* widget = _NativeWidget();
+        if (widget != nullptr && widget->parentWidget() != nullptr)
+            widget->show();
+    });
+}
+
+void BView::Hide()
+{
+    fHidden = true;
+    BPrivate::RunOnDisplay([this] {
+        if (QWidget* widget = _NativeWidget(); widget != nullptr)
+            widget->hide();
+    });
+}
+
+bool BView::IsHidden() const
+{
+    return fHidden;
 }
 
 uint32 BView::ResizingMode() const

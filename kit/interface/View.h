@@ -47,6 +47,13 @@ public:
 
     BRect Frame() const;
     BRect Bounds() const;
+    // A view placed in a window moves and resizes there; its resizing mode holds from then on.
+    void MoveTo(BPoint where);
+    void ResizeTo(float width, float height);
+    // A view placed in a window is shown or hidden there; views start shown.
+    virtual void Show();
+    virtual void Hide();
+    bool IsHidden() const;
     uint32 ResizingMode() const;
     uint32 Flags() const;
 
@@ -87,6 +94,7 @@ private:
     uint32 fFlags;
     rgb_color fViewColor;
     drawing_mode fDrawingMode;
+    bool fHidden;
     BPrivate::ViewHost* fHost;
     BWindow* fWindow;
     BView* fParent;

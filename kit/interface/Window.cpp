@@ -311,6 +311,23 @@ QWidget* BWindow::_NativeWindow() const
     return fNative;
 }
 
+void BWindow::_SetViewFrame(BView* view, BRect frame)
+{
+    const BRect bounds = Bounds();
+    view->_SetFrame(frame);
+    for (Placement& placement : fPlacements) {
+        if (placement.view == view) {
+            placement.frame = frame;
+            placement.windowBounds = bounds;
+        }
+    }
+    const float menuBarHeight = fMenuBar != nullptr ? fMenuBar->Frame().bottom : 0;
+    BPrivate::RunOnDisplay([this, view, frame, bounds, menuBarHeight] {
+        if (fNative != nullptr)
+            fNative->SetContentFrame(view->_NativeWidget(), frame, bounds, menuBarHeight);
+    });
+}
+
 void BWindow::_DestroyNative()
 {
     bool destroyed = false;

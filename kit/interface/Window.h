@@ -77,6 +77,8 @@ public:
 
     // Kit-internal: the Qt window, to be used on the display thread only.
     QWidget* _NativeWindow() const;
+    // Kit-internal: a child view's new frame, in the window's coordinates.
+    void _SetViewFrame(BView* view, BRect frame);
 
 private:
     friend class BPrivate::NativeWindow;

@@ -1,16 +1,4 @@
-#include "WindowTestSupport.h"
-
-#include <Alert.h>
-#include <AppDefs.h>
-#include <CLVColumn.h>
-#include <CLVContainerView.h>
-#include <ListArea.h>
-#include <DisplayThread.h>
-#include <Menu.h>
-#include <MenuBar.h>
-#include <MenuItem.h>
-#include <Messenger.h>
-#include <ScrollBar.h>
+#include "CorvaneWindow.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -18,11 +6,23 @@
 #include <QMessageBox>
 #include <QWidget>
 
-#include "CorvaneWindow.h"
-
 #include <chrono>
 #include <cstring>
 #include <thread>
+
+#include <Alert.h>
+#include <AppDefs.h>
+#include <CLVColumn.h>
+#include <CLVContainerView.h>
+#include <DisplayThread.h>
+#include <ListArea.h>
+#include <Menu.h>
+#include <MenuBar.h>
+#include <MenuItem.h>
+#include <Messenger.h>
+#include <ScrollBar.h>
+
+#include "WindowTestSupport.h"
 
 namespace {
 
@@ -46,6 +46,7 @@ const MenuRow kMenus[] = {
 // The viewer's own additions, below the items above.
 const MenuRow kAdditions[] = {
     {"Edit", "Copy", 'LCPY'},
+    {"Edit", "Find", 'LFND'},
 };
 
 } // namespace

@@ -1,0 +1,158 @@
+// The find bar: Ctrl+F opens it above the list, typing filters the rows shown, Escape closes it.
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <CLVContainerView.h>
+#include <DisplayThread.h>
+#include <ListArea.h>
+#include <ScrollBar.h>
+
+#include "CorvaneWindow.h"
+#include "WindowTestSupport.h"
+
+namespace {
+
+const char* kInbound = "in 203.0.113.7 51515 192.168.1.20 80\n";
+const char* kOutbound = "out 192.168.1.20 1080 198.51.100.9 443\n";
+const char* kOther = "out 10.0.0.5 22 10.0.0.9 8080\n";
+
+} // namespace
+
+class FindTest : public WindowFixture
+{
+protected:
+    void SetUp() override
+    {
+        WindowFixture::SetUp();
+        WriteLoggingSettings(fFolder + "/config", fFolder + "/traffic.log");
+        OpenWindow();
+        BPrivate::RunOnDisplay([this] {
+            fWindow->_NativeWindow()->show();
+            fWindow->_NativeWindow()->activateWindow();
+        });
+    }
+
+    QLineEdit* Field() const
+    {
+        QLineEdit* field = nullptr;
+        BPrivate::RunOnDisplay([&] { field = fWindow->_NativeWindow()->findChild<QLineEdit*>(); });
+        return field;
+    }
+
+    bool FieldVisible() const
+    {
+        bool visible = false;
+        BPrivate::RunOnDisplay([&] { visible = Field()->isVisible(); });
+        return visible;
+    }
+
+    // The keys as the user presses them, through the window's shortcuts.
+    void PressFind()
+    {
+        BPrivate::RunOnDisplay(
+            [this] { QTest::keyClick(fWindow->_NativeWindow(), Qt::Key_F, Qt::ControlModifier); });
+        Sync();
+    }
+
+    void PressEscape()
+    {
+        BPrivate::RunOnDisplay([this] { QTest::keyClick(Field(), Qt::Key_Escape); });
+        Sync();
+    }
+
+    void Type(const char* text)
+    {
+        BPrivate::RunOnDisplay([this, text] {
+            Field()->selectAll();
+            QTest::keyClick(Field(), Qt::Key_Backspace);
+            QTest::keyClicks(Field(), QString::fromUtf8(text));
+        });
+        Sync();
+    }
+
+    // Waits until the rows shown follow the filter typed.
+    int32 Shown()
+    {
+        EXPECT_TRUE(WaitUntil([this] {
+            Sync();
+            return !List()->IsFilterPending();
+        }));
+        return List()->CountShownItems();
+    }
+};
+
+TEST_F(FindTest, TypingFiltersTheRowsShownWithoutChangingTheRowsKept)
+{
+    SendHit(kInbound, 1797948307);
+    SendHit(kOutbound, 1797948307);
+    SendHit(kOther, 1797948307);
+    EXPECT_FALSE(FieldVisible());
+    PressFind();
+    ASSERT_TRUE(FieldVisible());
+
+    struct Case
+    {
+        const char* text;
+        int32 shown;
+    };
+    const Case cases[] = {
+        {"203.0.113", 1},   {"192.168.1.20", 2}, {"HTTP", 2},         {"socks", 1}, {"outbound", 2},
+        {"12/22 14:05", 3}, {"8080", 1},         {"no such text", 0}, {"", 3},
+    };
+    for (const Case& each : cases) {
+        Type(each.text);
+        EXPECT_EQ(Shown(), each.shown) << each.text;
+        EXPECT_EQ(Rows(), 3) << each.text;
+    }
+
+    // Rows that arrive meanwhile are shown when they match, and kept and logged all the same.
+    Type("203.0.113");
+    EXPECT_EQ(Shown(), 1);
+    SendHit(kOther);
+    SendHit(kInbound);
+    EXPECT_EQ(Shown(), 2);
+    EXPECT_EQ(Rows(), 5);
+    EXPECT_EQ(ReadLines(fFolder + "/traffic.log").size(), 5u);
+
+    // Escape closes the bar and shows every row again.
+    PressEscape();
+    EXPECT_FALSE(FieldVisible());
+    EXPECT_EQ(Shown(), 5);
+    EXPECT_EQ(Field()->text().toStdString(), "");
+    // Find opens it again, empty.
+    PressFind();
+    EXPECT_TRUE(FieldVisible());
+    EXPECT_EQ(Shown(), 5);
+}
+
+TEST_F(FindTest, WithAFilterSetTheListFollowsTheBottomOnlyWhileTheUserIsThere)
+{
+    PressFind();
+    Type("inbound");
+    BScrollBar* bar = VerticalScrollBar();
+    float minimum = 0;
+    float maximum = 0;
+    for (int count = 0; count < 200 && maximum == 0; count++) {
+        SendHit(kInbound);
+        SendHit(kOutbound);
+        Shown();
+        bar->GetRange(&minimum, &maximum);
+    }
+    ASSERT_GT(maximum, 0) << "the rows shown never overflowed";
+    EXPECT_EQ(bar->Value(), maximum);
+    SendHit(kInbound);
+    Shown();
+    float grown = 0;
+    bar->GetRange(&minimum, &grown);
+    EXPECT_GT(grown, maximum);
+    EXPECT_EQ(bar->Value(), grown);
+
+    // Scrolled up: new matching rows leave the view where it is.
+    fWindow->Lock();
+    bar->SetValue(grown - 1);
+    fWindow->Unlock();
+    SendHit(kInbound);
+    Shown();
+    EXPECT_EQ(bar->Value(), grown - 1);
+}
