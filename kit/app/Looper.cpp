@@ -14,7 +14,8 @@
 
 BLooper::BLooper(const char* name)
     : BHandler(name), fPort(std::make_shared<BPrivate::LooperPort>()), fCurrentMessage(nullptr),
-      fQuitting(false), fQuitFromOwnThread(false), fThreadId(-1)
+      fQuitting(false), fQuitFromOwnThread(false), fThreadId(-1), fPulseRate(0),
+      fPulseRateChanged(false)
 {
     _SetLooper(this);
 }
@@ -141,15 +142,37 @@ bool BLooper::IsRunning() const
     return fThread.joinable() && !fQuitting;
 }
 
+void BLooper::_SetPulseRate(bigtime_t rate)
+{
+    fPulseRate = rate > 0 ? rate : 0;
+    fPulseRateChanged = true;
+    fPort->Interrupt();
+}
+
+bigtime_t BLooper::_PulseRate() const
+{
+    return fPulseRate;
+}
+
 void BLooper::_ThreadStarted() {}
 
 void BLooper::_Loop()
 {
     _ThreadStarted();
     for (;;) {
-        BMessage* message = fPort->Pop();
-        if (message == nullptr)
+        BMessage* message = nullptr;
+        if (fPulseRateChanged.exchange(false))
+            fNextPulse = std::chrono::steady_clock::now() + std::chrono::microseconds(fPulseRate);
+        if (!_PulseIfDue())
             break;
+        // Without a pulse the wait is woken only by a message or a new rate.
+        const auto until =
+            fPulseRate > 0 ? fNextPulse : std::chrono::steady_clock::now() + std::chrono::hours(24);
+        const BPrivate::LooperPort::PopResult result = fPort->Pop(until, &message);
+        if (result == BPrivate::LooperPort::kEnded)
+            break;
+        if (result == BPrivate::LooperPort::kTimedOut)
+            continue;
         Lock();
         // A Quit from another thread may have come while this thread waited for the lock.
         if (fQuitting) {
@@ -169,6 +192,28 @@ void BLooper::_Loop()
         fThread.detach();
         delete this;
     }
+}
+
+bool BLooper::_PulseIfDue()
+{
+    const bigtime_t rate = fPulseRate;
+    const auto now = std::chrono::steady_clock::now();
+    if (rate <= 0 || now < fNextPulse)
+        return true;
+    // The next one an interval after this one was due; after a long handler, an interval from now.
+    fNextPulse += std::chrono::microseconds(rate);
+    if (fNextPulse <= now)
+        fNextPulse = now + std::chrono::microseconds(rate);
+    Lock();
+    if (fQuitting) {
+        Unlock();
+        return false;
+    }
+    BMessage pulse(B_PULSE);
+    _Dispatch(&pulse);
+    const bool quitting = fQuitting;
+    Unlock();
+    return !quitting;
 }
 
 void BLooper::_Dispatch(BMessage* message)

@@ -2,6 +2,7 @@
 #define LOOPER_H
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -47,6 +48,13 @@ public:
     thread_id Thread() const;
     bool IsRunning() const;
 
+    // Kit-internal: the looper's own thread dispatches B_PULSE to it every `rate` microseconds,
+    // also while messages keep coming; 0 (the start) stops it. The pulse is timed by the wait for
+    // the next message, so no other thread wakes for it. Any thread; the next pulse comes one
+    // interval after the call.
+    void _SetPulseRate(bigtime_t rate);
+    bigtime_t _PulseRate() const;
+
 protected:
     // Runs on the looper's thread when it starts, before the first message.
     virtual void _ThreadStarted();
@@ -55,6 +63,8 @@ private:
     friend class BMessenger;
 
     void _Loop();
+    // Dispatches a pulse when one is due; false when the looper quit meanwhile.
+    bool _PulseIfDue();
     void _Dispatch(BMessage* message);
 
     std::shared_ptr<BPrivate::LooperPort> fPort;
@@ -63,6 +73,10 @@ private:
     std::atomic<bool> fQuitting;
     bool fQuitFromOwnThread;
     std::atomic<thread_id> fThreadId;
+    std::atomic<bigtime_t> fPulseRate;
+    std::atomic<bool> fPulseRateChanged;
+    // Looper thread only.
+    std::chrono::steady_clock::time_point fNextPulse;
 };
 
 #endif // LOOPER_H

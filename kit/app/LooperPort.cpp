@@ -77,18 +77,34 @@ status_t LooperPort::Push(const BMessage& message, std::shared_ptr<ReplySlot> sl
     return B_OK;
 }
 
-BMessage* LooperPort::Pop()
+LooperPort::PopResult LooperPort::Pop(std::chrono::steady_clock::time_point deadline,
+                                      BMessage** message)
 {
+    *message = nullptr;
     std::unique_lock<std::mutex> guard(fQueueMutex);
-    fQueueChanged.wait(guard, [this] { return fClosed || fWoken || fHead != nullptr; });
+    fQueueChanged.wait_until(
+        guard, deadline, [this] { return fClosed || fWoken || fInterrupted || fHead != nullptr; });
     if (fClosed || fWoken)
-        return nullptr;
-    BMessage* message = fHead;
-    fHead = message->fQueueNext;
+        return kEnded;
+    if (fHead == nullptr) {
+        fInterrupted = false;
+        return kTimedOut;
+    }
+    *message = fHead;
+    fHead = fHead->fQueueNext;
     if (fHead == nullptr)
         fTail = nullptr;
-    message->fQueueNext = nullptr;
-    return message;
+    (*message)->fQueueNext = nullptr;
+    return kMessage;
+}
+
+void LooperPort::Interrupt()
+{
+    {
+        std::lock_guard<std::mutex> guard(fQueueMutex);
+        fInterrupted = true;
+    }
+    fQueueChanged.notify_all();
 }
 
 void LooperPort::Recycle(BMessage* message)

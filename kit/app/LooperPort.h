@@ -1,6 +1,7 @@
 #ifndef LOOPER_PORT_H
 #define LOOPER_PORT_H
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -41,9 +42,19 @@ public:
     // Queues a copy of the message; with a slot, a sender waits on it for the answer.
     // B_BAD_PORT_ID once the port is closed.
     status_t Push(const BMessage& message, std::shared_ptr<ReplySlot> slot = nullptr);
-    // Sleeps until the next message comes; null once the port is closed or woken for quitting.
-    // The message stays the port's: the caller hands it back with Recycle.
-    BMessage* Pop();
+    enum PopResult
+    {
+        kMessage,
+        // The deadline came, or Interrupt was called.
+        kTimedOut,
+        // The port is closed or was woken for quitting.
+        kEnded,
+    };
+    // Sleeps until the next message comes, no later than the deadline. The message stays the
+    // port's: the caller hands it back with Recycle.
+    PopResult Pop(std::chrono::steady_clock::time_point deadline, BMessage** message);
+    // Ends the current or the next deadline wait at once.
+    void Interrupt();
     // Takes back a message that Pop gave; a sender still waiting on it learns that no answer
     // will come.
     void Recycle(BMessage* message);
@@ -70,6 +81,7 @@ private:
     int32 fSpareCount = 0;
     bool fClosed = false;
     bool fWoken = false;
+    bool fInterrupted = false;
 
     std::mutex fLockMutex;
     std::condition_variable fLockReleased;

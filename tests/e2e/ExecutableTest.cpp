@@ -168,6 +168,24 @@ TEST_F(ExecutableTest, SecondInstanceOnTheSamePortFailsAndTheFirstKeepsWorking)
     EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
 }
 
+// Headless, the alert counts as answered once it is on standard error; from then on each
+// second copy has two seconds to end.
+TEST_F(ExecutableTest, EverySecondCopyEndsSoonAfterItsAlertIsAnswered)
+{
+    ASSERT_TRUE(fViewer.StartListening(fPort, fConfig)) << fViewer.Errors();
+    TestFolder otherFolder;
+    for (int attempt = 0; attempt < 50; attempt++) {
+        ViewerProcess second;
+        ASSERT_TRUE(second.Start({"--port", Port()}, otherFolder / "config"));
+        ASSERT_TRUE(WaitUntil([&] {
+            return second.Errors().find("Unable to open SNMP port") != std::string::npos;
+        })) << "attempt "
+            << attempt << ": " << second.Errors();
+        EXPECT_EQ(second.WaitForExit(2s), 1) << "attempt " << attempt;
+    }
+    EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
+}
+
 struct Allowed
 {
     const char* allow;

@@ -1,10 +1,3 @@
-#include <AppDefs.h>
-#include <Entry.h>
-#include <Looper.h>
-#include <Message.h>
-#include <Messenger.h>
-#include <String.h>
-
 #include <gtest/gtest.h>
 
 #include <pthread.h>
@@ -12,15 +5,37 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <AppDefs.h>
+#include <Entry.h>
+#include <Looper.h>
+#include <Message.h>
+#include <Messenger.h>
+#include <String.h>
+
 namespace {
+
+// Polls until the condition holds, for 5 s at the most.
+bool WaitFor(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
 
 int64 CpuNanoseconds(clockid_t clock)
 {
@@ -540,6 +555,84 @@ TEST_F(LooperFixture, SenderWaitingWhileTheLooperQuitsIsReleased)
     looper = nullptr;
     sender.join();
     EXPECT_EQ(result.load(), B_BAD_PORT_ID);
+}
+
+namespace {
+
+// Counts its pulses; 'BUSY' takes a millisecond.
+class PulsedLooper : public BLooper
+{
+public:
+    PulsedLooper() : BLooper("pulsed") {}
+
+    void MessageReceived(BMessage* message) override
+    {
+        if (message->what == B_PULSE)
+            pulses++;
+        else if (message->what == 'BUSY')
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+
+    std::atomic<int> pulses{0};
+};
+
+// Times the thread went to sleep (and so was woken again), as the kernel counts them.
+long long VoluntarySwitches(thread_id thread)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::atoll(line.c_str() + line.find(':') + 1);
+    }
+    return -1;
+}
+
+} // namespace
+
+// A looper with a pulse rate pulses on its own thread: idle, it wakes for its pulses and for
+// nothing else; busy with a stream of messages, it still pulses; a new rate holds at once.
+TEST(LooperTest, PulsesAtItsRateOnItsOwnThread)
+{
+    auto* looper = new PulsedLooper;
+    looper->_SetPulseRate(20000);
+    looper->Run();
+    ASSERT_TRUE(WaitFor([&] { return looper->pulses >= 2; }));
+
+    const int pulsesBefore = looper->pulses;
+    const long long switchesBefore = VoluntarySwitches(looper->Thread());
+    ASSERT_GE(switchesBefore, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int idlePulses = looper->pulses - pulsesBefore;
+    const long long idleWakeUps = VoluntarySwitches(looper->Thread()) - switchesBefore;
+    EXPECT_GE(idlePulses, 15);
+    EXPECT_LE(idlePulses, 30);
+    EXPECT_LE(idleWakeUps, idlePulses + 1) << "it woke for something other than its pulses";
+
+    // 300 messages of 1 ms each, posted as fast as they go: pulses still come.
+    const int busyBefore = looper->pulses;
+    BMessenger messenger(looper);
+    for (int message = 0; message < 300; message++)
+        messenger.SendMessage('BUSY');
+    BMessage sync('SYNC');
+    ASSERT_EQ(messenger.SendMessage(&sync, &sync), B_OK);
+    EXPECT_GE(looper->pulses - busyBefore, 8);
+
+    looper->_SetPulseRate(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const int stopped = looper->pulses;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(looper->pulses.load(), stopped);
+
+    // From an hour to 10 ms: the next pulse does not wait for the hour.
+    looper->_SetPulseRate(3600000000LL);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    looper->_SetPulseRate(10000);
+    EXPECT_TRUE(WaitFor([&] { return looper->pulses > stopped; }));
+    EXPECT_EQ(looper->_PulseRate(), 10000);
+
+    looper->Lock();
+    looper->Quit();
 }
 
 TEST(LooperTest, QuitRequestedDecides)
