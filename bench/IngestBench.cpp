@@ -1,7 +1,15 @@
-// Ingest under load: the real viewer, headless and logging every entry to a file, against
-// net-snmp's snmptrapd logging the same traps to a file, both fed by corvane-trap-send over
-// loopback. For each, the highest rate at which every one of a batch of traps arrives (found by
-// bisection), and the share lost at fixed rates. Every measurement starts a fresh instance.
+// Ingest: the real viewer, headless and logging every entry to a file, side by side with
+// net-snmp's snmptrapd (run lean, same receive buffer) and with a bare recvmmsg receiver that
+// only counts (the ceiling), each fed over loopback by the same paced sendmmsg stream of router
+// traps: distinct traps, and one trap repeated. Runs are interleaved and repeated
+// (CORVANE_BENCH_RUNS, default 3); figures are min/median/max.
+//   burst: the highest rate at which every one of 200,000 traps arrives (bisection for the bare
+//          receiver and snmptrapd; the viewer is measured at half the bare receiver's rate, the
+//          target, and at the bare receiver's rate). Target: lossless at >= 50% of the ceiling.
+//   sustained: a stream of CORVANE_BENCH_SECONDS (default 60) at 4x snmptrapd's lossless burst
+//          rate. Target: the viewer loses nothing.
+//   idle: wake-ups per second of the viewer's reception thread over 60 s without traffic.
+//          Target: none.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,6 +19,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -18,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sstream>
 #include <string>
@@ -31,42 +42,23 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr double kLowestRate = 1000;
-constexpr double kHighestRate = 200000;
-constexpr int kBisectionSteps = 6;
-constexpr double kLosslessTarget = 30000;
-constexpr double kRatioTarget = 3;
-const double kLossRates[] = {20000, 30000, 40000};
+constexpr long kBurst = 200000;
+// Bisection steps: the bare receiver's are short, snmptrapd's take the burst's length each.
+constexpr int kBareSteps = 7;
+constexpr int kSnmptrapdSteps = 5;
+constexpr double kBurstShare = 0.5;
+constexpr double kSustainedRatio = 4;
 // A sender that reaches less than this share of the asked rate did not measure that rate.
 constexpr double kPacingTolerance = 0.97;
+constexpr int kReceiveBuffer = 4 * 1024 * 1024;
+constexpr int kIdleSeconds = 60;
 
-long gTraps = 200000;
-std::string gFolder;
-std::string gTextsPath;
-std::string gSnmptrapd;
-
-struct Program
-{
-    const char* name;
-    bool viewer;
-};
-
-struct Result
-{
-    long arrived = 0;
-    double achieved = 0;
-    bool ok = false;
-    double Lost() const { return gTraps > 0 ? 1.0 - static_cast<double>(arrived) / gTraps : 0; }
-};
+int gRuns = 3;
+int gSustainedSeconds = 60;
 
 double Seconds(Clock::duration duration)
 {
     return std::chrono::duration<double>(duration).count();
-}
-
-void Sleep(int milliseconds)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 long FileSize(const std::string& path)
@@ -75,63 +67,17 @@ long FileSize(const std::string& path)
     return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
 }
 
-long CountOccurrences(const std::string& text, const std::string& needle)
+long CountFileLines(const std::string& path)
 {
-    long count = 0;
-    for (size_t at = text.find(needle); at != std::string::npos;
-         at = text.find(needle, at + needle.size()))
-        count++;
-    return count;
-}
-
-// Starts the program with its standard streams on files; the environment changes apply to
-// the child only (an empty value removes the variable).
-pid_t Spawn(const std::vector<std::string>& arguments,
-            const std::vector<std::pair<std::string, std::string>>& environment,
-            const std::string& input, const std::string& output)
-{
-    pid_t child = fork();
-    if (child != 0)
-        return child;
-    for (const auto& [name, value] : environment) {
-        if (value.empty())
-            unsetenv(name.c_str());
-        else
-            setenv(name.c_str(), value.c_str(), 1);
+    std::ifstream file(path, std::ios::binary);
+    long lines = 0;
+    char buffer[65536];
+    while (file.read(buffer, sizeof(buffer)) || file.gcount() > 0) {
+        lines += std::count(buffer, buffer + file.gcount(), '\n');
+        if (!file)
+            break;
     }
-    int in = open(input.empty() ? "/dev/null" : input.c_str(), O_RDONLY);
-    int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (in < 0 || out < 0)
-        _exit(127);
-    dup2(in, 0);
-    dup2(out, 1);
-    dup2(out, 2);
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
-}
-
-bool Exited(pid_t child)
-{
-    int status = 0;
-    return waitpid(child, &status, WNOHANG) == child;
-}
-
-// SIGTERM, then SIGKILL when it has not ended within five seconds.
-void Stop(pid_t child)
-{
-    kill(child, SIGTERM);
-    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(5);
-    while (Clock::now() < deadline) {
-        if (Exited(child))
-            return;
-        Sleep(20);
-    }
-    kill(child, SIGKILL);
-    waitpid(child, nullptr, 0);
+    return lines;
 }
 
 // Router log texts in the router's format, the same every run.
@@ -157,93 +103,311 @@ std::string MakeTexts(long count)
     return texts;
 }
 
-Result Measure(const Program& program, double rate)
+int BoundSocket(int port, int receiveBuffer)
 {
-    Result result;
-    const TestFolder scratch;
-    const std::string folder = scratch.Path();
-    const std::string log = folder + "/traps.log";
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof(receiveBuffer)) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The datagrams corvane-trap-send makes of the texts, caught on a socket of our own, so that the
+// benchmark sends exactly what the router's simulator sends, as fast as sendmmsg allows.
+std::vector<std::string> CaptureTraps(const std::string& folder, const std::string& texts)
+{
+    const long expected = std::count(texts.begin(), texts.end(), '\n');
+    const std::string path = folder + "/texts";
+    WriteFile(path, texts);
     const int port = FreePort();
-
-    pid_t receiver = -1;
-    if (program.viewer) {
-        WriteLoggingSettings(folder + "/config", log);
-        receiver = Spawn({CORVANE_VIEWER, "--port", std::to_string(port)},
-                         {{"XDG_CONFIG_HOME", folder + "/config"},
-                          {"XDG_RUNTIME_DIR", folder},
-                          {"DISPLAY", ""},
-                          {"WAYLAND_DISPLAY", ""},
-                          {"QT_QPA_PLATFORM", ""}},
-                         "", folder + "/output");
-    } else {
-        receiver = StartSnmptrapd(folder, port);
-        if (receiver < 0)
-            return result;
+    const int fd = BoundSocket(port, 64 * 1024 * 1024);
+    std::vector<std::string> traps;
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+        char buffer[2048];
+        timeval wait = {0, 100000};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+        while (static_cast<long>(traps.size()) < expected) {
+            const ssize_t length = recv(fd, buffer, sizeof(buffer), 0);
+            if (length > 0)
+                traps.emplace_back(buffer, static_cast<size_t>(length));
+            else if (done)
+                break;
+        }
+    });
+    const pid_t sender = fork();
+    if (sender == 0) {
+        const int in = open(path.c_str(), O_RDONLY);
+        dup2(in, 0);
+        const std::string portText = std::to_string(port);
+        execl(CORVANE_TRAP_SEND, CORVANE_TRAP_SEND, "--rate", "200000", "127.0.0.1",
+              portText.c_str(), "-", static_cast<char*>(nullptr));
+        _exit(127);
     }
+    waitpid(sender, nullptr, 0);
+    done = true;
+    reader.join();
+    close(fd);
+    return traps;
+}
 
-    const Clock::time_point startDeadline = Clock::now() + std::chrono::seconds(20);
-    while (!UdpPortBound(port) && !Exited(receiver) && Clock::now() < startDeadline)
-        Sleep(20);
-    if (!UdpPortBound(port)) {
-        std::printf("%s did not start listening on port %d (see %s/output)\n", program.name, port,
-                    folder.c_str());
-        Stop(receiver);
-        return result;
+// Sends `count` datagrams, going round the traps, at `rate` per second in batches from several
+// threads (one alone does not reach the bare receiver's pace); returns the rate reached.
+double SendStream(int port, const std::vector<std::string>& traps, long count, double rate)
+{
+    constexpr int kThreads = 4;
+    constexpr int kBatch = 32;
+    const Clock::time_point start = Clock::now();
+    std::vector<std::thread> senders;
+    std::atomic<long> sentInAll{0};
+    for (int thread = 0; thread < kThreads; thread++) {
+        senders.emplace_back([&, thread] {
+            const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            int buffer = 16 * 1024 * 1024;
+            setsockopt(fd, SOL_SOCKET, SO_SNDBUFFORCE, &buffer, sizeof(buffer));
+            sockaddr_in address = {};
+            address.sin_family = AF_INET;
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            address.sin_port = htons(static_cast<uint16_t>(port));
+            connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+            const long share = count / kThreads + (thread < count % kThreads ? 1 : 0);
+            const double pace = rate / kThreads;
+            mmsghdr messages[kBatch];
+            iovec vectors[kBatch];
+            long sent = 0;
+            while (sent < share) {
+                const int batch = static_cast<int>(std::min<long>(kBatch, share - sent));
+                for (int i = 0; i < batch; i++) {
+                    const long index = (sent + i) * kThreads + thread;
+                    const std::string& trap = traps[index % traps.size()];
+                    vectors[i] = {const_cast<char*>(trap.data()), trap.size()};
+                    messages[i] = {};
+                    messages[i].msg_hdr.msg_iov = &vectors[i];
+                    messages[i].msg_hdr.msg_iovlen = 1;
+                }
+                const Clock::time_point due =
+                    start + std::chrono::nanoseconds(static_cast<long long>(sent * 1e9 / pace));
+                while (Clock::now() < due) {
+                    if (due - Clock::now() > std::chrono::microseconds(200))
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                }
+                const int result = sendmmsg(fd, messages, batch, 0);
+                if (result > 0)
+                    sent += result;
+                else if (errno != EINTR && errno != ENOBUFS && errno != EAGAIN)
+                    break;
+            }
+            sentInAll += sent;
+            close(fd);
+        });
     }
-    Sleep(300);
+    for (std::thread& sender : senders)
+        sender.join();
+    const double seconds = Seconds(Clock::now() - start);
+    return seconds > 0 ? sentInAll / seconds : rate;
+}
 
-    char rateText[32];
-    std::snprintf(rateText, sizeof(rateText), "%.0f", rate);
-    const Clock::time_point sendStart = Clock::now();
-    pid_t sender =
-        Spawn({CORVANE_TRAP_SEND, "--rate", rateText, "127.0.0.1", std::to_string(port), "-"}, {},
-              gTextsPath, folder + "/sender");
-    int status = 0;
-    waitpid(sender, &status, 0);
-    result.achieved = gTraps / Seconds(Clock::now() - sendStart);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::printf("corvane-trap-send failed: %s\n", ReadFile(folder + "/sender").c_str());
-
-    // Until the log has not grown for a second, for at most a minute.
-    const Clock::time_point settleDeadline = Clock::now() + std::chrono::seconds(60);
-    const std::string grows = program.viewer ? log : folder + "/snmptrapd.log";
-    long size = FileSize(grows);
+// Waits until the file has not grown for `quiet`, for at most `most`.
+void SettleFile(const std::string& path, std::chrono::seconds quiet, std::chrono::seconds most)
+{
+    const Clock::time_point deadline = Clock::now() + most;
+    long size = FileSize(path);
     Clock::time_point lastGrowth = Clock::now();
-    while (Clock::now() < settleDeadline && Clock::now() - lastGrowth < std::chrono::seconds(1)) {
-        Sleep(100);
-        long now = FileSize(grows);
+    while (Clock::now() < deadline && Clock::now() - lastGrowth < quiet) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const long now = FileSize(path);
         if (now != size) {
             size = now;
             lastGrowth = Clock::now();
         }
     }
-    Stop(receiver);
+}
 
-    result.arrived =
-        program.viewer ? CountOccurrences(ReadFile(log), "\n") : CountSnmptrapdTraps(folder);
-    result.ok = true;
+enum Program
+{
+    kBare,
+    kViewer,
+    kSnmptrapd
+};
+const char* kProgramNames[] = {"bare recvmmsg receiver", "corvane-log-viewer", "snmptrapd"};
+
+struct Result
+{
+    long arrived = 0;
+    double achieved = 0;
+    long receiveBuffer = 0;
+    bool Lossless(long sent) const { return arrived == sent; }
+};
+
+// The bare receiver: a child that reads with recvmmsg into one buffer and counts; it writes its
+// count to the pipe when told (SIGUSR1) and has emptied its socket.
+std::atomic<bool> gBareStop{false};
+
+pid_t StartBare(int port, int* countPipe)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    const pid_t child = fork();
+    if (child != 0) {
+        close(fds[1]);
+        *countPipe = fds[0];
+        return child;
+    }
+    close(fds[0]);
+    signal(SIGUSR1, [](int) { gBareStop = true; });
+    const int fd = BoundSocket(port, kReceiveBuffer);
+    if (fd < 0)
+        _exit(1);
+    timeval wait = {0, 20000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+    constexpr int kBatch = 64;
+    static char buffers[kBatch][2048];
+    mmsghdr messages[kBatch];
+    iovec vectors[kBatch];
+    long count = 0;
+    for (;;) {
+        for (int i = 0; i < kBatch; i++) {
+            vectors[i] = {buffers[i], sizeof(buffers[i])};
+            messages[i] = {};
+            messages[i].msg_hdr.msg_iov = &vectors[i];
+            messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int received = recvmmsg(fd, messages, kBatch, MSG_WAITFORONE, nullptr);
+        if (received > 0)
+            count += received;
+        else if (gBareStop)
+            break;
+    }
+    (void)!write(fds[1], &count, sizeof(count));
+    _exit(0);
+}
+
+Result Measure(Program program, const std::vector<std::string>& traps, long count, double rate,
+               bool* dropsTold = nullptr)
+{
+    Result result;
+    const TestFolder folder;
+    const std::string log = folder / "traps.log";
+    const int port = FreePort();
+    pid_t receiver = -1;
+    int countPipe = -1;
+    if (program == kBare) {
+        receiver = StartBare(port, &countPipe);
+        WaitUntil([port] { return UdpPortBound(port); });
+    } else if (program == kSnmptrapd) {
+        receiver = StartSnmptrapd(folder.Path(), port, kReceiveBuffer);
+    } else {
+        WriteLoggingSettings(folder / "config", log);
+        receiver = fork();
+        if (receiver == 0) {
+            setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", folder.Path().c_str(), 1);
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            unsetenv("QT_QPA_PLATFORM");
+            const int out = open((folder / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            dup2(out, 1);
+            dup2(out, 2);
+            const std::string portText = std::to_string(port);
+            execl(CORVANE_VIEWER, CORVANE_VIEWER, "--port", portText.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        WaitUntil(
+            [&] { return ReadFile(folder / "output").find("Listening") != std::string::npos; });
+    }
+    if (receiver < 0 || !UdpPortBound(port)) {
+        std::printf("%s did not start listening\n", kProgramNames[program]);
+        StopProcess(receiver);
+        return result;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    result.receiveBuffer = UdpReceiveBuffer(port);
+    result.achieved = SendStream(port, traps, count, rate);
+
+    if (program == kBare) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        kill(receiver, SIGUSR1);
+        long arrived = 0;
+        if (read(countPipe, &arrived, sizeof(arrived)) == sizeof(arrived))
+            result.arrived = arrived;
+        close(countPipe);
+        waitpid(receiver, nullptr, 0);
+        return result;
+    }
+    if (program == kSnmptrapd) {
+        SettleFile(folder / "snmptrapd.log", std::chrono::seconds(2), std::chrono::seconds(900));
+        result.arrived = CountSnmptrapdTraps(folder.Path());
+    } else {
+        // Until every line is there, or the program has told of drops, or the log has not
+        // grown for 3 s. Told drops are exact: what was not dropped becomes a line.
+        const std::string output = folder / "output";
+        long lines = 0;
+        long size = -1;
+        Clock::time_point lastGrowth = Clock::now();
+        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(900);
+        bool told = false;
+        while (Clock::now() < deadline && Clock::now() - lastGrowth < std::chrono::seconds(3)) {
+            if (ReadFile(output).find("datagrams dropped") != std::string::npos) {
+                told = true;
+                break;
+            }
+            const long now = FileSize(log);
+            if (now != size) {
+                size = now;
+                lastGrowth = Clock::now();
+                lines = CountFileLines(log);
+                if (lines >= count)
+                    break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        if (told) {
+            // The report of the drops so far comes at once; later ones within a second.
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const std::string text = ReadFile(output);
+            const size_t at = text.rfind(" in all");
+            size_t begin = text.rfind(' ', at - 1);
+            const long dropped = std::atol(text.c_str() + begin + 1);
+            result.arrived = count - dropped;
+            std::printf("  (corvane-log-viewer told of %ld drops)\n", dropped);
+        } else {
+            result.arrived = CountFileLines(log);
+        }
+        if (dropsTold != nullptr)
+            *dropsTold = told;
+    }
+    StopProcess(receiver);
     return result;
 }
 
-void Report(const Program& program, double rate, const Result& result, const char* what)
+void Report(Program program, const char* kind, const char* what, double rate, long sent,
+            const Result& result)
 {
-    std::printf("%s %s at %.0f/s (sender achieved %.0f/s%s): %ld of %ld arrived, %.2f%% lost\n",
-                program.name, what, rate, result.achieved,
-                result.achieved < kPacingTolerance * rate ? ", SHORT of the asked rate" : "",
-                result.arrived, gTraps, 100 * result.Lost());
+    std::printf("  %s, %s, %s at %.0f/s (sender reached %.0f/s%s, rb %ld): %ld of %ld arrived%s\n",
+                kProgramNames[program], kind, what, rate, result.achieved,
+                result.achieved < kPacingTolerance * rate ? ", SHORT" : "", result.receiveBuffer,
+                result.arrived, sent, result.Lossless(sent) ? "" : ", LOST some");
     std::fflush(stdout);
 }
 
-// The highest rate between the bounds at which every trap arrived, by halving the ratio.
-double LosslessRate(const Program& program)
+// The highest rate between the bounds at which a whole burst arrived, by halving the ratio.
+double LosslessRate(Program program, const char* kind, const std::vector<std::string>& traps,
+                    double low, double high, int steps)
 {
-    double low = kLowestRate;
-    double high = kHighestRate;
-    for (int step = 0; step < kBisectionSteps; step++) {
-        double rate = std::round(std::sqrt(low * high));
-        Result result = Measure(program, rate);
-        Report(program, rate, result, "bisection");
-        if (result.ok && result.arrived == gTraps)
+    for (int step = 0; step < steps; step++) {
+        const double rate = std::round(std::sqrt(low * high));
+        const Result result = Measure(program, traps, kBurst, rate);
+        Report(program, kind, "burst", rate, kBurst, result);
+        if (result.Lossless(kBurst) && result.achieved >= kPacingTolerance * rate)
             low = rate;
         else
             high = rate;
@@ -251,48 +415,185 @@ double LosslessRate(const Program& program)
     return low;
 }
 
+struct Figures
+{
+    std::vector<double> values;
+    void Add(double value) { values.push_back(value); }
+    double Median() const
+    {
+        std::vector<double> sorted = values;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted.empty() ? 0 : sorted[sorted.size() / 2];
+    }
+    std::string Text() const
+    {
+        if (values.empty())
+            return "-";
+        char text[96];
+        std::snprintf(text, sizeof(text), "%.0f / %.0f / %.0f",
+                      *std::min_element(values.begin(), values.end()), Median(),
+                      *std::max_element(values.begin(), values.end()));
+        return text;
+    }
+};
+
+// Context switches of the viewer's threads named "udp receiver" (the reception path), and of
+// all its threads.
+std::pair<long, long> ContextSwitches(pid_t process)
+{
+    long reception = 0;
+    long all = 0;
+    std::error_code error;
+    const std::filesystem::path tasks =
+        std::filesystem::path("/proc") / std::to_string(process) / "task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        std::string comm;
+        std::getline(std::ifstream(task.path() / "comm"), comm);
+        std::ifstream status(task.path() / "status");
+        long switches = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0 ||
+                line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
+                switches += std::atol(line.c_str() + line.find(':') + 1);
+        }
+        all += switches;
+        if (comm == "udp receiver")
+            reception += switches;
+    }
+    return {reception, all};
+}
+
+// Wake-ups per second of the idle viewer: its reception thread, and all its threads.
+std::pair<double, double> IdleWakeUps()
+{
+    const TestFolder folder;
+    WriteLoggingSettings(folder / "config", folder / "traps.log");
+    const int port = FreePort();
+    const pid_t viewer = fork();
+    if (viewer == 0) {
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", folder.Path().c_str(), 1);
+        unsetenv("DISPLAY");
+        unsetenv("WAYLAND_DISPLAY");
+        unsetenv("QT_QPA_PLATFORM");
+        const int out = open((folder / "output").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(out, 2);
+        const std::string portText = std::to_string(port);
+        execl(CORVANE_VIEWER, CORVANE_VIEWER, "--port", portText.c_str(),
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    WaitUntil([&] { return ReadFile(folder / "output").find("Listening") != std::string::npos; });
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const auto before = ContextSwitches(viewer);
+    std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
+    const auto after = ContextSwitches(viewer);
+    StopProcess(viewer);
+    return {static_cast<double>(after.first - before.first) / kIdleSeconds,
+            static_cast<double>(after.second - before.second) / kIdleSeconds};
+}
+
 } // namespace
 
 int main()
 {
     signal(SIGPIPE, SIG_IGN);
-    if (const char* traps = std::getenv("CORVANE_BENCH_TRAPS"))
-        gTraps = std::max(1000L, std::atol(traps));
-    gSnmptrapd = SnmptrapdPath();
-    if (gSnmptrapd.empty()) {
+    if (const char* runs = std::getenv("CORVANE_BENCH_RUNS"))
+        gRuns = std::max(1, std::atoi(runs));
+    if (const char* seconds = std::getenv("CORVANE_BENCH_SECONDS"))
+        gSustainedSeconds = std::max(5, std::atoi(seconds));
+    if (SnmptrapdPath().empty()) {
         std::printf("ingest bench FAIL: snmptrapd is not installed (bash scripts/install-deps.sh "
                     "--bench)\n");
         return 1;
     }
-    const TestFolder texts;
-    gFolder = texts.Path();
-    gTextsPath = gFolder + "/texts";
-    WriteFile(gTextsPath, MakeTexts(gTraps));
-
-    const Program viewer = {"corvane-log-viewer", true};
-    const Program trapd = {"snmptrapd", false};
-    std::printf("traps per measurement: %ld\n", gTraps);
-
-    double viewerLossless = LosslessRate(viewer);
-    double trapdLossless = LosslessRate(trapd);
-    double viewerLostAtTarget = 1;
-    for (double rate : kLossRates) {
-        Result ours = Measure(viewer, rate);
-        Report(viewer, rate, ours, "loss");
-        Result theirs = Measure(trapd, rate);
-        Report(trapd, rate, theirs, "loss");
-        if (rate == kLosslessTarget)
-            viewerLostAtTarget = ours.ok ? ours.Lost() : 1;
+    const TestFolder folder;
+    const std::vector<std::string> distinct = CaptureTraps(folder.Path(), MakeTexts(kBurst));
+    const std::vector<std::string> identical = {distinct.empty() ? std::string() : distinct[0]};
+    if (distinct.size() != static_cast<size_t>(kBurst)) {
+        std::printf("ingest bench FAIL: %zu of %ld traps were made\n", distinct.size(), kBurst);
+        return 1;
     }
 
-    const double ratio = viewerLossless / trapdLossless;
-    std::printf("corvane-log-viewer lossless rate: %.0f/s\n", viewerLossless);
-    std::printf("snmptrapd lossless rate: %.0f/s\n", trapdLossless);
-    std::printf("lossless ratio: %.2f\n", ratio);
-    const bool pass = viewerLostAtTarget == 0 && ratio >= kRatioTarget;
-    std::printf("ingest bench %s: %.2f%% lost at %.0f/s (target 0), lossless %.0f/s against "
-                "snmptrapd's %.0f/s, %.2fx (target >= %.0fx)\n",
-                pass ? "PASS" : "FAIL", 100 * viewerLostAtTarget, kLosslessTarget, viewerLossless,
-                trapdLossless, ratio, kRatioTarget);
+    struct Kind
+    {
+        const char* name;
+        const std::vector<std::string>* traps;
+        Figures bare, trapd, viewerAtTarget, viewerAtCeiling, sustainedArrived;
+        int burstPasses = 0;
+        int sustainedPasses = 0;
+        double sustainedRate = 0;
+    };
+    Kind kinds[] = {{"distinct traps", &distinct, {}, {}, {}, {}, {}},
+                    {"identical traps", &identical, {}, {}, {}, {}, {}}};
+
+    for (int run = 1; run <= gRuns; run++) {
+        std::printf("run %d of %d\n", run, gRuns);
+        for (Kind& kind : kinds) {
+            const double bare =
+                LosslessRate(kBare, kind.name, *kind.traps, 50000, 4000000, kBareSteps);
+            const double trapd =
+                LosslessRate(kSnmptrapd, kind.name, *kind.traps, 5000, 80000, kSnmptrapdSteps);
+            kind.bare.Add(bare);
+            kind.trapd.Add(trapd);
+
+            const double target = std::round(kBurstShare * bare);
+            const Result atTarget = Measure(kViewer, *kind.traps, kBurst, target);
+            Report(kViewer, kind.name, "burst", target, kBurst, atTarget);
+            const Result atCeiling = Measure(kViewer, *kind.traps, kBurst, bare);
+            Report(kViewer, kind.name, "burst", bare, kBurst, atCeiling);
+            kind.viewerAtTarget.Add(100.0 * atTarget.arrived / kBurst);
+            kind.viewerAtCeiling.Add(100.0 * atCeiling.arrived / kBurst);
+            if (atTarget.Lossless(kBurst) && atTarget.achieved >= kPacingTolerance * target)
+                kind.burstPasses++;
+
+            const double sustained = std::round(kSustainedRatio * trapd);
+            const long count = static_cast<long>(sustained * gSustainedSeconds);
+            bool dropsTold = false;
+            const Result stream = Measure(kViewer, *kind.traps, count, sustained, &dropsTold);
+            Report(kViewer, kind.name, "sustained", sustained, count, stream);
+            kind.sustainedArrived.Add(100.0 * stream.arrived / count);
+            kind.sustainedRate = sustained;
+            if (stream.Lossless(count) && !dropsTold &&
+                stream.achieved >= kPacingTolerance * sustained)
+                kind.sustainedPasses++;
+        }
+    }
+
+    std::printf("idle: %d s without traffic\n", kIdleSeconds);
+    const auto [receptionWakeUps, allWakeUps] = IdleWakeUps();
+
+    bool pass = receptionWakeUps == 0;
+    std::printf("\nfigures over %d runs, min / median / max\n", gRuns);
+    for (const Kind& kind : kinds) {
+        std::printf("%s:\n", kind.name);
+        std::printf("  lossless burst of %ld, bare recvmmsg receiver: %s /s\n", kBurst,
+                    kind.bare.Text().c_str());
+        std::printf("  lossless burst of %ld, snmptrapd: %s /s\n", kBurst,
+                    kind.trapd.Text().c_str());
+        std::printf("  corvane-log-viewer, %% of the burst arrived at half the bare rate: %s\n",
+                    kind.viewerAtTarget.Text().c_str());
+        std::printf("  corvane-log-viewer, %% of the burst arrived at the bare rate: %s\n",
+                    kind.viewerAtCeiling.Text().c_str());
+        std::printf("  corvane-log-viewer, %% of a %d s stream at 4x snmptrapd's rate arrived: "
+                    "%s\n",
+                    gSustainedSeconds, kind.sustainedArrived.Text().c_str());
+        const bool burst = kind.burstPasses == gRuns;
+        const bool sustained = kind.sustainedPasses == gRuns;
+        std::printf("  burst %s: lossless at >= 50%% of the bare receiver's lossless rate in %d of "
+                    "%d runs\n",
+                    burst ? "PASS" : "FAIL", kind.burstPasses, gRuns);
+        std::printf("  sustained %s: lossless for %d s at 4x snmptrapd's lossless rate (last "
+                    "%.0f/s) in %d of %d runs\n",
+                    sustained ? "PASS" : "FAIL", gSustainedSeconds, kind.sustainedRate,
+                    kind.sustainedPasses, gRuns);
+        pass = pass && burst && sustained;
+    }
+    std::printf("idle %s: the reception thread woke %.2f times a second over %d s (target 0); "
+                "all threads of the program %.2f a second\n",
+                receptionWakeUps == 0 ? "PASS" : "FAIL", receptionWakeUps, kIdleSeconds,
+                allWakeUps);
+    std::printf("ingest bench %s\n", pass ? "PASS" : "FAIL");
     return pass ? 0 : 1;
 }

@@ -167,6 +167,11 @@ void SocketWatcher::ItemShown()
     WakeWatcher();
 }
 
+void SocketWatcher::HostChanged()
+{
+    WakeWatcher();
+}
+
 void SocketWatcher::ObserveEndpoints()
 {
     GetBoundEndpoints();

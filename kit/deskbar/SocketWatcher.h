@@ -57,6 +57,8 @@ public:
     void PulseDone(const Waiting& before);
     // Host thread: an item has gone live; its first pulse is one pulse interval away.
     void ItemShown();
+    // Any thread: the host's state may have changed, the watcher asks for it again.
+    void HostChanged();
 
     // Installs the network kit's observer of bound endpoints; before the first endpoint binds.
     static void ObserveEndpoints();

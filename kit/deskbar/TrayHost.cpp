@@ -606,8 +606,12 @@ void TrayHost::_CheckDone()
         if (!fItems.empty() || !fPendingAdds.empty())
             return;
     }
-    if (CountOpenWindowsAndAlerts() > 0)
+    if (CountOpenWindowsAndAlerts() > 0) {
+        // The watcher may still take the host for one that builds an item, and wait for it
+        // without end: it has to look again, and then asks at its idle rate.
+        fWatcher->HostChanged();
         return;
+    }
     {
         std::lock_guard<std::mutex> hostGuard(gHostLock);
         std::lock_guard<std::mutex> guard(fLock);

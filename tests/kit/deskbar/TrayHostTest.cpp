@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QSystemTrayIcon>
 #include <QWidget>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include <Alert.h>
 #include <ArchiveRegistry.h>
 #include <Bitmap.h>
 #include <ColorMap.h>
@@ -54,6 +57,8 @@ struct Script
     std::string className = kClassName;
     bool bindEndpoint = false;
     bool removeWhileBuilding = false;
+    // As the program's view does when its port is taken: an alert that stays up, then removal.
+    bool alertWhileBuilding = false;
     bool removeOnClick = false;
     bool tintOnClick = false;
 };
@@ -115,6 +120,11 @@ public:
             fEndpoint = new BNetEndpoint(SOCK_DGRAM);
             if (fEndpoint->Bind(0) == B_OK)
                 gRecord->port = fEndpoint->_Port();
+        }
+        if (gScript.alertWhileBuilding) {
+            (new BAlert("Port taken", "The port is taken.", "OK"))->Go(nullptr);
+            // Long enough for the host to look at its items meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
         }
         if (gScript.removeWhileBuilding)
             BDeskbar().RemoveItem(kItemName);
@@ -385,6 +395,30 @@ TEST_F(TrayHostTest, WaitsForTheLastWindowAfterTheLastItem)
     EXPECT_FALSE(fReturned);
     BPrivate::_RemoveOpenWindowOrAlert();
     EXPECT_EQ(JoinHost(), B_OK);
+}
+
+// The alert that an item opened while it was being built is answered after the item has left:
+// the host ends then, however the answer and the removal fall in time.
+TEST_F(TrayHostTest, EndsOnceTheAlertOfAnItemRemovedWhileBuildingIsAnswered)
+{
+    gScript.alertWhileBuilding = true;
+    gScript.removeWhileBuilding = true;
+    StartHost();
+    ASSERT_TRUE(WaitUntil([] { return gRecord->deleted == 2; }));
+    EXPECT_FALSE(fReturned);
+    bool answered = false;
+    BPrivate::RunOnDisplay([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            if (box != nullptr && box->isVisible() && !box->buttons().isEmpty()) {
+                box->buttons().first()->click();
+                answered = true;
+            }
+        }
+    });
+    ASSERT_TRUE(answered);
+    EXPECT_TRUE(WaitUntil([this] { return fReturned.load(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(JoinHost(), B_ERROR);
 }
 
 TEST_F(TrayHostTest, RefusesAddOnsItCannotLoad)
