@@ -150,7 +150,7 @@ void DeskbarView::Pulse()
         if (received == -1) {
             text.UnlockBuffer(0);
             fEndpoint->Close();
-            fEndpoint->Bind(sListenPort);
+            _TellListening(fEndpoint->Bind(sListenPort) != -1);
             return;
         }
         text.UnlockBuffer(received);
@@ -252,6 +252,21 @@ void DeskbarView::_Bind()
     }
     if (fEndpoint->Listen(kListenBacklog) == 0)
         std::cout << "Bound Port " << sListenPort << "... Listening" << std::endl;
+    _TellListening(true);
+}
+
+// The window's status line says whether the port is bound.
+void DeskbarView::_TellListening(bool listening)
+{
+    BMessage status(kMsgListening);
+    if (listening) {
+        status.AddInt32("port", sListenPort);
+    } else {
+        const std::string reason =
+            "port " + std::to_string(sListenPort) + " could not be bound again";
+        status.AddString("reason", reason.c_str());
+    }
+    fWindow->PostMessage(&status);
 }
 
 BBitmap* get_resource_bitmap()

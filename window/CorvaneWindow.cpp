@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <Alert.h>
 #include <AppDefs.h>
@@ -23,9 +24,11 @@
 #include <Message.h>
 #include <MessageRunner.h>
 #include <Messenger.h>
+#include <NetEndpoint.h>
 #include <Path.h>
 #include <ScrollBar.h>
 #include <String.h>
+#include <StringView.h>
 #include <TextControl.h>
 
 #include "LogColumns.h"
@@ -57,6 +60,10 @@ constexpr uint32 kMsgFind = 'LFND';
 // The find bar's text changed; Escape closes the bar.
 constexpr uint32 kMsgFindText = 'LFTX';
 constexpr uint32 kMsgCloseFind = 'LFNX';
+// The status line is brought up to date a moment after a change, not at every row.
+constexpr uint32 kMsgUpdateStatus = 'LSTU';
+constexpr uint32 kMsgFilterDone = 'LFDN';
+constexpr bigtime_t kStatusDelay = 250000;
 
 const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "\n"
@@ -92,7 +99,8 @@ CorvaneWindow::CorvaneWindow()
       fContainerView(nullptr), fListView(nullptr), fLoggingItem(nullptr),
       fInboundActivateItem(nullptr), fInboundBeepItem(nullptr), fOutboundActivateItem(nullptr),
       fOutboundBeepItem(nullptr), fFilePanel(nullptr), fSettings(nullptr), fLogPath(nullptr),
-      fLayoutRunner(nullptr), fFindBar(nullptr)
+      fLayoutRunner(nullptr), fFindBar(nullptr), fStatusLine(nullptr), fStatusRunner(nullptr),
+      fInboundCount(0), fOutboundCount(0), fListening("Not listening")
 {
     fFilePanel = new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, nullptr, new TextFilter,
                                 true, true);
@@ -145,6 +153,7 @@ CorvaneWindow::CorvaneWindow()
     AddChild(fContainerView);
     _BuildFindBar(layout);
     _FitColumns();
+    _BuildStatusLine();
     _LoadLayout();
     const BMessage columnsChanged(kMsgLayoutChanged);
     fListView->SetColumnsChangedMessage(&columnsChanged);
@@ -184,6 +193,9 @@ void CorvaneWindow::MessageReceived(BMessage* message)
         fListView->LockLooper();
         fListView->MakeEmpty();
         fListView->UnlockLooper();
+        fInboundCount = 0;
+        fOutboundCount = 0;
+        _StatusChanged();
         break;
     case 'LAAV':
         _ToggleOption(fInboundActivateItem);
@@ -217,6 +229,15 @@ void CorvaneWindow::MessageReceived(BMessage* message)
         break;
     case kMsgCloseFind:
         _HideFindBar();
+        break;
+    case kMsgUpdateStatus:
+        _UpdateStatus();
+        break;
+    case kMsgFilterDone:
+        _StatusChanged();
+        break;
+    case kMsgListening:
+        _SetListening(message);
         break;
     case kMsgLayoutChanged:
         _LayoutChanged();
@@ -374,11 +395,15 @@ void CorvaneWindow::_HandleHit(BMessage* message)
     // Read before the list takes the entry over.
     const char* direction = hit->GetColumnContentText(1);
     BMessage reply('RPLY');
-    if (direction != nullptr)
-        reply.AddBool("inbound", strcmp(direction, "Inbound") == 0);
+    if (direction != nullptr) {
+        const bool inbound = strcmp(direction, "Inbound") == 0;
+        reply.AddBool("inbound", inbound);
+        (inbound ? fInboundCount : fOutboundCount)++;
+    }
 
     _AppendRow(hit);
     message->SendReply(&reply);
+    _StatusChanged();
 }
 
 void CorvaneWindow::_AppendToLogFile(SNMPHit* hit)
@@ -456,6 +481,62 @@ void CorvaneWindow::_HideFindBar()
     const BRect frame = fContainerView->Frame();
     fContainerView->MoveTo(BPoint(frame.left, frame.top - height));
     fContainerView->ResizeTo(frame.Width(), frame.Height() + height);
+}
+
+// The status line sits under the list; the window grows by its height, so that the list keeps
+// its size.
+void CorvaneWindow::_BuildStatusLine()
+{
+    const BRect bounds = Bounds();
+    fStatusLine = new BStringView(BRect(0, 0, bounds.Width(), 20), "status", "",
+                                  B_FOLLOW_LEFT_RIGHT | B_FOLLOW_BOTTOM);
+    float height = 0;
+    fStatusLine->GetPreferredSize(nullptr, &height);
+    height = std::ceil(height) + 1;
+    ResizeTo(bounds.Width(), bounds.Height() + height);
+    const BRect list = fContainerView->Frame();
+    fContainerView->ResizeTo(list.Width(), list.Height() - height);
+    fStatusLine->MoveTo(BPoint(0, Bounds().bottom - height + 1));
+    fStatusLine->ResizeTo(Bounds().Width(), height - 1);
+    AddChild(fStatusLine);
+    fListView->SetFilterMessage(new BMessage(kMsgFilterDone), BMessenger(this));
+    _UpdateStatus();
+}
+
+void CorvaneWindow::_StatusChanged()
+{
+    if (fStatusRunner != nullptr)
+        return;
+    const BMessage update(kMsgUpdateStatus);
+    fStatusRunner = new BMessageRunner(BMessenger(this), &update, kStatusDelay, 1);
+}
+
+// Rows shown and kept, the directions of the rows kept, the datagrams lost, and whether the
+// program listens.
+void CorvaneWindow::_UpdateStatus()
+{
+    delete fStatusRunner;
+    fStatusRunner = nullptr;
+    const std::string separator = "  \xc2\xb7  ";
+    const std::string text = "Shown " + std::to_string(fListView->CountShownItems()) + " of " +
+                             std::to_string(fListView->CountItems()) + " rows" + separator +
+                             "Inbound " + std::to_string(fInboundCount) + separator + "Outbound " +
+                             std::to_string(fOutboundCount) + separator + "Lost " +
+                             std::to_string(BPrivate::DroppedDatagrams()) + separator + fListening;
+    fStatusLine->SetText(text.c_str());
+}
+
+void CorvaneWindow::_SetListening(BMessage* message)
+{
+    int32 port = 0;
+    const char* reason = nullptr;
+    if (message->FindString("reason", &reason) == B_OK)
+        fListening = std::string("Not listening: ") + reason;
+    else if (message->FindInt32("port", &port) == B_OK)
+        fListening = "Listening on port " + std::to_string(port);
+    else
+        fListening = "Not listening";
+    _StatusChanged();
 }
 
 // The selected row goes to the clipboard as its entry's log line.

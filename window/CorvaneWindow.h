@@ -1,6 +1,8 @@
 #ifndef CORVANE_WINDOW_H
 #define CORVANE_WINDOW_H
 
+#include <string>
+
 #include <Rect.h>
 #include <Window.h>
 
@@ -8,7 +10,12 @@ class BFilePanel;
 class BIniFile;
 class BMenuItem;
 class BMessageRunner;
+class BStringView;
 class BTextControl;
+
+// Posted by whoever owns the endpoint after it bound ("port", int32) or failed to ("reason",
+// string); the window's status line says it.
+constexpr uint32 kMsgListening = 'LLSN';
 class BPath;
 class CLVContainerView;
 class ColumnListView;
@@ -46,6 +53,10 @@ private:
     void _BuildFindBar(BRect layout);
     void _ShowFindBar();
     void _HideFindBar();
+    void _BuildStatusLine();
+    void _StatusChanged();
+    void _UpdateStatus();
+    void _SetListening(BMessage* message);
     void _CopySelection();
     void _DirectionAlert(BMenuItem* activateItem, BMenuItem* beepItem);
     void _ToggleLogging();
@@ -68,6 +79,12 @@ private:
     // Set while a change of frame or columns waits to be written.
     BMessageRunner* fLayoutRunner;
     BTextControl* fFindBar;
+    BStringView* fStatusLine;
+    BMessageRunner* fStatusRunner;
+    // The directions of the rows appended since the start or the last Clear.
+    int64 fInboundCount;
+    int64 fOutboundCount;
+    std::string fListening;
 };
 
 #endif // CORVANE_WINDOW_H
