@@ -1,10 +1,20 @@
 #include "DeskbarView.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
 #include <Alert.h>
 #include <ArchiveRegistry.h>
 #include <Bitmap.h>
 #include <Deskbar.h>
 #include <Entry.h>
+#include <MenuItem.h>
 #include <Message.h>
 #include <Messenger.h>
 #include <NetEndpoint.h>
@@ -12,17 +22,11 @@
 #include <NodeInfo.h>
 #include <OS.h>
 #include <PopUpMenu.h>
-#include <MenuItem.h>
 #include <Roster.h>
 #include <String.h>
 #include <Window.h>
 
 #include "CorvaneWindow.h"
-
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <iostream>
 
 const char* GLOBAL_APP_SIG = "application/x-vnd.Mossgrave-CorvaneLogViewer2PR2.5";
 const char* VIEW_NAME = "Corvane Log Viewer";
@@ -48,6 +52,29 @@ const bool sRegistered =
     (BPrivate::RegisterArchivable(
          VIEW_NAME, [](BMessage* archive) -> BView* { return DeskbarView::Instantiate(archive); }),
      true);
+
+// One line on standard error with why the port could not be bound and what helps.
+void ReportBindFailure(int port, int error)
+{
+    fprintf(stderr, "corvane-log-viewer: cannot bind UDP port %d: %s", port, strerror(error));
+    if (error == EACCES || error == EPERM) {
+        char program[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", program, sizeof(program) - 1);
+        program[length > 0 ? length : 0] = '\0';
+        fprintf(stderr,
+                "; ports below 1024 are privileged: give the program the capability (sudo setcap "
+                "cap_net_bind_service=+ep %s), allow unprivileged ports from %d up (sudo sysctl "
+                "net.ipv4.ip_unprivileged_port_start=%d), or listen on a port from 1024 up "
+                "(--port 10162)\n",
+                length > 0 ? program : "corvane-log-viewer", port, port);
+    } else if (error == EADDRINUSE) {
+        fprintf(stderr, "; another program (another copy, or another SNMP trap receiver) holds it: "
+                        "end that one, or listen on another port with --port\n");
+    } else {
+        fputc('\n', stderr);
+    }
+    fflush(stderr);
+}
 
 } // namespace
 
@@ -238,9 +265,12 @@ bool DeskbarView::BindFailed()
 void DeskbarView::_Bind()
 {
     if (fEndpoint->Bind(sListenPort) == -1) {
+        // Bind leaves the error of the system's bind in errno.
+        const int error = errno;
         sBindFailed = true;
         std::cout << "ERROR Binding Port" << std::endl;
         std::cout << "Make sure no other SNMP programs are running" << std::endl;
+        ReportBindFailure(sListenPort, error);
         BAlert* alert = new BAlert(
             "Error Binding SNMP port",
             "Unable to open SNMP port for listening. Another copy of Corvane Log Viewer may "
