@@ -270,6 +270,9 @@ void CorvaneWindow::Quit()
     // A change that still waits is written now rather than lost.
     if (fLayoutRunner != nullptr)
         _SaveLayout();
+    // The status line is not drawn again.
+    delete fStatusRunner;
+    fStatusRunner = nullptr;
 
     // The panel does not own its filter; the window made it together with the panel.
     if (fFilePanel != nullptr) {
@@ -517,6 +520,11 @@ void CorvaneWindow::_BuildStatusLine()
     _UpdateStatus();
 }
 
+std::string CorvaneWindow::StatusText() const
+{
+    return fStatusLine->Text();
+}
+
 void CorvaneWindow::_StatusChanged()
 {
     if (fStatusRunner != nullptr)
@@ -553,19 +561,23 @@ void CorvaneWindow::_SetListening(BMessage* message)
     _StatusChanged();
 }
 
-// The selected row goes to the clipboard as its entry's log line.
+// The selected rows go to the clipboard as their entries' log lines, in the list's order.
 void CorvaneWindow::_CopySelection()
 {
-    const CLVEasyItem* row = _SelectedRow();
-    if (row == nullptr)
-        return;
-    BString line;
-    for (int32 column = 0; column < fListView->CountColumns(); column++) {
-        line += row->GetColumnContentText(column);
-        line += "\t";
+    BString lines;
+    for (int32 index = 0; fListView->CurrentSelection(index) >= 0; index++) {
+        const CLVEasyItem* row =
+            dynamic_cast<const CLVEasyItem*>(fListView->ItemAt(fListView->CurrentSelection(index)));
+        if (row == nullptr)
+            continue;
+        for (int32 column = 0; column < fListView->CountColumns(); column++) {
+            lines += row->GetColumnContentText(column);
+            lines += "\t";
+        }
+        lines += "\n";
     }
-    line += "\n";
-    _PutOnClipboard(line);
+    if (lines.Length() > 0)
+        _PutOnClipboard(lines);
 }
 
 const CLVEasyItem* CorvaneWindow::_SelectedRow() const

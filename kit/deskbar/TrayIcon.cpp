@@ -105,6 +105,20 @@ void TrayIcon::SetImage(int32 id, const QImage& image, rgb_color tint, bool ownI
         icon->fTrayIcon->show();
 }
 
+void TrayIcon::SetToolTip(int32 id, const QString& text)
+{
+    if (!CheckDisplayThread("TrayIcon::SetToolTip"))
+        return;
+    TrayIcon* icon = Find(id);
+    if (icon == nullptr)
+        return;
+    const QString shown = text.isEmpty() ? icon->fName : text;
+    if (icon->fWindow != nullptr)
+        icon->fWindow->setToolTip(shown);
+    else
+        icon->fTrayIcon->setToolTip(shown);
+}
+
 void TrayIcon::Hide(int32 id)
 {
     if (!CheckDisplayThread("TrayIcon::Hide"))
@@ -144,7 +158,7 @@ TrayWindow* TrayIcon::WindowOf(int32 id)
 }
 
 TrayIcon::TrayIcon(int32 id, const QString& name, const BMessenger& host, int slot)
-    : fId(id), fHost(host), fTrayIcon(nullptr), fWindow(nullptr)
+    : fId(id), fHost(host), fTrayIcon(nullptr), fWindow(nullptr), fName(name)
 {
     if (QSystemTrayIcon::isSystemTrayAvailable()) {
         // No context menu: the view opens its own on a secondary click.
