@@ -26,6 +26,7 @@
 #include <Messenger.h>
 #include <NetEndpoint.h>
 #include <Path.h>
+#include <PopUpMenu.h>
 #include <ScrollBar.h>
 #include <String.h>
 #include <StringView.h>
@@ -57,6 +58,14 @@ constexpr bigtime_t kLayoutDelay = 500000;
 // Additions of the "Edit" menu, after the Clear of old.
 constexpr uint32 kMsgCopy = 'LCPY';
 constexpr uint32 kMsgFind = 'LFND';
+// The row menu, opened by the secondary button on a row, and its own items.
+constexpr uint32 kMsgRowMenu = 'LRMN';
+constexpr uint32 kMsgCopySource = 'LCPS';
+constexpr uint32 kMsgCopyDestination = 'LCPD';
+constexpr uint32 kMsgFindAddress = 'LFAD';
+constexpr int32 kSourceColumn = 2;
+constexpr int32 kDestinationColumn = 4;
+constexpr int32 kDestinationPortColumn = 5;
 // The find bar's text changed; Escape closes the bar.
 constexpr uint32 kMsgFindText = 'LFTX';
 constexpr uint32 kMsgCloseFind = 'LFNX';
@@ -157,6 +166,8 @@ CorvaneWindow::CorvaneWindow()
     _LoadLayout();
     const BMessage columnsChanged(kMsgLayoutChanged);
     fListView->SetColumnsChangedMessage(&columnsChanged);
+    const BMessage rowMenu(kMsgRowMenu);
+    fListView->SetRowMenuMessage(&rowMenu);
 
     _LoadSettings();
 
@@ -223,6 +234,9 @@ void CorvaneWindow::MessageReceived(BMessage* message)
         break;
     case kMsgFind:
         _ShowFindBar();
+        break;
+    case kMsgRowMenu:
+        _ShowRowMenu(message);
         break;
     case kMsgFindText:
         fListView->SetFilter(fFindBar->Text().c_str());
@@ -542,8 +556,7 @@ void CorvaneWindow::_SetListening(BMessage* message)
 // The selected row goes to the clipboard as its entry's log line.
 void CorvaneWindow::_CopySelection()
 {
-    const int32 selection = fListView->CurrentSelection();
-    const CLVEasyItem* row = dynamic_cast<const CLVEasyItem*>(fListView->ItemAt(selection));
+    const CLVEasyItem* row = _SelectedRow();
     if (row == nullptr)
         return;
     BString line;
@@ -552,12 +565,70 @@ void CorvaneWindow::_CopySelection()
         line += "\t";
     }
     line += "\n";
+    _PutOnClipboard(line);
+}
+
+const CLVEasyItem* CorvaneWindow::_SelectedRow() const
+{
+    return dynamic_cast<const CLVEasyItem*>(fListView->ItemAt(fListView->CurrentSelection()));
+}
+
+void CorvaneWindow::_PutOnClipboard(const BString& text)
+{
     if (!be_clipboard->Lock())
         return;
     be_clipboard->Clear();
-    be_clipboard->Data()->AddString("text/plain", line);
+    be_clipboard->Data()->AddString("text/plain", text);
     be_clipboard->Commit();
     be_clipboard->Unlock();
+}
+
+// The press that opened the menu selected the row; "Find this address" takes the destination
+// when the pointer was on the destination's columns, the source otherwise.
+void CorvaneWindow::_ShowRowMenu(BMessage* message)
+{
+    const CLVEasyItem* row = _SelectedRow();
+    if (row == nullptr)
+        return;
+    int32 column = -1;
+    int32 x = 0;
+    int32 y = 0;
+    message->FindInt32("column", &column);
+    message->FindInt32("x", &x);
+    message->FindInt32("y", &y);
+    const int32 addressColumn = column == kDestinationColumn || column == kDestinationPortColumn
+                                    ? kDestinationColumn
+                                    : kSourceColumn;
+    const BString source = row->GetColumnContentText(kSourceColumn);
+    const BString destination = row->GetColumnContentText(kDestinationColumn);
+    const BString address = row->GetColumnContentText(addressColumn);
+
+    BPopUpMenu menu("Row", false, false);
+    menu.AddItem(new BMenuItem("Copy", new BMessage(kMsgCopy)));
+    menu.AddItem(new BMenuItem("Copy source address", new BMessage(kMsgCopySource)));
+    menu.AddItem(new BMenuItem("Copy destination address", new BMessage(kMsgCopyDestination)));
+    menu.AddSeparatorItem();
+    menu.AddItem(new BMenuItem("Find this address", new BMessage(kMsgFindAddress)));
+    BMenuItem* chosen = menu.Go(BPoint(x, y));
+    if (chosen == nullptr)
+        return;
+    switch (chosen->Command()) {
+    case kMsgCopy:
+        _CopySelection();
+        break;
+    case kMsgCopySource:
+        _PutOnClipboard(source);
+        break;
+    case kMsgCopyDestination:
+        _PutOnClipboard(destination);
+        break;
+    case kMsgFindAddress:
+        _ShowFindBar();
+        fFindBar->SetText(address.String());
+        break;
+    default:
+        break;
+    }
 }
 
 void CorvaneWindow::_DirectionAlert(BMenuItem* activateItem, BMenuItem* beepItem)

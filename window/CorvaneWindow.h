@@ -10,7 +10,9 @@ class BFilePanel;
 class BIniFile;
 class BMenuItem;
 class BMessageRunner;
+class BString;
 class BStringView;
+class CLVEasyItem;
 class BTextControl;
 
 // Posted by whoever owns the endpoint after it bound ("port", int32) or failed to ("reason",
@@ -58,6 +60,9 @@ private:
     void _UpdateStatus();
     void _SetListening(BMessage* message);
     void _CopySelection();
+    const CLVEasyItem* _SelectedRow() const;
+    void _PutOnClipboard(const BString& text);
+    void _ShowRowMenu(BMessage* message);
     void _DirectionAlert(BMenuItem* activateItem, BMenuItem* beepItem);
     void _ToggleLogging();
     void _ToggleOption(BMenuItem* item);

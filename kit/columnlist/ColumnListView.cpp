@@ -164,6 +164,23 @@ void ColumnListView::SetColumnsChangedMessage(const BMessage* message)
     BPrivate::RunOnDisplay([&] { fState->fUserChangedColumns = std::move(notify); });
 }
 
+void ColumnListView::SetRowMenuMessage(const BMessage* message)
+{
+    std::function<void(int32, int, int)> notify;
+    if (message != nullptr && Window() != nullptr) {
+        const BMessenger target(Window());
+        const BMessage copy(*message);
+        notify = [target, copy](int32 column, int x, int y) {
+            BMessage posted(copy);
+            posted.AddInt32("column", column);
+            posted.AddInt32("x", x);
+            posted.AddInt32("y", y);
+            target.SendMessage(&posted);
+        };
+    }
+    BPrivate::RunOnDisplay([&] { fState->fRowMenuRequested = std::move(notify); });
+}
+
 bool ColumnListView::AddItem(CLVListItem* item)
 {
     if (item == nullptr)

@@ -50,6 +50,11 @@ public:
     // A copy of the message is posted to the list's window each time the user has resized or
     // moved a column; null stops it. Call it once the list is in its window.
     void SetColumnsChangedMessage(const BMessage* message);
+    // A copy of the message is posted to the list's window each time a press of the secondary
+    // button has selected a row, with "column" (the column index under the pointer, -1 for
+    // none), "x" and "y" (int32: the pointer on screen). Null stops it. Call it once the list
+    // is in its window.
+    void SetRowMenuMessage(const BMessage* message);
 
     // Appends the row and deletes it: the list keeps what a CLVEasyItem holds (its texts and
     // their flags) in a compact form of its own, and a row of another kind as a blank row. When

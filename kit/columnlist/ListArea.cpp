@@ -393,10 +393,13 @@ void ListArea::scrollContentsBy(int dx, int dy)
 
 void ListArea::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton) {
+    const bool menu = event->button() == Qt::RightButton;
+    if (event->button() != Qt::LeftButton && !menu) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
+    int32 column = -1;
+    bool onRow = false;
     {
         std::lock_guard lock(fState->fLock);
         double y = event->position().y() + fState->fVertical.fValue;
@@ -404,8 +407,24 @@ void ListArea::mousePressEvent(QMouseEvent* event)
         fState->fSelection = row >= 0 && row < static_cast<double>(fState->CountShown())
                                  ? static_cast<int64>(fState->ShownSerial(static_cast<size_t>(row)))
                                  : -1;
+        onRow = fState->fSelection >= 0;
+        double x = event->position().x() + fState->fHorizontal.fValue;
+        for (int32 index : fState->fOrder) {
+            const ColumnState& shown = fState->fColumns[index];
+            if ((shown.fFlags & CLV_HIDDEN) != 0)
+                continue;
+            x -= shown.fWidth + 1;
+            if (x < 0) {
+                column = index;
+                break;
+            }
+        }
     }
     viewport()->update();
+    if (menu && onRow && fState->fRowMenuRequested) {
+        const QPoint where = event->globalPosition().toPoint();
+        fState->fRowMenuRequested(column, where.x(), where.y());
+    }
 }
 
 void ListArea::keyPressEvent(QKeyEvent* event)

@@ -88,6 +88,9 @@ struct ListState
     // Display thread: called after the user resized or moved a column. Set before the list is
     // shown.
     std::function<void()> fUserChangedColumns;
+    // Display thread: called after a press of the secondary button selected a row, with the
+    // column under the pointer and the pointer's place on screen. Set before the list is shown.
+    std::function<void(int32 column, int x, int y)> fRowMenuRequested;
 
     // With fLock held from here on.
     // The pixels that the shown columns cover side by side.
