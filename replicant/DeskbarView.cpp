@@ -163,6 +163,8 @@ void DeskbarView::Pulse()
 {
     if (fWindow == nullptr || fEndpoint == nullptr)
         return;
+    // The tray's tooltip says what the window's status line says.
+    SetToolTip((std::string(VIEW_NAME) + ": " + fWindow->StatusText()).c_str());
 
     // Every datagram waiting is taken, each in its own exchange with the window, until none
     // is left or the pulse has run for one pulse interval.

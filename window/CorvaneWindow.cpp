@@ -517,6 +517,11 @@ void CorvaneWindow::_BuildStatusLine()
     _UpdateStatus();
 }
 
+std::string CorvaneWindow::StatusText() const
+{
+    return fStatusLine->Text();
+}
+
 void CorvaneWindow::_StatusChanged()
 {
     if (fStatusRunner != nullptr)

@@ -38,6 +38,8 @@ public:
     void FrameResized(float width, float height) override;
 
     void SaveSettings();
+    // What the status line says now, in one line. Any thread.
+    std::string StatusText() const;
 
     // With this set, every entry's log line is also written to standard output, flushed at
     // once, whether logging is on or not. Set it before the window is built.

@@ -120,6 +120,21 @@ void TrayIcon::SetImage(int32 id, const QImage& image, rgb_color tint, bool ownI
     icon->_ShowImage();
 }
 
+void TrayIcon::SetToolTip(int32 id, const QString& text)
+{
+    if (!CheckDisplayThread("TrayIcon::SetToolTip"))
+        return;
+    TrayIcon* icon = Find(id);
+    if (icon == nullptr)
+        return;
+    icon->fToolTip = text;
+    const QString shown = text.isEmpty() ? icon->fName : text;
+    if (icon->fWindow != nullptr)
+        icon->fWindow->setToolTip(shown);
+    else
+        icon->fTrayIcon->setToolTip(shown);
+}
+
 void TrayIcon::Hide(int32 id)
 {
     if (!CheckDisplayThread("TrayIcon::Hide"))
@@ -214,7 +229,7 @@ void TrayIcon::_Place(bool inTray)
         fWindow = nullptr;
         // No context menu: the view opens its own on a secondary click.
         fTrayIcon = new QSystemTrayIcon();
-        fTrayIcon->setToolTip(fName);
+        fTrayIcon->setToolTip(fToolTip.isEmpty() ? fName : fToolTip);
         QObject::connect(fTrayIcon, &QSystemTrayIcon::activated,
                          [this](QSystemTrayIcon::ActivationReason reason) {
                              const uint32 buttons =
@@ -240,6 +255,8 @@ void TrayIcon::_Place(bool inTray)
         }
         fWindow = new TrayWindow(fName, slot,
                                  [this](uint32 buttons, QPoint where) { _Press(buttons, where); });
+        if (!fToolTip.isEmpty())
+            fWindow->setToolTip(fToolTip);
         fWindow->show();
     } else {
         return;

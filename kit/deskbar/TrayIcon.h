@@ -32,6 +32,8 @@ public:
     // ownIcon: the image is the program's own small icon over the tint; the tray then draws
     // the icon from its vector source at each size it shows, over the tint.
     static void SetImage(int32 id, const QImage& image, rgb_color tint = {}, bool ownIcon = false);
+    // An empty text shows the item's name.
+    static void SetToolTip(int32 id, const QString& text);
     static void Hide(int32 id);
     // Where the item's top left pixel is on screen and how many screen pixels one image pixel
     // covers; false for an item not shown.
@@ -64,6 +66,8 @@ private:
     QImage fImage;
     rgb_color fTint;
     bool fOwnIcon;
+    // Empty: the name is shown.
+    QString fToolTip;
 };
 
 } // namespace BPrivate
