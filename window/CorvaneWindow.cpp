@@ -558,19 +558,23 @@ void CorvaneWindow::_SetListening(BMessage* message)
     _StatusChanged();
 }
 
-// The selected row goes to the clipboard as its entry's log line.
+// The selected rows go to the clipboard as their entries' log lines, in the list's order.
 void CorvaneWindow::_CopySelection()
 {
-    const CLVEasyItem* row = _SelectedRow();
-    if (row == nullptr)
-        return;
-    BString line;
-    for (int32 column = 0; column < fListView->CountColumns(); column++) {
-        line += row->GetColumnContentText(column);
-        line += "\t";
+    BString lines;
+    for (int32 index = 0; fListView->CurrentSelection(index) >= 0; index++) {
+        const CLVEasyItem* row =
+            dynamic_cast<const CLVEasyItem*>(fListView->ItemAt(fListView->CurrentSelection(index)));
+        if (row == nullptr)
+            continue;
+        for (int32 column = 0; column < fListView->CountColumns(); column++) {
+            lines += row->GetColumnContentText(column);
+            lines += "\t";
+        }
+        lines += "\n";
     }
-    line += "\n";
-    _PutOnClipboard(line);
+    if (lines.Length() > 0)
+        _PutOnClipboard(lines);
 }
 
 const CLVEasyItem* CorvaneWindow::_SelectedRow() const

@@ -241,13 +241,14 @@ CLVListItem* ColumnListView::ItemAt(int32 index) const
     return fItem.get();
 }
 
-int32 ColumnListView::CurrentSelection() const
+int32 ColumnListView::CurrentSelection(int32 index) const
 {
     std::lock_guard lock(fState->fLock);
-    if (fState->fSelection < 0)
+    if (index < 0 || static_cast<size_t>(index) >= fState->fSelected.size())
         return -1;
-    return static_cast<int32>(static_cast<uint64>(fState->fSelection) -
-                              fState->fRows.FirstSerial());
+    auto selected = fState->fSelected.begin();
+    std::advance(selected, index);
+    return static_cast<int32>(*selected - fState->fRows.FirstSerial());
 }
 
 void ColumnListView::SetMaxItems(int64 count)

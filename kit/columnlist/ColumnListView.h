@@ -67,8 +67,9 @@ public:
     // The row kept at `index`, rebuilt from what the list keeps: a CLVEasyItem that stays the
     // list's and is valid until the next ItemAt. Null outside the list.
     CLVListItem* ItemAt(int32 index) const;
-    // The index of the selected row among the rows kept, or -1.
-    int32 CurrentSelection() const;
+    // The index among the rows kept of the selected row `index` places from the first selected
+    // (Shift and Ctrl with a press select several), or -1 past the last.
+    int32 CurrentSelection(int32 index = 0) const;
 
     // The most rows the list keeps, 0 for no limit. Past it the oldest rows go, one for each
     // row appended: a view scrolled up keeps showing its rows (or stays at the top when they

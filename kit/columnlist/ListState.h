@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct ListState
     std::vector<int32> fOrder;
     // The serial of the selected row, or -1.
     int64 fSelection = -1;
+    // Every selected row by serial, fSelection (the row pressed last) among them.
+    std::set<uint64> fSelected;
     float fRowHeight = 0;
     float fHeaderHeight = 0;
     // The row area in pixels.

@@ -40,14 +40,15 @@ protected:
     }
 
     // A press on the row shown at `row`, `x` pixels into the list, as the user clicks.
-    void ClickRow(int32 row, Qt::MouseButton button = Qt::LeftButton, int x = 10)
+    void ClickRow(int32 row, Qt::MouseButton button = Qt::LeftButton, int x = 10,
+                  Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         const float height = List()->ItemHeight();
         BPrivate::RunOnDisplay([&] {
             QWidget* viewport = Area()->viewport();
             const QPointF where(x, (row + 0.5) * height);
             QMouseEvent press(QEvent::MouseButtonPress, where, viewport->mapToGlobal(where), button,
-                              button, Qt::NoModifier);
+                              button, modifiers);
             QCoreApplication::sendEvent(viewport, &press);
         });
     }
@@ -95,7 +96,7 @@ protected:
     }
 };
 
-TEST_F(CopyAndKeysTest, CopyPutsTheSelectedRowsLogLineOnTheClipboard)
+TEST_F(CopyAndKeysTest, CopyPutsTheSelectedRowsLogLinesOnTheClipboard)
 {
     SendHit(kInbound, 1797948307);
     SendHit(kOutbound, 1797948307);
@@ -122,6 +123,35 @@ TEST_F(CopyAndKeysTest, CopyPutsTheSelectedRowsLogLineOnTheClipboard)
     QString desktop;
     BPrivate::RunOnDisplay([&] { desktop = QGuiApplication::clipboard()->text(); });
     EXPECT_EQ(desktop.toStdString(), ClipboardText());
+
+    // Several rows: Ctrl adds a row, Shift takes the rows between; lines in the list's order.
+    const char* kShort = "short";
+    SendHit(kShort, 1797948307);
+    SendHit(kInbound, 1797948307);
+    const std::string inbound =
+        "12/22 14:05:07\tInbound\t203.0.113.7\t51515\t192.168.1.20\t80 (http)\t\n";
+    const std::string outbound =
+        "12/22 14:05:07\tOutbound\t192.168.1.20\t1080 (socks)\t198.51.100.9\t443 (https)\t\n";
+    const std::string blank = "\t\t\t\t\t\t\n";
+    ClickRow(3);
+    ClickRow(0, Qt::LeftButton, 10, Qt::ControlModifier);
+    BPrivate::RunOnDisplay([copy] { copy->_Action()->trigger(); });
+    Sync();
+    EXPECT_EQ(ClipboardText(), inbound + inbound);
+    // Shift: from the row pressed last (0) to this one.
+    ClickRow(1, Qt::LeftButton, 10, Qt::ShiftModifier);
+    BPrivate::RunOnDisplay([copy] { copy->_Action()->trigger(); });
+    Sync();
+    EXPECT_EQ(ClipboardText(), inbound + outbound);
+    ClickRow(2, Qt::LeftButton, 10, Qt::ControlModifier);
+    BPrivate::RunOnDisplay([copy] { copy->_Action()->trigger(); });
+    Sync();
+    EXPECT_EQ(ClipboardText(), inbound + outbound + blank);
+    // Ctrl on a selected row takes it out.
+    ClickRow(0, Qt::LeftButton, 10, Qt::ControlModifier);
+    BPrivate::RunOnDisplay([copy] { copy->_Action()->trigger(); });
+    Sync();
+    EXPECT_EQ(ClipboardText(), outbound + blank);
 }
 
 TEST_F(CopyAndKeysTest, KeysMoveThroughTheRowsAndEndFollowsTheBottomAgain)
