@@ -270,6 +270,9 @@ void CorvaneWindow::Quit()
     // A change that still waits is written now rather than lost.
     if (fLayoutRunner != nullptr)
         _SaveLayout();
+    // The status line is not drawn again.
+    delete fStatusRunner;
+    fStatusRunner = nullptr;
 
     // The panel does not own its filter; the window made it together with the panel.
     if (fFilePanel != nullptr) {
