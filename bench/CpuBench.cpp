@@ -2,7 +2,9 @@
 // snmptrapd run lean and logging the same traps to a file, both fed by corvane-trap-send over
 // loopback at 1,000, 20,000 and 50,000 traps per second. The figure is the CPU time all threads
 // of the receiving process spent from the first trap until everything was written, divided by
-// the traps that arrived. Runs are interleaved; each starts a fresh instance.
+// the traps that arrived. Runs are interleaved; each starts a fresh instance. When
+// CORVANE_VIEWER_BEFORE names another build of the viewer (one from before a change), it is
+// measured too, interleaved, and shown beside ours; the targets apply to ours.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -36,15 +38,17 @@ struct Run
     bool ok = false;
 };
 
-Run Measure(bool viewer, const Rate& rate)
+// The viewer measured, by path; empty for snmptrapd.
+Run Measure(const std::string& viewerPath, const Rate& rate)
 {
+    const bool viewer = !viewerPath.empty();
     Run run;
     const TestFolder scratch;
     const std::string folder = scratch.Path();
     const std::string log = viewer ? folder + "/traps.log" : folder + "/snmptrapd.log";
     const int port = FreePort();
     const pid_t receiver =
-        viewer ? StartViewer(CORVANE_VIEWER, folder, port, log) : StartSnmptrapd(folder, port);
+        viewer ? StartViewer(viewerPath, folder, port, log) : StartSnmptrapd(folder, port);
     if (receiver < 0)
         return run;
     if (!WaitUntil([port] { return UdpPortBound(port); }, std::chrono::seconds(20))) {
@@ -83,18 +87,28 @@ int main(int argc, char** argv)
                     "--bench)\n");
         return 1;
     }
-    std::map<std::pair<bool, int>, std::vector<Run>> results;
+    struct Program
+    {
+        const char* name;
+        std::string path;
+    };
+    std::vector<Program> programs = {{"ours", CORVANE_VIEWER}};
+    if (const char* before = std::getenv("CORVANE_VIEWER_BEFORE"); before != nullptr && *before)
+        programs.push_back({"before", before});
+    programs.push_back({"snmptrapd", ""});
+
+    std::map<std::pair<std::string, int>, std::vector<Run>> results;
     for (int run = 0; run < runs; run++) {
         for (int rate = 0; rate < static_cast<int>(std::size(kRates)); rate++) {
-            for (bool viewer : {true, false}) {
-                const Run measured = Measure(viewer, kRates[rate]);
+            for (const Program& program : programs) {
+                const Run measured = Measure(program.path, kRates[rate]);
                 std::printf("run %d, %s at %.0f/s: %.2f us per trap, %ld of %ld arrived, sender "
                             "%.0f/s, receive buffer %ld\n",
-                            run + 1, viewer ? "ours" : "snmptrapd", kRates[rate].perSecond,
-                            measured.microseconds, measured.arrived, kRates[rate].traps,
-                            measured.achieved, measured.receiveBuffer);
+                            run + 1, program.name, kRates[rate].perSecond, measured.microseconds,
+                            measured.arrived, kRates[rate].traps, measured.achieved,
+                            measured.receiveBuffer);
                 std::fflush(stdout);
-                results[{viewer, rate}].push_back(measured);
+                results[{program.name, rate}].push_back(measured);
             }
         }
     }
@@ -102,26 +116,27 @@ int main(int argc, char** argv)
     bool pass = true;
     std::printf("\nCPU per trap in us (min / median / max of %d runs), logging on:\n", runs);
     for (int rate = 0; rate < static_cast<int>(std::size(kRates)); rate++) {
-        std::vector<double> ours, trapd, oursLost, trapdLost;
+        std::printf("  %.0f/s:\n", kRates[rate].perSecond);
+        std::map<std::string, double> medians;
         bool ok = true;
-        for (bool viewer : {true, false}) {
-            for (const Run& run : results[{viewer, rate}]) {
-                ok = ok && run.ok;
-                (viewer ? ours : trapd).push_back(run.microseconds);
-                (viewer ? oursLost : trapdLost).push_back(kRates[rate].traps - run.arrived);
+        for (const Program& program : programs) {
+            std::vector<double> figures, lost;
+            for (const Run& run : results[{program.name, rate}]) {
+                ok = ok && (run.ok || program.name != std::string("ours"));
+                figures.push_back(run.microseconds);
+                lost.push_back(static_cast<double>(kRates[rate].traps - run.arrived));
             }
+            medians[program.name] = Median(figures);
+            std::printf("    %-9s %s us per trap, lost %s\n", program.name,
+                        Spread(figures, "%.2f").c_str(), Spread(lost, "%.0f").c_str());
         }
-        const double oursMedian = Median(ours);
-        const double trapdMedian = Median(trapd);
+        const double ours = medians["ours"];
+        const double trapd = medians["snmptrapd"];
         const bool met =
-            ok && oursMedian <= kTargetMicroseconds && oursMedian <= kTargetShare * trapdMedian;
+            ok && ours <= kTargetMicroseconds && trapd > 0 && ours <= kTargetShare * trapd;
         pass = pass && met;
-        std::printf("  %6.0f/s: ours %s (lost %s), snmptrapd %s (lost %s); ours/snmptrapd %.2f "
-                    "%s\n",
-                    kRates[rate].perSecond, Spread(ours, "%.2f").c_str(),
-                    Spread(oursLost, "%.0f").c_str(), Spread(trapd, "%.2f").c_str(),
-                    Spread(trapdLost, "%.0f").c_str(),
-                    trapdMedian > 0 ? oursMedian / trapdMedian : 0, met ? "met" : "MISSED");
+        std::printf("    ours / snmptrapd %.2f: %s\n", trapd > 0 ? ours / trapd : 0,
+                    met ? "met" : "MISSED");
     }
     std::printf("cpu bench %s: CPU per trap at 1,000, 20,000 and 50,000/s (median) <= %.0f us and "
                 "<= 1/3 of snmptrapd's\n",

@@ -1,8 +1,10 @@
 // The idle program: nothing arrives, and the kernel's accounts tell how often each thread woke
-// up and how much CPU the process used. The viewer headless, the viewer with a display (an X
-// server of the benchmark's own, so its windows and tray fallback are real), and net-snmp's
-// snmptrapd run lean. Each instance is fresh and settles for 2 s before the measurement; runs
-// are interleaved.
+// up (went to sleep of its own accord: voluntary context switches) and how much CPU the process
+// used. The viewer headless, the viewer with a display (an X server of the benchmark's own, so
+// its windows and tray fallback are real), and net-snmp's snmptrapd run lean. Each instance is
+// fresh and settles for 2 s before the measurement; runs are interleaved. When
+// CORVANE_VIEWER_BEFORE names another build of the viewer (one from before a change), it is
+// measured too, headless and with the display; the targets apply to ours.
 #include <unistd.h>
 
 #include <chrono>
@@ -26,14 +28,19 @@ enum Kind
 {
     kHeadless,
     kWindowed,
+    kBeforeHeadless,
+    kBeforeWindowed,
     kSnmptrapd
 };
-const char* const kNames[] = {"ours headless", "ours with a display", "snmptrapd"};
+const char* const kNames[] = {"ours headless", "ours with a display", "before headless",
+                              "before with a display", "snmptrapd"};
+std::string gBefore;
 
 struct Run
 {
     double wakeUps = 0;
     double cpuShare = 0;
+    long long preempted = 0;
     // Wake-ups per second of each thread, by name (threads of one name added up).
     std::map<std::string, double> threads;
     bool ok = false;
@@ -49,8 +56,10 @@ Run Measure(Kind kind, int seconds, const std::string& display)
     if (kind == kSnmptrapd)
         process = StartSnmptrapd(folder, port);
     else
-        process = StartViewer(CORVANE_VIEWER, folder, port, folder + "/traps.log",
-                              kind == kWindowed ? display : "");
+        process = StartViewer(kind == kBeforeHeadless || kind == kBeforeWindowed ? gBefore
+                                                                                 : CORVANE_VIEWER,
+                              folder, port, folder + "/traps.log",
+                              kind == kWindowed || kind == kBeforeWindowed ? display : "");
     if (process < 0)
         return run;
     if (!WaitUntil([port] { return UdpPortBound(port); }, std::chrono::seconds(20))) {
@@ -79,8 +88,10 @@ Run Measure(Kind kind, int seconds, const std::string& display)
             if (candidate.tid == thread.tid)
                 earlier = candidate;
         }
-        const long long woke = thread.voluntarySwitches - earlier.voluntarySwitches +
-                               thread.involuntarySwitches - earlier.involuntarySwitches;
+        // Each time a thread goes to sleep of its own accord it is woken again once; being put
+        // off the CPU by another (an involuntary switch) is no wake-up and is told apart.
+        const long long woke = thread.voluntarySwitches - earlier.voluntarySwitches;
+        run.preempted += thread.involuntarySwitches - earlier.involuntarySwitches;
         cpu += thread.cpu - earlier.cpu;
         switches += woke;
         std::string label = thread.tid == process ? "main (display)" : thread.name;
@@ -111,6 +122,12 @@ int main(int argc, char** argv)
                     "--bench)\n");
         return 1;
     }
+    if (const char* before = std::getenv("CORVANE_VIEWER_BEFORE"); before != nullptr)
+        gBefore = before;
+    std::vector<Kind> kinds = {kHeadless, kWindowed};
+    if (!gBefore.empty())
+        kinds.insert(kinds.end(), {kBeforeHeadless, kBeforeWindowed});
+    kinds.push_back(kSnmptrapd);
     const XServer server;
     if (server.Display().empty())
         std::printf("no X server could be started (Xvfb): the windowed runs fail\n");
@@ -119,12 +136,14 @@ int main(int argc, char** argv)
 
     std::map<int, std::vector<Run>> results;
     for (int run = 0; run < runs; run++) {
-        for (Kind kind : {kHeadless, kWindowed, kSnmptrapd}) {
-            if (kind == kWindowed && server.Display().empty())
+        for (Kind kind : kinds) {
+            if ((kind == kWindowed || kind == kBeforeWindowed) && server.Display().empty())
                 continue;
             const Run measured = Measure(kind, seconds, server.Display());
-            std::printf("run %d, %s: %.2f wake-ups/s, CPU %.4f%%;", run + 1, kNames[kind],
-                        measured.wakeUps, measured.cpuShare);
+            std::printf("run %d, %s: %.2f wake-ups/s (and %lld times put off the CPU), CPU "
+                        "%.4f%%;",
+                        run + 1, kNames[kind], measured.wakeUps, measured.preempted,
+                        measured.cpuShare);
             for (const auto& [name, wakeUps] : measured.threads)
                 std::printf(" %s %.2f/s", name.c_str(), wakeUps);
             std::printf("\n");
@@ -135,7 +154,7 @@ int main(int argc, char** argv)
 
     bool pass = !server.Display().empty();
     std::printf("\nidle (min / median / max of %d runs of %d s):\n", runs, seconds);
-    for (Kind kind : {kHeadless, kWindowed, kSnmptrapd}) {
+    for (Kind kind : kinds) {
         std::vector<double> wakeUps, cpu;
         std::map<std::string, std::vector<double>> threads;
         bool ok = !results[kind].empty();
@@ -147,11 +166,12 @@ int main(int argc, char** argv)
                 threads[name].push_back(figure);
         }
         const bool met = ok && Median(wakeUps) <= kTargetWakeUps;
-        if (kind != kSnmptrapd)
+        const bool ours = kind == kHeadless || kind == kWindowed;
+        if (ours)
             pass = pass && met;
         std::printf("  %s: %s wake-ups/s in all, CPU %s%%%s\n", kNames[kind],
                     Spread(wakeUps, "%.2f").c_str(), Spread(cpu, "%.4f").c_str(),
-                    kind == kSnmptrapd ? "" : (met ? " (met)" : " (MISSED)"));
+                    !ours ? "" : (met ? " (met)" : " (MISSED)"));
         for (const auto& [name, figures] : threads)
             std::printf("      thread %-20s %s wake-ups/s\n", name.c_str(),
                         Spread(figures, "%.2f").c_str());

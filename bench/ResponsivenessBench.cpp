@@ -2,13 +2,14 @@
 // process as the real executable runs it (this executable is its add-on, with its resources),
 // logging every entry to a file, while corvane-trap-send feeds it over loopback. Every 10 ms a
 // time-stamped event that does nothing is posted to the display thread and one to the tray
-// host's thread; the longest wait of each until it ran is the figure.
+// host's thread; the longest wait of each until it ran is the figure, and every trap must be in
+// the log. Three runs, each a fresh process (this executable with --once), give min/median/max.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -28,15 +30,16 @@
 #include <TrayHost.h>
 
 #include "BenchSupport.h"
-#include "TestSupport.h"
 #include "DeskbarView.h"
+#include "TestSupport.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRate = 5000;
-constexpr int kSeconds = 20;
+constexpr int kRate = 40000;
+constexpr int kSeconds = 10;
+constexpr int kRuns = 3;
 constexpr auto kProbeInterval = std::chrono::milliseconds(10);
 constexpr double kLatencyTarget = 50;
 
@@ -156,13 +159,15 @@ void Probes()
     std::printf("tray host: %ld answered, longest wait %.2f ms\n", gTrayHost.answered.load(),
                 gTrayHost.WorstMilliseconds());
     const bool allAnswered = gDisplay.answered == posted && gTrayHost.answered == posted;
-    gPass = allAnswered && gDisplay.WorstMilliseconds() < kLatencyTarget &&
+    gPass = allAnswered && lines == traps && gDisplay.WorstMilliseconds() < kLatencyTarget &&
             gTrayHost.WorstMilliseconds() < kLatencyTarget;
-    std::printf("responsiveness bench %s: longest wait on the display thread %.2f ms, on the "
+    std::printf("this run %s: longest wait on the display thread %.2f ms, on the "
                 "tray host %.2f ms (target < %.0f ms each)%s; %ld of %ld traps logged\n",
                 gPass ? "PASS" : "FAIL", gDisplay.WorstMilliseconds(),
                 gTrayHost.WorstMilliseconds(), kLatencyTarget,
                 allAnswered ? "" : ", NOT every probe was answered", lines, traps);
+    std::printf("result %.3f %.3f %ld %ld %d\n", gDisplay.WorstMilliseconds(),
+                gTrayHost.WorstMilliseconds(), lines, traps, allAnswered ? 1 : 0);
     std::fflush(stdout);
 
     BPrivate::RunOnTrayItem(
@@ -171,7 +176,7 @@ void Probes()
 
 } // namespace
 
-int main(int argc, char** argv)
+int RunOnce()
 {
     const TestFolder folder;
     gFolder = folder.Path();
@@ -192,4 +197,69 @@ int main(int argc, char** argv)
     DeskbarView::AddToDeskbar();
     probes.join();
     return gPass ? 0 : 1;
+}
+
+double Median(std::vector<double> figures)
+{
+    std::sort(figures.begin(), figures.end());
+    return figures.empty() ? 0 : figures[figures.size() / 2];
+}
+
+std::string Spread(std::vector<double> figures)
+{
+    if (figures.empty())
+        return "none";
+    std::sort(figures.begin(), figures.end());
+    char text[96];
+    std::snprintf(text, sizeof(text), "%.2f / %.2f / %.2f", figures.front(), Median(figures),
+                  figures.back());
+    return text;
+}
+
+int main(int argc, char** argv)
+{
+    if (argc > 1 && std::strcmp(argv[1], "--once") == 0)
+        return RunOnce();
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
+        return 1;
+    std::vector<double> display, tray, lost;
+    bool answered = true;
+    for (int run = 0; run < kRuns; run++) {
+        std::printf("-- run %d\n", run + 1);
+        std::fflush(stdout);
+        FILE* child = popen((std::string("'") + self + "' --once").c_str(), "r");
+        if (child == nullptr)
+            return 1;
+        char line[512];
+        while (std::fgets(line, sizeof(line), child) != nullptr) {
+            double displayWait = 0;
+            double trayWait = 0;
+            long lines = 0;
+            long traps = 0;
+            int all = 0;
+            if (std::sscanf(line, "result %lf %lf %ld %ld %d", &displayWait, &trayWait, &lines,
+                            &traps, &all) == 5) {
+                display.push_back(displayWait);
+                tray.push_back(trayWait);
+                lost.push_back(static_cast<double>(traps - lines));
+                answered = answered && all == 1;
+                continue;
+            }
+            std::fputs(line, stdout);
+        }
+        pclose(child);
+    }
+    const bool pass = static_cast<int>(display.size()) == kRuns && answered &&
+                      *std::max_element(lost.begin(), lost.end()) == 0 &&
+                      *std::max_element(display.begin(), display.end()) < kLatencyTarget &&
+                      *std::max_element(tray.begin(), tray.end()) < kLatencyTarget;
+    std::printf("\nat %d/s for %d s (min / median / max of %d runs): longest wait on the display "
+                "thread %s ms, on the tray host %s ms; traps lost %s\n",
+                kRate, kSeconds, kRuns, Spread(display).c_str(), Spread(tray).c_str(),
+                Spread(lost).c_str());
+    std::printf("responsiveness bench %s: every run's longest waits < %.0f ms and nothing lost%s\n",
+                pass ? "PASS" : "FAIL", kLatencyTarget,
+                answered ? "" : "; NOT every probe was answered");
+    return pass ? 0 : 1;
 }

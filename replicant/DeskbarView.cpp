@@ -1,10 +1,20 @@
 #include "DeskbarView.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
 #include <Alert.h>
 #include <ArchiveRegistry.h>
 #include <Bitmap.h>
 #include <Deskbar.h>
 #include <Entry.h>
+#include <MenuItem.h>
 #include <Message.h>
 #include <Messenger.h>
 #include <NetEndpoint.h>
@@ -12,17 +22,11 @@
 #include <NodeInfo.h>
 #include <OS.h>
 #include <PopUpMenu.h>
-#include <MenuItem.h>
 #include <Roster.h>
 #include <String.h>
 #include <Window.h>
 
 #include "CorvaneWindow.h"
-
-#include <chrono>
-#include <cstdio>
-#include <cstring>
-#include <iostream>
 
 const char* GLOBAL_APP_SIG = "application/x-vnd.Mossgrave-CorvaneLogViewer2PR2.5";
 const char* VIEW_NAME = "Corvane Log Viewer";
@@ -48,6 +52,29 @@ const bool sRegistered =
     (BPrivate::RegisterArchivable(
          VIEW_NAME, [](BMessage* archive) -> BView* { return DeskbarView::Instantiate(archive); }),
      true);
+
+// One line on standard error with why the port could not be bound and what helps.
+void ReportBindFailure(int port, int error)
+{
+    fprintf(stderr, "corvane-log-viewer: cannot bind UDP port %d: %s", port, strerror(error));
+    if (error == EACCES || error == EPERM) {
+        char program[PATH_MAX];
+        const ssize_t length = readlink("/proc/self/exe", program, sizeof(program) - 1);
+        program[length > 0 ? length : 0] = '\0';
+        fprintf(stderr,
+                "; ports below 1024 are privileged: give the program the capability (sudo setcap "
+                "cap_net_bind_service=+ep %s), allow unprivileged ports from %d up (sudo sysctl "
+                "net.ipv4.ip_unprivileged_port_start=%d), or listen on a port from 1024 up "
+                "(--port 10162)\n",
+                length > 0 ? program : "corvane-log-viewer", port, port);
+    } else if (error == EADDRINUSE) {
+        fprintf(stderr, "; another program (another copy, or another SNMP trap receiver) holds it: "
+                        "end that one, or listen on another port with --port\n");
+    } else {
+        fputc('\n', stderr);
+    }
+    fflush(stderr);
+}
 
 } // namespace
 
@@ -136,6 +163,8 @@ void DeskbarView::Pulse()
 {
     if (fWindow == nullptr || fEndpoint == nullptr)
         return;
+    // The tray's tooltip says what the window's status line says.
+    SetToolTip((std::string(VIEW_NAME) + ": " + fWindow->StatusText()).c_str());
 
     // Every datagram waiting is taken, each in its own exchange with the window, until none
     // is left or the pulse has run for one pulse interval.
@@ -150,7 +179,7 @@ void DeskbarView::Pulse()
         if (received == -1) {
             text.UnlockBuffer(0);
             fEndpoint->Close();
-            fEndpoint->Bind(sListenPort);
+            _TellListening(fEndpoint->Bind(sListenPort) != -1);
             return;
         }
         text.UnlockBuffer(received);
@@ -238,9 +267,12 @@ bool DeskbarView::BindFailed()
 void DeskbarView::_Bind()
 {
     if (fEndpoint->Bind(sListenPort) == -1) {
+        // Bind leaves the error of the system's bind in errno.
+        const int error = errno;
         sBindFailed = true;
         std::cout << "ERROR Binding Port" << std::endl;
         std::cout << "Make sure no other SNMP programs are running" << std::endl;
+        ReportBindFailure(sListenPort, error);
         BAlert* alert = new BAlert(
             "Error Binding SNMP port",
             "Unable to open SNMP port for listening. Another copy of Corvane Log Viewer may "
@@ -252,6 +284,21 @@ void DeskbarView::_Bind()
     }
     if (fEndpoint->Listen(kListenBacklog) == 0)
         std::cout << "Bound Port " << sListenPort << "... Listening" << std::endl;
+    _TellListening(true);
+}
+
+// The window's status line says whether the port is bound.
+void DeskbarView::_TellListening(bool listening)
+{
+    BMessage status(kMsgListening);
+    if (listening) {
+        status.AddInt32("port", sListenPort);
+    } else {
+        const std::string reason =
+            "port " + std::to_string(sListenPort) + " could not be bound again";
+        status.AddString("reason", reason.c_str());
+    }
+    fWindow->PostMessage(&status);
 }
 
 BBitmap* get_resource_bitmap()

@@ -40,6 +40,7 @@ public:
 
 private:
     void _Bind();
+    void _TellListening(bool listening);
 
     BBitmap* fBitmap;
     CorvaneWindow* fWindow;

@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins qt6-svg-dev
-    libcanberra-dev
+    libcanberra-dev libxcb1-dev
     googletest libgtest-dev
     libcap2-bin
     fonts-dejavu-core

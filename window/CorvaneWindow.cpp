@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include <Alert.h>
 #include <AppDefs.h>
@@ -23,9 +24,12 @@
 #include <Message.h>
 #include <MessageRunner.h>
 #include <Messenger.h>
+#include <NetEndpoint.h>
 #include <Path.h>
+#include <PopUpMenu.h>
 #include <ScrollBar.h>
 #include <String.h>
+#include <StringView.h>
 #include <TextControl.h>
 
 #include "LogColumns.h"
@@ -54,9 +58,21 @@ constexpr bigtime_t kLayoutDelay = 500000;
 // Additions of the "Edit" menu, after the Clear of old.
 constexpr uint32 kMsgCopy = 'LCPY';
 constexpr uint32 kMsgFind = 'LFND';
+// The row menu, opened by the secondary button on a row, and its own items.
+constexpr uint32 kMsgRowMenu = 'LRMN';
+constexpr uint32 kMsgCopySource = 'LCPS';
+constexpr uint32 kMsgCopyDestination = 'LCPD';
+constexpr uint32 kMsgFindAddress = 'LFAD';
+constexpr int32 kSourceColumn = 2;
+constexpr int32 kDestinationColumn = 4;
+constexpr int32 kDestinationPortColumn = 5;
 // The find bar's text changed; Escape closes the bar.
 constexpr uint32 kMsgFindText = 'LFTX';
 constexpr uint32 kMsgCloseFind = 'LFNX';
+// The status line is brought up to date a moment after a change, not at every row.
+constexpr uint32 kMsgUpdateStatus = 'LSTU';
+constexpr uint32 kMsgFilterDone = 'LFDN';
+constexpr bigtime_t kStatusDelay = 250000;
 
 const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "\n"
@@ -92,7 +108,8 @@ CorvaneWindow::CorvaneWindow()
       fContainerView(nullptr), fListView(nullptr), fLoggingItem(nullptr),
       fInboundActivateItem(nullptr), fInboundBeepItem(nullptr), fOutboundActivateItem(nullptr),
       fOutboundBeepItem(nullptr), fFilePanel(nullptr), fSettings(nullptr), fLogPath(nullptr),
-      fLayoutRunner(nullptr), fFindBar(nullptr)
+      fLayoutRunner(nullptr), fFindBar(nullptr), fStatusLine(nullptr), fStatusRunner(nullptr),
+      fInboundCount(0), fOutboundCount(0), fListening("Not listening")
 {
     fFilePanel = new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, nullptr, new TextFilter,
                                 true, true);
@@ -145,9 +162,12 @@ CorvaneWindow::CorvaneWindow()
     AddChild(fContainerView);
     _BuildFindBar(layout);
     _FitColumns();
+    _BuildStatusLine();
     _LoadLayout();
     const BMessage columnsChanged(kMsgLayoutChanged);
     fListView->SetColumnsChangedMessage(&columnsChanged);
+    const BMessage rowMenu(kMsgRowMenu);
+    fListView->SetRowMenuMessage(&rowMenu);
 
     _LoadSettings();
 
@@ -184,6 +204,9 @@ void CorvaneWindow::MessageReceived(BMessage* message)
         fListView->LockLooper();
         fListView->MakeEmpty();
         fListView->UnlockLooper();
+        fInboundCount = 0;
+        fOutboundCount = 0;
+        _StatusChanged();
         break;
     case 'LAAV':
         _ToggleOption(fInboundActivateItem);
@@ -212,11 +235,23 @@ void CorvaneWindow::MessageReceived(BMessage* message)
     case kMsgFind:
         _ShowFindBar();
         break;
+    case kMsgRowMenu:
+        _ShowRowMenu(message);
+        break;
     case kMsgFindText:
         fListView->SetFilter(fFindBar->Text().c_str());
         break;
     case kMsgCloseFind:
         _HideFindBar();
+        break;
+    case kMsgUpdateStatus:
+        _UpdateStatus();
+        break;
+    case kMsgFilterDone:
+        _StatusChanged();
+        break;
+    case kMsgListening:
+        _SetListening(message);
         break;
     case kMsgLayoutChanged:
         _LayoutChanged();
@@ -235,6 +270,9 @@ void CorvaneWindow::Quit()
     // A change that still waits is written now rather than lost.
     if (fLayoutRunner != nullptr)
         _SaveLayout();
+    // The status line is not drawn again.
+    delete fStatusRunner;
+    fStatusRunner = nullptr;
 
     // The panel does not own its filter; the window made it together with the panel.
     if (fFilePanel != nullptr) {
@@ -374,11 +412,15 @@ void CorvaneWindow::_HandleHit(BMessage* message)
     // Read before the list takes the entry over.
     const char* direction = hit->GetColumnContentText(1);
     BMessage reply('RPLY');
-    if (direction != nullptr)
-        reply.AddBool("inbound", strcmp(direction, "Inbound") == 0);
+    if (direction != nullptr) {
+        const bool inbound = strcmp(direction, "Inbound") == 0;
+        reply.AddBool("inbound", inbound);
+        (inbound ? fInboundCount : fOutboundCount)++;
+    }
 
     _AppendRow(hit);
     message->SendReply(&reply);
+    _StatusChanged();
 }
 
 void CorvaneWindow::_AppendToLogFile(SNMPHit* hit)
@@ -458,25 +500,147 @@ void CorvaneWindow::_HideFindBar()
     fContainerView->ResizeTo(frame.Width(), frame.Height() + height);
 }
 
-// The selected row goes to the clipboard as its entry's log line.
+// The status line sits under the list; the window grows by its height, so that the list keeps
+// its size.
+void CorvaneWindow::_BuildStatusLine()
+{
+    const BRect bounds = Bounds();
+    fStatusLine = new BStringView(BRect(0, 0, bounds.Width(), 20), "status", "",
+                                  B_FOLLOW_LEFT_RIGHT | B_FOLLOW_BOTTOM);
+    float height = 0;
+    fStatusLine->GetPreferredSize(nullptr, &height);
+    height = std::ceil(height) + 1;
+    ResizeTo(bounds.Width(), bounds.Height() + height);
+    const BRect list = fContainerView->Frame();
+    fContainerView->ResizeTo(list.Width(), list.Height() - height);
+    fStatusLine->MoveTo(BPoint(0, Bounds().bottom - height + 1));
+    fStatusLine->ResizeTo(Bounds().Width(), height - 1);
+    AddChild(fStatusLine);
+    fListView->SetFilterMessage(new BMessage(kMsgFilterDone), BMessenger(this));
+    _UpdateStatus();
+}
+
+std::string CorvaneWindow::StatusText() const
+{
+    return fStatusLine->Text();
+}
+
+void CorvaneWindow::_StatusChanged()
+{
+    if (fStatusRunner != nullptr)
+        return;
+    const BMessage update(kMsgUpdateStatus);
+    fStatusRunner = new BMessageRunner(BMessenger(this), &update, kStatusDelay, 1);
+}
+
+// Rows shown and kept, the directions of the rows kept, the datagrams lost, and whether the
+// program listens.
+void CorvaneWindow::_UpdateStatus()
+{
+    delete fStatusRunner;
+    fStatusRunner = nullptr;
+    const std::string separator = "  \xc2\xb7  ";
+    const std::string text = "Shown " + std::to_string(fListView->CountShownItems()) + " of " +
+                             std::to_string(fListView->CountItems()) + " rows" + separator +
+                             "Inbound " + std::to_string(fInboundCount) + separator + "Outbound " +
+                             std::to_string(fOutboundCount) + separator + "Lost " +
+                             std::to_string(BPrivate::DroppedDatagrams()) + separator + fListening;
+    fStatusLine->SetText(text.c_str());
+}
+
+void CorvaneWindow::_SetListening(BMessage* message)
+{
+    int32 port = 0;
+    const char* reason = nullptr;
+    if (message->FindString("reason", &reason) == B_OK)
+        fListening = std::string("Not listening: ") + reason;
+    else if (message->FindInt32("port", &port) == B_OK)
+        fListening = "Listening on port " + std::to_string(port);
+    else
+        fListening = "Not listening";
+    _StatusChanged();
+}
+
+// The selected rows go to the clipboard as their entries' log lines, in the list's order.
 void CorvaneWindow::_CopySelection()
 {
-    const int32 selection = fListView->CurrentSelection();
-    const CLVEasyItem* row = dynamic_cast<const CLVEasyItem*>(fListView->ItemAt(selection));
-    if (row == nullptr)
-        return;
-    BString line;
-    for (int32 column = 0; column < fListView->CountColumns(); column++) {
-        line += row->GetColumnContentText(column);
-        line += "\t";
+    BString lines;
+    for (int32 index = 0; fListView->CurrentSelection(index) >= 0; index++) {
+        const CLVEasyItem* row =
+            dynamic_cast<const CLVEasyItem*>(fListView->ItemAt(fListView->CurrentSelection(index)));
+        if (row == nullptr)
+            continue;
+        for (int32 column = 0; column < fListView->CountColumns(); column++) {
+            lines += row->GetColumnContentText(column);
+            lines += "\t";
+        }
+        lines += "\n";
     }
-    line += "\n";
+    if (lines.Length() > 0)
+        _PutOnClipboard(lines);
+}
+
+const CLVEasyItem* CorvaneWindow::_SelectedRow() const
+{
+    return dynamic_cast<const CLVEasyItem*>(fListView->ItemAt(fListView->CurrentSelection()));
+}
+
+void CorvaneWindow::_PutOnClipboard(const BString& text)
+{
     if (!be_clipboard->Lock())
         return;
     be_clipboard->Clear();
-    be_clipboard->Data()->AddString("text/plain", line);
+    be_clipboard->Data()->AddString("text/plain", text);
     be_clipboard->Commit();
     be_clipboard->Unlock();
+}
+
+// The press that opened the menu selected the row; "Find this address" takes the destination
+// when the pointer was on the destination's columns, the source otherwise.
+void CorvaneWindow::_ShowRowMenu(BMessage* message)
+{
+    const CLVEasyItem* row = _SelectedRow();
+    if (row == nullptr)
+        return;
+    int32 column = -1;
+    int32 x = 0;
+    int32 y = 0;
+    message->FindInt32("column", &column);
+    message->FindInt32("x", &x);
+    message->FindInt32("y", &y);
+    const int32 addressColumn = column == kDestinationColumn || column == kDestinationPortColumn
+                                    ? kDestinationColumn
+                                    : kSourceColumn;
+    const BString source = row->GetColumnContentText(kSourceColumn);
+    const BString destination = row->GetColumnContentText(kDestinationColumn);
+    const BString address = row->GetColumnContentText(addressColumn);
+
+    BPopUpMenu menu("Row", false, false);
+    menu.AddItem(new BMenuItem("Copy", new BMessage(kMsgCopy)));
+    menu.AddItem(new BMenuItem("Copy source address", new BMessage(kMsgCopySource)));
+    menu.AddItem(new BMenuItem("Copy destination address", new BMessage(kMsgCopyDestination)));
+    menu.AddSeparatorItem();
+    menu.AddItem(new BMenuItem("Find this address", new BMessage(kMsgFindAddress)));
+    BMenuItem* chosen = menu.Go(BPoint(x, y));
+    if (chosen == nullptr)
+        return;
+    switch (chosen->Command()) {
+    case kMsgCopy:
+        _CopySelection();
+        break;
+    case kMsgCopySource:
+        _PutOnClipboard(source);
+        break;
+    case kMsgCopyDestination:
+        _PutOnClipboard(destination);
+        break;
+    case kMsgFindAddress:
+        _ShowFindBar();
+        fFindBar->SetText(address.String());
+        break;
+    default:
+        break;
+    }
 }
 
 void CorvaneWindow::_DirectionAlert(BMenuItem* activateItem, BMenuItem* beepItem)

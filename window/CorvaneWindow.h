@@ -1,6 +1,8 @@
 #ifndef CORVANE_WINDOW_H
 #define CORVANE_WINDOW_H
 
+#include <string>
+
 #include <Rect.h>
 #include <Window.h>
 
@@ -8,7 +10,14 @@ class BFilePanel;
 class BIniFile;
 class BMenuItem;
 class BMessageRunner;
+class BString;
+class BStringView;
+class CLVEasyItem;
 class BTextControl;
+
+// Posted by whoever owns the endpoint after it bound ("port", int32) or failed to ("reason",
+// string); the window's status line says it.
+constexpr uint32 kMsgListening = 'LLSN';
 class BPath;
 class CLVContainerView;
 class ColumnListView;
@@ -29,6 +38,8 @@ public:
     void FrameResized(float width, float height) override;
 
     void SaveSettings();
+    // What the status line says now, in one line. Any thread.
+    std::string StatusText() const;
 
     // With this set, every entry's log line is also written to standard output, flushed at
     // once, whether logging is on or not. Set it before the window is built.
@@ -46,7 +57,14 @@ private:
     void _BuildFindBar(BRect layout);
     void _ShowFindBar();
     void _HideFindBar();
+    void _BuildStatusLine();
+    void _StatusChanged();
+    void _UpdateStatus();
+    void _SetListening(BMessage* message);
     void _CopySelection();
+    const CLVEasyItem* _SelectedRow() const;
+    void _PutOnClipboard(const BString& text);
+    void _ShowRowMenu(BMessage* message);
     void _DirectionAlert(BMenuItem* activateItem, BMenuItem* beepItem);
     void _ToggleLogging();
     void _ToggleOption(BMenuItem* item);
@@ -68,6 +86,12 @@ private:
     // Set while a change of frame or columns waits to be written.
     BMessageRunner* fLayoutRunner;
     BTextControl* fFindBar;
+    BStringView* fStatusLine;
+    BMessageRunner* fStatusRunner;
+    // The directions of the rows appended since the start or the last Clear.
+    int64 fInboundCount;
+    int64 fOutboundCount;
+    std::string fListening;
 };
 
 #endif // CORVANE_WINDOW_H

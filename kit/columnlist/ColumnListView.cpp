@@ -164,6 +164,23 @@ void ColumnListView::SetColumnsChangedMessage(const BMessage* message)
     BPrivate::RunOnDisplay([&] { fState->fUserChangedColumns = std::move(notify); });
 }
 
+void ColumnListView::SetRowMenuMessage(const BMessage* message)
+{
+    std::function<void(int32, int, int)> notify;
+    if (message != nullptr && Window() != nullptr) {
+        const BMessenger target(Window());
+        const BMessage copy(*message);
+        notify = [target, copy](int32 column, int x, int y) {
+            BMessage posted(copy);
+            posted.AddInt32("column", column);
+            posted.AddInt32("x", x);
+            posted.AddInt32("y", y);
+            target.SendMessage(&posted);
+        };
+    }
+    BPrivate::RunOnDisplay([&] { fState->fRowMenuRequested = std::move(notify); });
+}
+
 bool ColumnListView::AddItem(CLVListItem* item)
 {
     if (item == nullptr)
@@ -224,13 +241,14 @@ CLVListItem* ColumnListView::ItemAt(int32 index) const
     return fItem.get();
 }
 
-int32 ColumnListView::CurrentSelection() const
+int32 ColumnListView::CurrentSelection(int32 index) const
 {
     std::lock_guard lock(fState->fLock);
-    if (fState->fSelection < 0)
+    if (index < 0 || static_cast<size_t>(index) >= fState->fSelected.size())
         return -1;
-    return static_cast<int32>(static_cast<uint64>(fState->fSelection) -
-                              fState->fRows.FirstSerial());
+    auto selected = fState->fSelected.begin();
+    std::advance(selected, index);
+    return static_cast<int32>(*selected - fState->fRows.FirstSerial());
 }
 
 void ColumnListView::SetMaxItems(int64 count)

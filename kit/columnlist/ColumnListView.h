@@ -50,6 +50,11 @@ public:
     // A copy of the message is posted to the list's window each time the user has resized or
     // moved a column; null stops it. Call it once the list is in its window.
     void SetColumnsChangedMessage(const BMessage* message);
+    // A copy of the message is posted to the list's window each time a press of the secondary
+    // button has selected a row, with "column" (the column index under the pointer, -1 for
+    // none), "x" and "y" (int32: the pointer on screen). Null stops it. Call it once the list
+    // is in its window.
+    void SetRowMenuMessage(const BMessage* message);
 
     // Appends the row and deletes it: the list keeps what a CLVEasyItem holds (its texts and
     // their flags) in a compact form of its own, and a row of another kind as a blank row. When
@@ -62,8 +67,9 @@ public:
     // The row kept at `index`, rebuilt from what the list keeps: a CLVEasyItem that stays the
     // list's and is valid until the next ItemAt. Null outside the list.
     CLVListItem* ItemAt(int32 index) const;
-    // The index of the selected row among the rows kept, or -1.
-    int32 CurrentSelection() const;
+    // The index among the rows kept of the selected row `index` places from the first selected
+    // (Shift and Ctrl with a press select several), or -1 past the last.
+    int32 CurrentSelection(int32 index = 0) const;
 
     // The most rows the list keeps, 0 for no limit. Past it the oldest rows go, one for each
     // row appended: a view scrolled up keeps showing its rows (or stays at the top when they

@@ -263,6 +263,7 @@ void ListArea::paintEvent(QPaintEvent* event)
     int rowHeight = 1;
     int32 firstRow = 0;
     int64 selection = -1;
+    std::vector<bool> selectedRows;
     fCells.clear();
     {
         std::lock_guard lock(fState->fLock);
@@ -272,6 +273,7 @@ void ListArea::paintEvent(QPaintEvent* event)
         selection = fState->fSelection >= 0
                         ? fState->ShownIndex(static_cast<uint64>(fState->fSelection))
                         : -1;
+        selectedRows.clear();
 
         std::vector<int32> columns;
         int x = 0;
@@ -295,6 +297,7 @@ void ListArea::paintEvent(QPaintEvent* event)
         char buffers[CLVEasyItem::kMaxColumns * RowRecord::kBufferSize];
         std::string_view texts[CLVEasyItem::kMaxColumns];
         for (int32 row = firstRow; row < static_cast<int32>(end); row++) {
+            selectedRows.push_back(fState->fSelected.count(fState->ShownSerial(row)) != 0);
             RowRecord record = fState->fRows.BySerial(fState->ShownSerial(row));
             const int32 cells = record.Texts(texts, buffers);
             for (int32 column : columns) {
@@ -320,7 +323,7 @@ void ListArea::paintEvent(QPaintEvent* event)
         int32 row = firstRow + static_cast<int32>(i);
         int y = static_cast<int>(static_cast<double>(row) * rowHeight - offset);
         QRect rowRect(0, y, viewport()->width(), rowHeight);
-        bool selected = row == selection;
+        bool selected = row == selection || (i < selectedRows.size() && selectedRows[i]);
         if (selected)
             painter.fillRect(rowRect, colors.highlight());
         else if (row % 2 == 1)
@@ -393,19 +396,70 @@ void ListArea::scrollContentsBy(int dx, int dy)
 
 void ListArea::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton) {
+    const bool menu = event->button() == Qt::RightButton;
+    if (event->button() != Qt::LeftButton && !menu) {
         QAbstractScrollArea::mousePressEvent(event);
         return;
     }
+    int32 column = -1;
+    bool onRow = false;
     {
         std::lock_guard lock(fState->fLock);
         double y = event->position().y() + fState->fVertical.fValue;
         double row = std::floor(y / std::max(1.0f, fState->fRowHeight));
-        fState->fSelection = row >= 0 && row < static_cast<double>(fState->CountShown())
-                                 ? static_cast<int64>(fState->ShownSerial(static_cast<size_t>(row)))
-                                 : -1;
+        const bool inList = row >= 0 && row < static_cast<double>(fState->CountShown());
+        const int64 pressed =
+            inList ? static_cast<int64>(fState->ShownSerial(static_cast<size_t>(row))) : -1;
+        const Qt::KeyboardModifiers modifiers = event->modifiers();
+        const int64 anchor =
+            fState->fSelection >= 0 ? fState->ShownIndex(static_cast<uint64>(fState->fSelection))
+                                    : -1;
+        if (pressed < 0) {
+            fState->fSelected.clear();
+        } else if (menu) {
+            // The menu acts on the selection when the row is in it, else on the row alone.
+            if (fState->fSelected.count(static_cast<uint64>(pressed)) == 0)
+                fState->fSelected = {static_cast<uint64>(pressed)};
+        } else if ((modifiers & Qt::ShiftModifier) != 0 && anchor >= 0) {
+            // From the row pressed last to this one, among the rows shown.
+            const int64 from = std::min<int64>(anchor, static_cast<int64>(row));
+            const int64 to = std::max<int64>(anchor, static_cast<int64>(row));
+            fState->fSelected.clear();
+            for (int64 index = from; index <= to; index++)
+                fState->fSelected.insert(fState->ShownSerial(static_cast<size_t>(index)));
+        } else if ((modifiers & Qt::ControlModifier) != 0) {
+            if (fState->fSelected.erase(static_cast<uint64>(pressed)) == 0)
+                fState->fSelected.insert(static_cast<uint64>(pressed));
+        } else {
+            fState->fSelected = {static_cast<uint64>(pressed)};
+        }
+        // Shift keeps the row the range started from.
+        if ((modifiers & Qt::ShiftModifier) == 0 || anchor < 0 || pressed < 0 || menu) {
+            if (pressed >= 0 && fState->fSelected.count(static_cast<uint64>(pressed)) != 0)
+                fState->fSelection = pressed;
+            else
+                fState->fSelection = fState->fSelected.empty()
+                                         ? -1
+                                         : static_cast<int64>(*fState->fSelected.begin());
+        }
+        onRow = pressed >= 0;
+        double x = event->position().x() + fState->fHorizontal.fValue;
+        for (int32 index : fState->fOrder) {
+            const ColumnState& shown = fState->fColumns[index];
+            if ((shown.fFlags & CLV_HIDDEN) != 0)
+                continue;
+            x -= shown.fWidth + 1;
+            if (x < 0) {
+                column = index;
+                break;
+            }
+        }
     }
     viewport()->update();
+    if (menu && onRow && fState->fRowMenuRequested) {
+        const QPoint where = event->globalPosition().toPoint();
+        fState->fRowMenuRequested(column, where.x(), where.y());
+    }
 }
 
 void ListArea::keyPressEvent(QKeyEvent* event)
@@ -449,6 +503,7 @@ void ListArea::keyPressEvent(QKeyEvent* event)
         }
         target = std::clamp<int64>(target, 0, count - 1);
         fState->fSelection = static_cast<int64>(fState->ShownSerial(static_cast<size_t>(target)));
+        fState->fSelected = {static_cast<uint64>(fState->fSelection)};
 
         ScrollState& vertical = fState->fVertical;
         const double top = static_cast<double>(target) * rowHeight;

@@ -74,6 +74,7 @@ void ListState::Trim(Released* released)
     const uint64 first = fRows.FirstSerial();
     if (fSelection >= 0 && static_cast<uint64>(fSelection) < first)
         fSelection = -1;
+    fSelected.erase(fSelected.begin(), fSelected.lower_bound(first));
     auto kept = std::lower_bound(fPendingMatches.begin(), fPendingMatches.end(), first);
     fPendingMatches.erase(fPendingMatches.begin(), kept);
     if (fShownFilter == nullptr) {
@@ -94,6 +95,7 @@ void ListState::Clear(Released* released)
     fShown.clear();
     fPendingMatches.clear();
     fSelection = -1;
+    fSelected.clear();
     fLetGo = 0;
     fVertical.fValue = 0;
     UpdateRanges();

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,8 @@ struct ListState
     std::vector<int32> fOrder;
     // The serial of the selected row, or -1.
     int64 fSelection = -1;
+    // Every selected row by serial, fSelection (the row pressed last) among them.
+    std::set<uint64> fSelected;
     float fRowHeight = 0;
     float fHeaderHeight = 0;
     // The row area in pixels.
@@ -88,6 +91,9 @@ struct ListState
     // Display thread: called after the user resized or moved a column. Set before the list is
     // shown.
     std::function<void()> fUserChangedColumns;
+    // Display thread: called after a press of the secondary button selected a row, with the
+    // column under the pointer and the pointer's place on screen. Set before the list is shown.
+    std::function<void(int32 column, int x, int y)> fRowMenuRequested;
 
     // With fLock held from here on.
     // The pixels that the shown columns cover side by side.

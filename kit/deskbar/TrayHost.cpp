@@ -99,6 +99,7 @@ public:
     // ViewHost
     void Invalidate(BView* view) override;
     void DrawBitmap(BView* view, const BBitmap* bitmap, BPoint where) override;
+    void SetToolTip(BView* view, const char* text) override;
     void GetMouse(BView* view, BPoint* location, uint32* buttons) override;
     BPoint ConvertToScreen(const BView* view, BPoint point) override;
 
@@ -131,6 +132,7 @@ private:
         bool drewOwnIcon = false;
         // What the display shows: a drawing that comes out the same is not handed over again.
         QImage shown;
+        std::string toolTip;
         bool clicked = false;
         uint32 buttons = 0;
         BPoint mouse;
@@ -250,6 +252,21 @@ void TrayHost::DrawBitmap(BView* view, const BBitmap* bitmap, BPoint where)
         item->drewOwnIcon = true;
     if (fDrawing != item)
         _Show(item);
+}
+
+void TrayHost::SetToolTip(BView* view, const char* text)
+{
+    if (!_OnHostThread()) {
+        ThreadRuleBroken("BView::SetToolTip of a tray item", "the tray host's thread");
+        return;
+    }
+    Item* item = _FindByView(view);
+    if (item == nullptr || item->toolTip == text)
+        return;
+    item->toolTip = text;
+    const int32 id = item->id;
+    const QString shown = QString::fromUtf8(text);
+    PostToDisplay([id, shown] { TrayIcon::SetToolTip(id, shown); });
 }
 
 void TrayHost::GetMouse(BView* view, BPoint* location, uint32* buttons)

@@ -164,6 +164,12 @@ drawing_mode BView::DrawingMode() const
     return fDrawingMode;
 }
 
+void BView::SetToolTip(const char* text)
+{
+    if (fHost != nullptr)
+        fHost->SetToolTip(this, text != nullptr ? text : "");
+}
+
 void BView::Invalidate()
 {
     if (fHost != nullptr)

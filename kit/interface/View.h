@@ -25,6 +25,7 @@ public:
     virtual void DrawBitmap(BView* view, const BBitmap* bitmap, BPoint where) = 0;
     virtual void GetMouse(BView* view, BPoint* location, uint32* buttons) = 0;
     virtual BPoint ConvertToScreen(const BView* view, BPoint point) = 0;
+    virtual void SetToolTip(BView*, const char*) {}
 };
 } // namespace BPrivate
 
@@ -63,6 +64,8 @@ public:
     void SetDrawingMode(drawing_mode mode);
     drawing_mode DrawingMode() const;
 
+    // The text shown when the pointer rests on the view; null or "" for none.
+    void SetToolTip(const char* text);
     // Asks whoever shows the view to draw it again.
     void Invalidate();
     void DrawBitmap(const BBitmap* bitmap);

@@ -3,8 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <ctime>
+#include <fstream>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -184,6 +190,97 @@ TEST_F(ExecutableTest, EverySecondCopyEndsSoonAfterItsAlertIsAnswered)
         EXPECT_EQ(second.WaitForExit(2s), 1) << "attempt " << attempt;
     }
     EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
+}
+
+// A failed bind keeps its two lines and its alert, and says on standard error why and what helps.
+TEST_F(ExecutableTest, AFailedBindSaysWhyAndWhatHelps)
+{
+    ASSERT_TRUE(fViewer.StartListening(fPort, fConfig)) << fViewer.Errors();
+    TestFolder takenFolder;
+    ViewerProcess taken;
+    ASSERT_TRUE(taken.Start({"--port", Port()}, takenFolder / "config"));
+    EXPECT_EQ(taken.WaitForExit(), 1);
+    EXPECT_EQ(taken.Output(), "ERROR Binding Port\nMake sure no other SNMP programs are running\n");
+    EXPECT_NE(taken.Errors().find("corvane-log-viewer: cannot bind UDP port " + Port() +
+                                  ": Address already in use; "),
+              std::string::npos)
+        << taken.Errors();
+    EXPECT_NE(taken.Errors().find("Unable to open SNMP port for listening."), std::string::npos);
+    EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
+
+    // Port 162 as an unprivileged user: as root, the test takes the user nobody.
+    std::ifstream startFile("/proc/sys/net/ipv4/ip_unprivileged_port_start");
+    int unprivilegedStart = 0;
+    startFile >> unprivilegedStart;
+    if (unprivilegedStart <= 162)
+        GTEST_SKIP() << "this machine lets every user bind port 162";
+    TestFolder deniedFolder;
+    ASSERT_EQ(chmod(deniedFolder.Path().c_str(), 0777), 0);
+    std::vector<std::string> launcher;
+    if (geteuid() == 0)
+        launcher = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    ViewerProcess denied;
+    ASSERT_TRUE(denied.Start({"--port", "162"}, deniedFolder / "config", {}, launcher));
+    EXPECT_EQ(denied.WaitForExit(), 1) << denied.Errors();
+    EXPECT_EQ(denied.Output(),
+              "ERROR Binding Port\nMake sure no other SNMP programs are running\n");
+    const std::string errors = denied.Errors();
+    EXPECT_NE(errors.find("corvane-log-viewer: cannot bind UDP port 162: Permission denied; "),
+              std::string::npos)
+        << errors;
+    for (const char* remedy : {"sudo setcap cap_net_bind_service=+ep /",
+                               "sudo sysctl net.ipv4.ip_unprivileged_port_start=162", "--port"})
+        EXPECT_NE(errors.find(remedy), std::string::npos) << remedy << "\n" << errors;
+    EXPECT_NE(errors.find("Unable to open SNMP port for listening."), std::string::npos);
+}
+
+// An X display number that no server answers on, neither its socket file nor the abstract one.
+std::string DeadDisplay()
+{
+    for (int number = 170; number < 270; number++) {
+        const std::string path = "/tmp/.X11-unix/X" + std::to_string(number);
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0)
+            continue;
+        sockaddr_un address = {};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path + 1, path.data(), path.size());
+        const int probe = socket(AF_UNIX, SOCK_STREAM, 0);
+        const bool answers =
+            connect(probe, reinterpret_cast<sockaddr*>(&address),
+                    static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + path.size())) == 0;
+        close(probe);
+        if (!answers)
+            return ":" + std::to_string(number);
+    }
+    return "";
+}
+
+// A display that is named but not there: the program says so once and runs headless.
+TEST_F(ExecutableTest, AnUnreachableDisplayMeansHeadlessWithOneLineSayingSo)
+{
+    const std::string dead = DeadDisplay();
+    ASSERT_FALSE(dead.empty());
+    const std::vector<std::vector<std::string>> environments = {
+        {"DISPLAY=" + dead},
+        {"DISPLAY="},
+        {"WAYLAND_DISPLAY=wayland-corvane-none"},
+        {"DISPLAY=" + dead, "WAYLAND_DISPLAY=wayland-corvane-none"},
+    };
+    for (const std::vector<std::string>& environment : environments) {
+        const std::string name = environment.front();
+        ViewerProcess viewer;
+        ASSERT_TRUE(viewer.Start({"--port", Port()}, fConfig, environment)) << name;
+        ASSERT_TRUE(viewer.WaitForOutput("Bound Port " + Port() + "... Listening\n"))
+            << name << ": " << viewer.Errors();
+        const std::vector<std::string> lines = SplitLines(viewer.Errors());
+        ASSERT_EQ(lines.size(), 1u) << name << ": " << viewer.Errors();
+        EXPECT_EQ(lines[0].rfind("corvane-log-viewer: no display can be reached (", 0), 0u)
+            << lines[0];
+        EXPECT_NE(lines[0].find(name.substr(0, name.find('='))), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("running headless"), std::string::npos) << lines[0];
+        EXPECT_EQ(viewer.Stop(SIGTERM), 0) << name;
+    }
 }
 
 struct Allowed

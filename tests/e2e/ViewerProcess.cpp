@@ -114,7 +114,9 @@ ViewerProcess::~ViewerProcess()
         fReader.join();
 }
 
-bool ViewerProcess::Start(const std::vector<std::string>& arguments, const std::string& configHome)
+bool ViewerProcess::Start(const std::vector<std::string>& arguments, const std::string& configHome,
+                          const std::vector<std::string>& environment,
+                          const std::vector<std::string>& launcher)
 {
     int output[2];
     int errors[2];
@@ -125,9 +127,12 @@ bool ViewerProcess::Start(const std::vector<std::string>& arguments, const std::
         close(output[1]);
         return false;
     }
-    std::vector<std::string> argv{VIEWER_PATH};
+    std::vector<std::string> argv = launcher;
+    argv.push_back(VIEWER_PATH);
     argv.insert(argv.end(), arguments.begin(), arguments.end());
-    fPid = Spawn(argv, HeadlessEnvironment(configHome), -1, output[1], errors[1]);
+    std::vector<std::string> variables = HeadlessEnvironment(configHome);
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    fPid = Spawn(argv, variables, -1, output[1], errors[1]);
     close(output[1]);
     close(errors[1]);
     if (fPid < 0) {

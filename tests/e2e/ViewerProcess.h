@@ -28,8 +28,12 @@ public:
     ViewerProcess(const ViewerProcess&) = delete;
     ViewerProcess& operator=(const ViewerProcess&) = delete;
 
-    // Starts the program with these arguments and XDG_CONFIG_HOME; false when it cannot run.
-    bool Start(const std::vector<std::string>& arguments, const std::string& configHome);
+    // Starts the program with these arguments and XDG_CONFIG_HOME, and the further variables
+    // ("NAME=value") given, through the launcher when one is given (a command line that ends
+    // where the program's begins); false when it cannot run.
+    bool Start(const std::vector<std::string>& arguments, const std::string& configHome,
+               const std::vector<std::string>& environment = {},
+               const std::vector<std::string>& launcher = {});
     // Starts on the port and waits for its "Listening" line; false when it did not come.
     bool StartListening(int port, const std::string& configHome,
                         const std::vector<std::string>& more = {});

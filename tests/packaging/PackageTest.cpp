@@ -152,7 +152,7 @@ TEST_F(PackageTest, HoldsEveryFileAtItsPlace)
 
 TEST_F(PackageTest, ControlNamesThePackageOfEveryLibraryTheProgramLinks)
 {
-    const Outcome info = RunCommand({"dpkg-deb", "-f", fPath});
+    const Outcome info = RunCommand({"dpkg-deb", "--info", fPath});
     ASSERT_EQ(info.status, 0) << info.errors;
     EXPECT_EQ(FieldValues(info.output, "Package"), std::vector<std::string>{"corvane-log-viewer"});
     EXPECT_EQ(FieldValues(info.output, "Version"), std::vector<std::string>{PROJECT_VERSION});

@@ -458,3 +458,21 @@ TEST_F(TrayTest, TheHostPulsesTrapsIntoRowsAtOnce)
     Send(fPort, Datagram("in 10.0.0.9 443 192.168.1.5 50000\n"));
     EXPECT_TRUE(WaitUntil([&] { return ReadLines(LogPath()).size() == 1; }));
 }
+
+TEST_F(TrayTest, TheTooltipSaysWhatTheStatusLineSays)
+{
+    Send(fPort, Datagram("in 10.0.0.9 443 192.168.1.5 50000\n"));
+    Send(fPort, Datagram("out 192.168.1.5 50000 10.0.0.9 443\n"));
+    const std::string expected = std::string("Corvane Log Viewer: Shown 2 of 2 rows  \xc2\xb7  ") +
+                                 "Inbound 1  \xc2\xb7  Outbound 1  \xc2\xb7  Lost ";
+    const std::string listening = "Listening on port " + std::to_string(fPort);
+    std::string tip;
+    EXPECT_TRUE(WaitUntil([&] {
+        BPrivate::RunOnDisplay([&] {
+            QWidget* window = BPrivate::TrayItemWindow(VIEW_NAME);
+            tip = window != nullptr ? window->toolTip().toStdString() : "";
+        });
+        return tip.rfind(expected, 0) == 0 && tip.find(listening) != std::string::npos;
+    })) << tip;
+    EXPECT_EQ(tip.find('\n'), std::string::npos);
+}

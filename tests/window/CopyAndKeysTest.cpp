@@ -3,8 +3,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 
+#include <CLVColumn.h>
 #include <CLVContainerView.h>
 #include <Clipboard.h>
 #include <DisplayThread.h>
@@ -36,17 +39,42 @@ protected:
         return static_cast<BPrivate::ListArea*>(List()->ContainerView()->_NativeWidget());
     }
 
-    // A press of the primary button on the row shown at `row`, as the user clicks.
-    void ClickRow(int32 row)
+    // A press on the row shown at `row`, `x` pixels into the list, as the user clicks.
+    void ClickRow(int32 row, Qt::MouseButton button = Qt::LeftButton, int x = 10,
+                  Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         const float height = List()->ItemHeight();
         BPrivate::RunOnDisplay([&] {
             QWidget* viewport = Area()->viewport();
-            const QPointF where(10, (row + 0.5) * height);
-            QMouseEvent press(QEvent::MouseButtonPress, where, viewport->mapToGlobal(where),
-                              Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+            const QPointF where(x, (row + 0.5) * height);
+            QMouseEvent press(QEvent::MouseButtonPress, where, viewport->mapToGlobal(where), button,
+                              button, modifiers);
             QCoreApplication::sendEvent(viewport, &press);
         });
+    }
+
+    // Waits for the row menu, checks its items and chooses one.
+    void ChooseFromRowMenu(const char* label)
+    {
+        QMenu* menu = nullptr;
+        ASSERT_TRUE(WaitUntil([&] {
+            BPrivate::RunOnDisplay(
+                [&] { menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()); });
+            return menu != nullptr;
+        }));
+        std::vector<std::string> labels;
+        BPrivate::RunOnDisplay([&] {
+            for (QAction* action : menu->actions())
+                labels.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+            for (QAction* action : menu->actions()) {
+                if (action->text() == QString::fromUtf8(label))
+                    action->trigger();
+            }
+        });
+        EXPECT_EQ(labels,
+                  (std::vector<std::string>{"Copy", "Copy source address",
+                                            "Copy destination address", "-", "Find this address"}));
+        Sync();
     }
 
     void PressKey(Qt::Key key)
@@ -68,7 +96,7 @@ protected:
     }
 };
 
-TEST_F(CopyAndKeysTest, CopyPutsTheSelectedRowsLogLineOnTheClipboard)
+TEST_F(CopyAndKeysTest, CopyPutsTheSelectedRowsLogLinesOnTheClipboard)
 {
     SendHit(kInbound, 1797948307);
     SendHit(kOutbound, 1797948307);
@@ -95,6 +123,35 @@ TEST_F(CopyAndKeysTest, CopyPutsTheSelectedRowsLogLineOnTheClipboard)
     QString desktop;
     BPrivate::RunOnDisplay([&] { desktop = QGuiApplication::clipboard()->text(); });
     EXPECT_EQ(desktop.toStdString(), ClipboardText());
+
+    // Several rows: Ctrl adds a row, Shift takes the rows between; lines in the list's order.
+    const char* kShort = "short";
+    SendHit(kShort, 1797948307);
+    SendHit(kInbound, 1797948307);
+    const std::string inbound =
+        "12/22 14:05:07\tInbound\t203.0.113.7\t51515\t192.168.1.20\t80 (http)\t\n";
+    const std::string outbound =
+        "12/22 14:05:07\tOutbound\t192.168.1.20\t1080 (socks)\t198.51.100.9\t443 (https)\t\n";
+    const std::string blank = "\t\t\t\t\t\t\n";
+    ClickRow(3);
+    ClickRow(0, Qt::LeftButton, 10, Qt::ControlModifier);
+    BPrivate::RunOnDisplay([copy] { copy->_Action()->trigger(); });
+    Sync();
+    EXPECT_EQ(ClipboardText(), inbound + inbound);
+    // Shift: from the row pressed last (0) to this one.
+    ClickRow(1, Qt::LeftButton, 10, Qt::ShiftModifier);
+    BPrivate::RunOnDisplay([copy] { copy->_Action()->trigger(); });
+    Sync();
+    EXPECT_EQ(ClipboardText(), inbound + outbound);
+    ClickRow(2, Qt::LeftButton, 10, Qt::ControlModifier);
+    BPrivate::RunOnDisplay([copy] { copy->_Action()->trigger(); });
+    Sync();
+    EXPECT_EQ(ClipboardText(), inbound + outbound + blank);
+    // Ctrl on a selected row takes it out.
+    ClickRow(0, Qt::LeftButton, 10, Qt::ControlModifier);
+    BPrivate::RunOnDisplay([copy] { copy->_Action()->trigger(); });
+    Sync();
+    EXPECT_EQ(ClipboardText(), outbound + blank);
 }
 
 TEST_F(CopyAndKeysTest, KeysMoveThroughTheRowsAndEndFollowsTheBottomAgain)
@@ -142,4 +199,47 @@ TEST_F(CopyAndKeysTest, KeysMoveThroughTheRowsAndEndFollowsTheBottomAgain)
     bar->GetRange(&minimum, &grown);
     EXPECT_GT(grown, maximum);
     EXPECT_EQ(bar->Value(), grown);
+}
+
+TEST_F(CopyAndKeysTest, TheRowMenuCopiesTheRowOrAnAddressAndFindsTheAddress)
+{
+    SendHit(kInbound, 1797948307);
+    SendHit(kOutbound, 1797948307);
+    struct Case
+    {
+        const char* label;
+        std::string clipboard;
+    };
+    const Case cases[] = {
+        {"Copy",
+         "12/22 14:05:07\tOutbound\t192.168.1.20\t1080 (socks)\t198.51.100.9\t443 (https)\t\n"},
+        {"Copy source address", "192.168.1.20"},
+        {"Copy destination address", "198.51.100.9"},
+    };
+    for (const Case& each : cases) {
+        ClickRow(1, Qt::RightButton);
+        ChooseFromRowMenu(each.label);
+        EXPECT_EQ(ClipboardText(), each.clipboard) << each.label;
+    }
+
+    // On the destination's column: the find bar opens with the destination address, and only
+    // the rows that hold it are shown.
+    const float destination = List()->ColumnAt(0)->Width() + List()->ColumnAt(1)->Width() +
+                              List()->ColumnAt(2)->Width() + List()->ColumnAt(3)->Width() + 10;
+    ClickRow(0, Qt::RightButton, static_cast<int>(destination));
+    ChooseFromRowMenu("Find this address");
+    QString typed;
+    BPrivate::RunOnDisplay(
+        [&] { typed = fWindow->_NativeWindow()->findChild<QLineEdit*>()->text(); });
+    EXPECT_EQ(typed.toStdString(), "192.168.1.20");
+    ASSERT_TRUE(WaitUntil([&] {
+        Sync();
+        return !List()->IsFilterPending() && List()->CountShownItems() == 2;
+    }));
+    // A press below the last row selects nothing and opens no menu.
+    ClickRow(5, Qt::RightButton);
+    Sync();
+    QWidget* popup = nullptr;
+    BPrivate::RunOnDisplay([&] { popup = QApplication::activePopupWidget(); });
+    EXPECT_EQ(popup, nullptr);
 }

@@ -103,7 +103,13 @@ TEST_F(CorvaneWindowTest, MenusHoldTheirItemsInOrderWithTheirCodes)
     const float partWidths[] = {80, 80, 120, 60, 120, 60};
     for (int32 index = 0; index < 6; index++)
         grown += List()->ColumnAt(index)->Width() - partWidths[index];
-    EXPECT_EQ(fWindow->Frame(), BRect(30, 30, 570 + grown, 230));
+    // The list covers what it covers at 540 x 200, wider by what the columns grew; the status
+    // line below it adds to the window's height.
+    EXPECT_EQ(List()->ContainerView()->Frame(), BRect(0, 20, 540 + grown, 200));
+    const BRect frame = fWindow->Frame();
+    EXPECT_EQ(frame.LeftTop(), BPoint(30, 30));
+    EXPECT_EQ(frame.right, 570 + grown);
+    EXPECT_GT(frame.bottom, 230 + 10);
     EXPECT_TRUE(fWindow->IsMinimized());
 }
 

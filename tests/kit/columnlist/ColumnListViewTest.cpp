@@ -700,9 +700,14 @@ TEST_F(ColumnListViewTest, NothingIsPaintedWhileMinimisedOrHeadless)
                 BPrivate::SetHeadless(true);
             else
                 fArea->showMinimized();
-            QApplication::processEvents();
-            counter = new PaintCounter(fArea->viewport());
         });
+        // A paint asked for before the list went unseen reaches the window a few milliseconds
+        // later (the platform delivers update requests on a timer): let it land uncounted.
+        for (int round = 0; round < 20; round++) {
+            RunOnDisplay([] { QApplication::processEvents(); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        RunOnDisplay([&] { counter = new PaintCounter(fArea->viewport()); });
         for (int i = 0; i < 10000; i++)
             AppendFollowing(Row(i));
         Flush();
