@@ -40,8 +40,9 @@ constexpr rgb_color kOutboundGreen = {0, 252, 0, 255};
 constexpr int32 kReceiveSize = 255;
 constexpr int32 kPrefixLength = 74;
 constexpr int kListenBacklog = 5;
-// A pulse drains the endpoint for at most one pulse interval of the tray host.
-constexpr auto kPulseInterval = std::chrono::milliseconds(500);
+// A pulse drains the endpoint for at most this long, so that the tray host answers clicks and
+// draws between drains; while datagrams wait, the host pulses again at once.
+constexpr auto kDrainTime = std::chrono::milliseconds(20);
 
 int sListenPort = 162;
 std::vector<std::string> sAllowedSenders;
@@ -167,8 +168,8 @@ void DeskbarView::Pulse()
     SetToolTip((std::string(VIEW_NAME) + ": " + fWindow->StatusText()).c_str());
 
     // Every datagram waiting is taken, each in its own exchange with the window, until none
-    // is left or the pulse has run for one pulse interval.
-    const auto deadline = std::chrono::steady_clock::now() + kPulseInterval;
+    // is left or the pulse has drained for its time.
+    const auto deadline = std::chrono::steady_clock::now() + kDrainTime;
     bool tookAny = false;
     for (;;) {
         BString text;

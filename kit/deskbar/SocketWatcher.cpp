@@ -100,8 +100,7 @@ SocketWatcher::Waiting TakenCounts()
 } // namespace
 
 SocketWatcher::SocketWatcher(const BMessenger& host, std::function<HostState()> hostState)
-    : fHost(host), fHostState(std::move(hostState)), fPulsePending(false), fNextPulse(Clock::now()),
-      fStop(false)
+    : fHost(host), fHostState(std::move(hostState)), fPulsePending(false), fStop(false)
 {
 }
 
@@ -132,9 +131,10 @@ SocketWatcher::Waiting SocketWatcher::BeforePulse() const
 }
 
 // An endpoint that still has something for Receive after a pulse that took nothing from it
-// waits for the next pulse at the pulse rate, so that a view which does not take cannot keep
-// the host pulsing. One that the views took from is watched again at once: more may wait only
-// because more came in meanwhile.
+// waits for the host's next timed pulse, so that a view which does not take cannot keep the
+// host pulsing. One that the views took from is watched again at once: more may wait only
+// because more came in meanwhile. The watcher is woken only when what it watches changed, so
+// an idle host's timed pulses wake nobody else.
 void SocketWatcher::PulseDone(const Waiting& before)
 {
     const bigtime_t rate = gPulseRate.load();
@@ -149,21 +149,19 @@ void SocketWatcher::PulseDone(const Waiting& before)
                 backlog.insert(readiness);
         }
     }
+    bool changed;
     {
         std::lock_guard<std::mutex> guard(fLock);
+        changed = fPulsePending || backlog != fBacklog;
         fBacklog = std::move(backlog);
-        fNextPulse = Clock::now() + std::chrono::microseconds(rate);
         fPulsePending = false;
     }
-    WakeWatcher();
+    if (changed)
+        WakeWatcher();
 }
 
 void SocketWatcher::ItemShown()
 {
-    {
-        std::lock_guard<std::mutex> guard(fLock);
-        fNextPulse = Clock::now() + std::chrono::microseconds(gPulseRate.load());
-    }
     WakeWatcher();
 }
 
@@ -203,11 +201,6 @@ void SocketWatcher::_Watch()
             if (state == kHostEmpty) {
                 timeout = kIdleCheckMilliseconds;
             } else if (state == kHostLive && !fPulsePending) {
-                if (rate > 0) {
-                    const auto left =
-                        std::chrono::ceil<std::chrono::milliseconds>(fNextPulse - Clock::now());
-                    timeout = static_cast<int>(std::max<int64>(0, left.count()));
-                }
                 for (int readiness : ReadinessDescriptors()) {
                     if (rate <= 0 || fBacklog.count(readiness) == 0)
                         descriptors.push_back(pollfd{readiness, POLLIN, 0});
@@ -242,8 +235,6 @@ void SocketWatcher::_Watch()
                 else if (descriptors[i].revents != 0)
                     due = true;
             }
-            if (rate > 0 && Clock::now() >= fNextPulse)
-                due = true;
             if (due)
                 fPulsePending = true;
         }

@@ -1,15 +1,15 @@
 #ifndef SOCKET_WATCHER_H
 #define SOCKET_WATCHER_H
 
-#include <Messenger.h>
-#include <SupportDefs.h>
-
 #include <chrono>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <Messenger.h>
+#include <SupportDefs.h>
 
 class BNetEndpoint;
 
@@ -67,8 +67,6 @@ public:
     static bigtime_t PulseRate();
 
 private:
-    typedef std::chrono::steady_clock Clock;
-
     void _Watch();
 
     BMessenger fHost;
@@ -77,7 +75,6 @@ private:
 
     std::mutex fLock;
     bool fPulsePending;
-    Clock::time_point fNextPulse;
     // Readiness descriptors of endpoints whose datagrams wait for the next pulse at the rate.
     std::set<int> fBacklog;
     bool fStop;

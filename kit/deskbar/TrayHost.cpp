@@ -50,8 +50,8 @@ bool IsOwnMiniIcon(const BBitmap* bitmap)
         return bits != nullptr && size == 256 ? std::vector<uint8>(bits, bits + size)
                                               : std::vector<uint8>();
     }();
-    if (own.empty() || bitmap == nullptr || !bitmap->IsValid() ||
-        bitmap->ColorSpace() != B_CMAP8 || bitmap->Bounds() != BRect(0, 0, 15, 15))
+    if (own.empty() || bitmap == nullptr || !bitmap->IsValid() || bitmap->ColorSpace() != B_CMAP8 ||
+        bitmap->Bounds() != BRect(0, 0, 15, 15))
         return false;
     const auto* bits = static_cast<const uint8*>(bitmap->Bits());
     for (int row = 0; row < 16; row++) {
@@ -468,6 +468,8 @@ void TrayHost::_AddItem()
     PostToDisplay([id, title, host] { TrayIcon::Show(id, title, host); });
     _Draw(id);
     fWatcher->ItemShown();
+    // The host's own thread keeps the pulse rate, so that no other thread wakes for it.
+    _SetPulseRate(SocketWatcher::PulseRate());
     _FinishAdd(add, B_OK, id);
 }
 
@@ -750,6 +752,9 @@ int32 CountTrayItems()
 void SetTrayPulseRate(bigtime_t rate)
 {
     SocketWatcher::SetPulseRate(rate);
+    std::lock_guard<std::mutex> guard(gHostLock);
+    if (gHost != nullptr && gHost->CountItems() > 0)
+        gHost->_SetPulseRate(SocketWatcher::PulseRate());
 }
 
 bigtime_t TrayPulseRate()
