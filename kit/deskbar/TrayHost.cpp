@@ -256,8 +256,10 @@ void TrayHost::DrawBitmap(BView* view, const BBitmap* bitmap, BPoint where)
 
 void TrayHost::SetToolTip(BView* view, const char* text)
 {
-    if (!_OnHostThread())
+    if (!_OnHostThread()) {
+        ThreadRuleBroken("BView::SetToolTip of a tray item", "the tray host's thread");
         return;
+    }
     Item* item = _FindByView(view);
     if (item == nullptr || item->toolTip == text)
         return;

@@ -1,10 +1,12 @@
 #include "TrayIcon.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QPainter>
 #include <QPixmap>
 #include <QSystemTrayIcon>
+#include <QTimer>
 
 #include <cstring>
 #include <map>
@@ -25,6 +27,8 @@ namespace {
 
 // Sizes that trays ask for; each is scaled by whole pixels where it can be.
 constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128};
+// How often shown items look whether the desktop's tray has gone or come back.
+constexpr int kTrayCheckMilliseconds = 2000;
 
 std::map<int32, std::unique_ptr<TrayIcon>>& Icons()
 {
@@ -38,6 +42,35 @@ TrayIcon* Find(int32 id)
     return found != Icons().end() ? found->second.get() : nullptr;
 }
 
+// Whether the items are in the tray now; what the last look found.
+bool gInTray = false;
+QTimer* gTrayCheck = nullptr;
+
+// A platform without a screen of its own never gets a tray.
+bool TrayCanComeAndGo()
+{
+    return QGuiApplication::platformName() != QStringLiteral("offscreen") &&
+           QGuiApplication::platformName() != QStringLiteral("minimal");
+}
+
+void WatchTray(bool watch)
+{
+    if (!watch) {
+        delete gTrayCheck;
+        gTrayCheck = nullptr;
+        return;
+    }
+    if (gTrayCheck != nullptr || !TrayCanComeAndGo())
+        return;
+    gTrayCheck = new QTimer();
+    QObject::connect(gTrayCheck, &QTimer::timeout, [] {
+        const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+        if (available != gInTray)
+            TrayIcon::TrayAvailabilityChanged(available);
+    });
+    gTrayCheck->start(kTrayCheckMilliseconds);
+}
+
 } // namespace
 
 void TrayIcon::Show(int32 id, const QString& name, const BMessenger& host)
@@ -46,12 +79,12 @@ void TrayIcon::Show(int32 id, const QString& name, const BMessenger& host)
         return;
     if (Find(id) != nullptr)
         return;
-    int slot = 0;
-    for (const auto& [otherId, icon] : Icons()) {
-        if (icon->fWindow != nullptr)
-            slot++;
-    }
-    Icons()[id].reset(new TrayIcon(id, name, host, slot));
+    if (Icons().empty())
+        gInTray = QSystemTrayIcon::isSystemTrayAvailable();
+    TrayIcon* icon = new TrayIcon(id, name, host);
+    Icons()[id].reset(icon);
+    icon->_Place(gInTray);
+    WatchTray(true);
 }
 
 // The program's icon without its tile, drawn from the vector source of its resources, one
@@ -82,27 +115,9 @@ void TrayIcon::SetImage(int32 id, const QImage& image, rgb_color tint, bool ownI
     if (icon == nullptr)
         return;
     icon->fImage = image;
-    if (icon->fWindow != nullptr) {
-        icon->fWindow->SetImage(image);
-        return;
-    }
-    QIcon trayImage;
-    for (int size : kIconSizes) {
-        const QImage& figure = ownIcon ? OwnFigure(size) : QImage();
-        if (figure.isNull()) {
-            trayImage.addPixmap(QPixmap::fromImage(ScaledIcon(image, size)));
-            continue;
-        }
-        QImage tile(size, size, QImage::Format_ARGB32);
-        tile.fill(qRgba(tint.red, tint.green, tint.blue, tint.alpha));
-        QPainter painter(&tile);
-        painter.drawImage(0, 0, figure);
-        painter.end();
-        trayImage.addPixmap(QPixmap::fromImage(tile));
-    }
-    icon->fTrayIcon->setIcon(trayImage);
-    if (!icon->fTrayIcon->isVisible())
-        icon->fTrayIcon->show();
+    icon->fTint = tint;
+    icon->fOwnIcon = ownIcon;
+    icon->_ShowImage();
 }
 
 void TrayIcon::SetToolTip(int32 id, const QString& text)
@@ -112,6 +127,7 @@ void TrayIcon::SetToolTip(int32 id, const QString& text)
     TrayIcon* icon = Find(id);
     if (icon == nullptr)
         return;
+    icon->fToolTip = text;
     const QString shown = text.isEmpty() ? icon->fName : text;
     if (icon->fWindow != nullptr)
         icon->fWindow->setToolTip(shown);
@@ -124,6 +140,8 @@ void TrayIcon::Hide(int32 id)
     if (!CheckDisplayThread("TrayIcon::Hide"))
         return;
     Icons().erase(id);
+    if (Icons().empty())
+        WatchTray(false);
 }
 
 bool TrayIcon::Placement(int32 id, QPoint* origin, double* scale)
@@ -157,29 +175,67 @@ TrayWindow* TrayIcon::WindowOf(int32 id)
     return icon != nullptr ? icon->fWindow : nullptr;
 }
 
-TrayIcon::TrayIcon(int32 id, const QString& name, const BMessenger& host, int slot)
-    : fId(id), fHost(host), fTrayIcon(nullptr), fWindow(nullptr), fName(name)
+void TrayIcon::TrayAvailabilityChanged(bool available)
 {
-    if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    if (!CheckDisplayThread("TrayIcon::TrayAvailabilityChanged"))
+        return;
+    gInTray = available;
+    for (const auto& [id, icon] : Icons())
+        icon->_Place(available);
+}
+
+uint32 TrayIcon::ButtonsOf(QSystemTrayIcon::ActivationReason reason, Qt::MouseButtons held)
+{
+    uint32 buttons = 0;
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        buttons = B_PRIMARY_MOUSE_BUTTON;
+        break;
+    case QSystemTrayIcon::Context:
+        buttons = B_SECONDARY_MOUSE_BUTTON;
+        break;
+    case QSystemTrayIcon::MiddleClick:
+        buttons = B_TERTIARY_MOUSE_BUTTON;
+        break;
+    default:
+        return 0;
+    }
+    if (held & Qt::LeftButton)
+        buttons |= B_PRIMARY_MOUSE_BUTTON;
+    if (held & Qt::RightButton)
+        buttons |= B_SECONDARY_MOUSE_BUTTON;
+    if (held & Qt::MiddleButton)
+        buttons |= B_TERTIARY_MOUSE_BUTTON;
+    return buttons;
+}
+
+TrayIcon::TrayIcon(int32 id, const QString& name, const BMessenger& host)
+    : fId(id), fName(name), fHost(host), fTrayIcon(nullptr), fWindow(nullptr), fTint(),
+      fOwnIcon(false)
+{
+}
+
+TrayIcon::~TrayIcon()
+{
+    delete fTrayIcon;
+    delete fWindow;
+}
+
+// Shows the item in the tray, or in a window of its own next to the windows of the others.
+void TrayIcon::_Place(bool inTray)
+{
+    if (inTray && fTrayIcon == nullptr) {
+        delete fWindow;
+        fWindow = nullptr;
         // No context menu: the view opens its own on a secondary click.
         fTrayIcon = new QSystemTrayIcon();
-        fTrayIcon->setToolTip(name);
+        fTrayIcon->setToolTip(fToolTip.isEmpty() ? fName : fToolTip);
         QObject::connect(fTrayIcon, &QSystemTrayIcon::activated,
                          [this](QSystemTrayIcon::ActivationReason reason) {
-                             uint32 buttons = 0;
-                             switch (reason) {
-                             case QSystemTrayIcon::Trigger:
-                                 buttons = B_PRIMARY_MOUSE_BUTTON;
-                                 break;
-                             case QSystemTrayIcon::Context:
-                                 buttons = B_SECONDARY_MOUSE_BUTTON;
-                                 break;
-                             case QSystemTrayIcon::MiddleClick:
-                                 buttons = B_TERTIARY_MOUSE_BUTTON;
-                                 break;
-                             default:
+                             const uint32 buttons =
+                                 ButtonsOf(reason, QGuiApplication::mouseButtons());
+                             if (buttons == 0)
                                  return;
-                             }
                              QPoint where(fImage.width() / 2, fImage.height() / 2);
                              const QRect geometry = fTrayIcon->geometry();
                              if (!geometry.isEmpty() && !fImage.isNull()) {
@@ -189,17 +245,49 @@ TrayIcon::TrayIcon(int32 id, const QString& name, const BMessenger& host, int sl
                              }
                              _Press(buttons, where);
                          });
-    } else {
-        fWindow = new TrayWindow(name, slot,
+    } else if (!inTray && fWindow == nullptr) {
+        delete fTrayIcon;
+        fTrayIcon = nullptr;
+        int slot = 0;
+        for (const auto& [otherId, icon] : Icons()) {
+            if (icon->fWindow != nullptr)
+                slot++;
+        }
+        fWindow = new TrayWindow(fName, slot,
                                  [this](uint32 buttons, QPoint where) { _Press(buttons, where); });
+        if (!fToolTip.isEmpty())
+            fWindow->setToolTip(fToolTip);
         fWindow->show();
+    } else {
+        return;
     }
+    if (!fImage.isNull())
+        _ShowImage();
 }
 
-TrayIcon::~TrayIcon()
+void TrayIcon::_ShowImage()
 {
-    delete fTrayIcon;
-    delete fWindow;
+    if (fWindow != nullptr) {
+        fWindow->SetImage(fImage);
+        return;
+    }
+    QIcon trayImage;
+    for (int size : kIconSizes) {
+        const QImage& figure = fOwnIcon ? OwnFigure(size) : QImage();
+        if (figure.isNull()) {
+            trayImage.addPixmap(QPixmap::fromImage(ScaledIcon(fImage, size)));
+            continue;
+        }
+        QImage tile(size, size, QImage::Format_ARGB32);
+        tile.fill(qRgba(fTint.red, fTint.green, fTint.blue, fTint.alpha));
+        QPainter painter(&tile);
+        painter.drawImage(0, 0, figure);
+        painter.end();
+        trayImage.addPixmap(QPixmap::fromImage(tile));
+    }
+    fTrayIcon->setIcon(trayImage);
+    if (!fTrayIcon->isVisible())
+        fTrayIcon->show();
 }
 
 void TrayIcon::_Press(uint32 buttons, QPoint where) const

@@ -4,12 +4,12 @@
 #include <QImage>
 #include <QPoint>
 #include <QString>
+#include <QSystemTrayIcon>
 
 #include <GraphicsDefs.h>
 #include <Messenger.h>
 #include <SupportDefs.h>
 
-class QSystemTrayIcon;
 class TrayWindow;
 
 namespace BPrivate {
@@ -21,7 +21,9 @@ enum : uint32
 };
 
 // Kit-internal, display thread only: what shows one tray item on screen. A QSystemTrayIcon
-// where the desktop has a tray, otherwise a TrayWindow. Items are known by the host's ids.
+// where the desktop has a tray, otherwise a TrayWindow; when the tray goes away or comes back
+// while items are shown, they move to windows or back into it. Items are known by the host's
+// ids.
 class TrayIcon
 {
 public:
@@ -38,22 +40,34 @@ public:
     static bool Placement(int32 id, QPoint* origin, double* scale);
     // The window of an item shown without a tray; nullptr otherwise.
     static TrayWindow* WindowOf(int32 id);
+    // Moves every item into the tray or out of it, as the tray is there or not. The items look
+    // on their own every few seconds; this is for a change that is known at once.
+    static void TrayAvailabilityChanged(bool available);
+    // The buttons of a click on a tray icon: the one that the activation stands for with the
+    // others held at that moment. 0 for an activation that is no click.
+    static uint32 ButtonsOf(QSystemTrayIcon::ActivationReason reason, Qt::MouseButtons held);
 
     TrayIcon(const TrayIcon&) = delete;
     TrayIcon& operator=(const TrayIcon&) = delete;
     ~TrayIcon();
 
 private:
-    TrayIcon(int32 id, const QString& name, const BMessenger& host, int slot);
+    TrayIcon(int32 id, const QString& name, const BMessenger& host);
 
+    void _Place(bool inTray);
+    void _ShowImage();
     void _Press(uint32 buttons, QPoint where) const;
 
     int32 fId;
+    QString fName;
     BMessenger fHost;
     QSystemTrayIcon* fTrayIcon;
     TrayWindow* fWindow;
     QImage fImage;
-    QString fName;
+    rgb_color fTint;
+    bool fOwnIcon;
+    // Empty: the name is shown.
+    QString fToolTip;
 };
 
 } // namespace BPrivate

@@ -1,11 +1,15 @@
 #include "TrayWindow.h"
 
-#include <InterfaceDefs.h>
+#include <xcb/xcb.h>
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QWindow>
+
+#include <InterfaceDefs.h>
 
 namespace {
 // In device-independent pixels: twice the tray view's 16 x 16.
@@ -16,7 +20,7 @@ constexpr int kScreenMargin = 8;
 TrayWindow::TrayWindow(const QString& name, int slot, PressHandler handler)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                            Qt::WindowDoesNotAcceptFocus),
-      fHandler(std::move(handler))
+      fHandler(std::move(handler)), fPressPending(false), fDragging(false)
 {
     setObjectName(QStringLiteral("corvane-tray-item"));
     setWindowTitle(name);
@@ -56,6 +60,7 @@ void TrayWindow::paintEvent(QPaintEvent*)
 
 void TrayWindow::mousePressEvent(QMouseEvent* event)
 {
+    // The buttons held at this moment, so that a press of both reads as both.
     uint32 buttons = 0;
     if (event->buttons() & Qt::LeftButton)
         buttons |= B_PRIMARY_MOUSE_BUTTON;
@@ -66,9 +71,55 @@ void TrayWindow::mousePressEvent(QMouseEvent* event)
     const double scale = Scale();
     const QPoint where(static_cast<int>(event->position().x() / scale),
                        static_cast<int>(event->position().y() / scale));
-    if (fHandler)
-        fHandler(buttons, where);
     event->accept();
+    if (buttons == B_PRIMARY_MOUSE_BUTTON) {
+        fPressPending = true;
+        fPressWhere = where;
+        fPressScreen = event->globalPosition();
+        return;
+    }
+    fPressPending = false;
+    if (buttons != 0 && fHandler)
+        fHandler(buttons, where);
+}
+
+void TrayWindow::mouseMoveEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (fDragging) {
+        move(event->globalPosition().toPoint() - fDragOffset);
+        return;
+    }
+    if (!fPressPending || event->buttons() != Qt::LeftButton ||
+        (event->globalPosition() - fPressScreen).manhattanLength() <
+            QApplication::startDragDistance())
+        return;
+    fPressPending = false;
+    // The window manager moves it where it can; otherwise it follows the pointer here.
+    if (windowHandle() == nullptr || !windowHandle()->startSystemMove()) {
+        fDragging = true;
+        fDragOffset = fPressScreen.toPoint() - pos();
+        move(event->globalPosition().toPoint() - fDragOffset);
+    }
+}
+
+void TrayWindow::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (event->buttons() != Qt::NoButton)
+        return;
+    fDragging = false;
+    if (!fPressPending)
+        return;
+    fPressPending = false;
+    if (fHandler)
+        fHandler(B_PRIMARY_MOUSE_BUTTON, fPressWhere);
+}
+
+void TrayWindow::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    _ShowOnEveryWorkspace();
 }
 
 void TrayWindow::_PlaceOnScreen(int slot)
@@ -79,4 +130,38 @@ void TrayWindow::_PlaceOnScreen(int slot)
     const QRect area = screen->availableGeometry();
     move(area.right() - kScreenMargin - (slot + 1) * kWindowSide - slot * kScreenMargin + 1,
          area.bottom() - kScreenMargin - kWindowSide + 1);
+}
+
+// On X11, the window manager is asked to keep the window on every workspace
+// (_NET_WM_DESKTOP 0xFFFFFFFF, from the window manager specification). Elsewhere there is
+// nothing to ask.
+void TrayWindow::_ShowOnEveryWorkspace()
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr)
+        return;
+    xcb_connection_t* connection = x11->connection();
+    const char name[] = "_NET_WM_DESKTOP";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof(name) - 1, name), nullptr);
+    if (atom == nullptr)
+        return;
+    const uint32_t allDesktops = 0xFFFFFFFF;
+    const xcb_window_t window = static_cast<xcb_window_t>(winId());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL,
+                        32, 1, &allDesktops);
+    // A window that is mapped already changes workspace on a message to the root window.
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = atom->atom;
+    message.data.data32[0] = allDesktops;
+    message.data.data32[1] = 1;
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+    free(atom);
 }

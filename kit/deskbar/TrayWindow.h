@@ -9,7 +9,9 @@
 #include <functional>
 
 // Kit-internal, display thread only: a tray item shown in a small always-on-top window of its
-// own, for desktops without a tray. The image is scaled by whole pixels, sharp at any density.
+// own, on every workspace, for desktops without a tray. The image is scaled by whole pixels,
+// sharp at any density. Dragging it with the primary button moves it; a primary click is
+// reported when the button comes up without a drag, any other press at once.
 class TrayWindow : public QWidget
 {
     Q_OBJECT
@@ -29,12 +31,23 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void _PlaceOnScreen(int slot);
+    void _ShowOnEveryWorkspace();
 
     QImage fImage;
     PressHandler fHandler;
+    // A press of the primary button alone, reported on release unless it becomes a drag.
+    bool fPressPending;
+    QPoint fPressWhere;
+    QPointF fPressScreen;
+    // Moving the window by hand where the window manager cannot move it.
+    bool fDragging;
+    QPoint fDragOffset;
 };
 
 #endif // TRAY_WINDOW_H

@@ -38,6 +38,7 @@
 #include <NodeInfo.h>
 #include <Roster.h>
 #include <TrayHost.h>
+#include <TrayIcon.h>
 #include <View.h>
 
 #include "TestSupport.h"
@@ -560,6 +561,109 @@ TEST_F(TrayHostTest, WithoutATrayAWindowOfItsOwnShowsTheDrawnIcon)
         return !image.isNull() && image.pixel(1, 1) == Rgb(kGreen) &&
                image.pixel(9, 9) == Rgb(picture);
     }));
+}
+
+// A press, a move or a release on the tray's window, as the user makes them on screen.
+void SendMouse(QWidget* window, QEvent::Type type, QPoint where, Qt::MouseButton button,
+               Qt::MouseButtons held)
+{
+    QMouseEvent event(type, QPointF(where), QPointF(window->mapToGlobal(where)), button, held,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(window, &event);
+}
+
+std::vector<uint32> ClickButtons()
+{
+    std::lock_guard<std::mutex> guard(gRecord->lock);
+    return gRecord->clickButtons;
+}
+
+TEST_F(TrayHostTest, TheTraysWindowMovesWhenDraggedAndReportsBothButtonsHeld)
+{
+    StartHost();
+    ASSERT_TRUE(WaitUntil([] { return gRecord->draws > 0 && CountTrayWindows() == 1; }));
+    QPoint before;
+    QPoint after;
+    BPrivate::RunOnDisplay([&] {
+        QWidget* window = BPrivate::TrayItemWindow(kItemName);
+        ASSERT_NE(window, nullptr);
+        before = window->pos();
+        // A drag with the primary button: the window follows, and no click is reported.
+        SendMouse(window, QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
+        SendMouse(window, QEvent::MouseMove, QPoint(-30, -50), Qt::NoButton, Qt::LeftButton);
+        SendMouse(window, QEvent::MouseButtonRelease, QPoint(-30, -50), Qt::LeftButton,
+                  Qt::NoButton);
+        after = window->pos();
+    });
+    EXPECT_EQ(after, before + QPoint(-40, -60));
+    // The host has had the time to take a click, had there been one.
+    ASSERT_EQ(BPrivate::SimulateTrayClick(kItemName, B_TERTIARY_MOUSE_BUTTON), B_OK);
+    ASSERT_TRUE(WaitUntil([] { return ClickButtons().size() == 1; }));
+    EXPECT_EQ(ClickButtons(), std::vector<uint32>{B_TERTIARY_MOUSE_BUTTON});
+
+    BPrivate::RunOnDisplay([&] {
+        QWidget* window = BPrivate::TrayItemWindow(kItemName);
+        // A primary click counts once the button is up.
+        SendMouse(window, QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
+        SendMouse(window, QEvent::MouseButtonRelease, QPoint(10, 10), Qt::LeftButton, Qt::NoButton);
+        // Primary, then secondary while it is held: one click with both.
+        SendMouse(window, QEvent::MouseButtonPress, QPoint(10, 10), Qt::LeftButton, Qt::LeftButton);
+        SendMouse(window, QEvent::MouseButtonPress, QPoint(10, 10), Qt::RightButton,
+                  Qt::LeftButton | Qt::RightButton);
+        SendMouse(window, QEvent::MouseButtonRelease, QPoint(10, 10), Qt::RightButton,
+                  Qt::LeftButton);
+        SendMouse(window, QEvent::MouseButtonRelease, QPoint(10, 10), Qt::LeftButton, Qt::NoButton);
+    });
+    ASSERT_TRUE(WaitUntil([] { return ClickButtons().size() >= 3; }));
+    const std::vector<uint32> clicks = {B_TERTIARY_MOUSE_BUTTON, B_PRIMARY_MOUSE_BUTTON,
+                                        B_PRIMARY_MOUSE_BUTTON | B_SECONDARY_MOUSE_BUTTON};
+    EXPECT_EQ(ClickButtons(), clicks);
+}
+
+TEST_F(TrayHostTest, ItemsMoveOutOfATrayThatGoesAndBackIntoOneThatComes)
+{
+    StartHost();
+    ASSERT_TRUE(WaitUntil([] { return gRecord->draws > 0 && CountTrayWindows() == 1; }));
+    BPrivate::RunOnDisplay([] { BPrivate::TrayIcon::TrayAvailabilityChanged(true); });
+    EXPECT_EQ(CountTrayWindows(), 0);
+    BPrivate::RunOnDisplay([] { BPrivate::TrayIcon::TrayAvailabilityChanged(false); });
+    EXPECT_EQ(CountTrayWindows(), 1);
+    // The window shows the icon as drawn before, without a new draw.
+    const QImage image = GrabTrayWindow();
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.pixel(1, 1), Rgb(kRed));
+    // Clicks on the new window reach the view.
+    BPrivate::RunOnDisplay([] {
+        QWidget* window = BPrivate::TrayItemWindow(kItemName);
+        SendMouse(window, QEvent::MouseButtonPress, QPoint(4, 4), Qt::RightButton, Qt::RightButton);
+    });
+    EXPECT_TRUE(
+        WaitUntil([] { return ClickButtons() == std::vector<uint32>{B_SECONDARY_MOUSE_BUTTON}; }));
+}
+
+struct ActivationCase
+{
+    QSystemTrayIcon::ActivationReason reason;
+    Qt::MouseButtons held;
+    uint32 buttons;
+};
+
+TEST(TrayIconTest, AClickOnTheTrayIconCarriesTheButtonsHeldWithIt)
+{
+    const ActivationCase cases[] = {
+        {QSystemTrayIcon::Trigger, Qt::NoButton, B_PRIMARY_MOUSE_BUTTON},
+        {QSystemTrayIcon::Context, Qt::RightButton, B_SECONDARY_MOUSE_BUTTON},
+        {QSystemTrayIcon::Context, Qt::LeftButton | Qt::RightButton,
+         B_PRIMARY_MOUSE_BUTTON | B_SECONDARY_MOUSE_BUTTON},
+        {QSystemTrayIcon::Trigger, Qt::RightButton,
+         B_PRIMARY_MOUSE_BUTTON | B_SECONDARY_MOUSE_BUTTON},
+        {QSystemTrayIcon::MiddleClick, Qt::NoButton, B_TERTIARY_MOUSE_BUTTON},
+        {QSystemTrayIcon::DoubleClick, Qt::LeftButton, 0},
+    };
+    for (const ActivationCase& test : cases) {
+        EXPECT_EQ(BPrivate::TrayIcon::ButtonsOf(test.reason, test.held), test.buttons)
+            << test.reason << " " << test.held.toInt();
+    }
 }
 
 } // namespace
