@@ -1,9 +1,10 @@
 // The idle program: nothing arrives, and the kernel's accounts tell how often each thread woke
-// up and how much CPU the process used. The viewer headless, the viewer with a display (an X
-// server of the benchmark's own, so its windows and tray fallback are real), and net-snmp's
-// snmptrapd run lean. Each instance is fresh and settles for 2 s before the measurement; runs
-// are interleaved. When CORVANE_VIEWER_BEFORE names another build of the viewer (one from before
-// a change), it is measured too, headless and with the display; the targets apply to ours.
+// up (went to sleep of its own accord: voluntary context switches) and how much CPU the process
+// used. The viewer headless, the viewer with a display (an X server of the benchmark's own, so
+// its windows and tray fallback are real), and net-snmp's snmptrapd run lean. Each instance is
+// fresh and settles for 2 s before the measurement; runs are interleaved. When
+// CORVANE_VIEWER_BEFORE names another build of the viewer (one from before a change), it is
+// measured too, headless and with the display; the targets apply to ours.
 #include <unistd.h>
 
 #include <chrono>
@@ -39,6 +40,7 @@ struct Run
 {
     double wakeUps = 0;
     double cpuShare = 0;
+    long long preempted = 0;
     // Wake-ups per second of each thread, by name (threads of one name added up).
     std::map<std::string, double> threads;
     bool ok = false;
@@ -86,8 +88,10 @@ Run Measure(Kind kind, int seconds, const std::string& display)
             if (candidate.tid == thread.tid)
                 earlier = candidate;
         }
-        const long long woke = thread.voluntarySwitches - earlier.voluntarySwitches +
-                               thread.involuntarySwitches - earlier.involuntarySwitches;
+        // Each time a thread goes to sleep of its own accord it is woken again once; being put
+        // off the CPU by another (an involuntary switch) is no wake-up and is told apart.
+        const long long woke = thread.voluntarySwitches - earlier.voluntarySwitches;
+        run.preempted += thread.involuntarySwitches - earlier.involuntarySwitches;
         cpu += thread.cpu - earlier.cpu;
         switches += woke;
         std::string label = thread.tid == process ? "main (display)" : thread.name;
@@ -136,8 +140,10 @@ int main(int argc, char** argv)
             if ((kind == kWindowed || kind == kBeforeWindowed) && server.Display().empty())
                 continue;
             const Run measured = Measure(kind, seconds, server.Display());
-            std::printf("run %d, %s: %.2f wake-ups/s, CPU %.4f%%;", run + 1, kNames[kind],
-                        measured.wakeUps, measured.cpuShare);
+            std::printf("run %d, %s: %.2f wake-ups/s (and %lld times put off the CPU), CPU "
+                        "%.4f%%;",
+                        run + 1, kNames[kind], measured.wakeUps, measured.preempted,
+                        measured.cpuShare);
             for (const auto& [name, wakeUps] : measured.threads)
                 std::printf(" %s %.2f/s", name.c_str(), wakeUps);
             std::printf("\n");

@@ -16,10 +16,10 @@ struct EndpointReception;
 // A network endpoint on one socket. A datagram endpoint (SOCK_DGRAM) binds on all addresses,
 // IPv6 and IPv4 both. While it is bound, a thread of its own reads the socket as datagrams
 // arrive and keeps them, each with the time the system received it, in a queue in memory that
-// Receive takes from without ever waiting: the socket's own buffer cannot overflow while the
-// owner is busy. The queue is bounded by a memory budget (256 MiB unless set otherwise); a
-// datagram that does not fit is dropped, and so is one that the system could not queue. Drops
-// are counted, and told on standard error once a second while they last.
+// Receive takes from without ever waiting, so that a busy owner does not leave them in the
+// socket's own small buffer. The queue is bounded by a memory budget (256 MiB unless set
+// otherwise); a datagram that does not fit is dropped, and so is one that the system could not
+// queue. Drops are counted, and told on standard error at most once a second while they last.
 class BNetEndpoint
 {
 public:
