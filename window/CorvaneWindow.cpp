@@ -270,6 +270,8 @@ void CorvaneWindow::Quit()
     // A change that still waits is written now rather than lost.
     if (fLayoutRunner != nullptr)
         _SaveLayout();
+    delete fStatusRunner;
+    fStatusRunner = nullptr;
     // The status line is not drawn again.
     delete fStatusRunner;
     fStatusRunner = nullptr;
