@@ -1,10 +1,10 @@
 #ifndef BENCH_SUPPORT_H
 #define BENCH_SUPPORT_H
 
+#include <sys/types.h>
+
 #include <functional>
 #include <string>
-
-#include <sys/types.h>
 
 // Runs the benchmark on a thread of its own, as a looper would, while the main thread runs the
 // Qt event loop (offscreen unless QT_QPA_PLATFORM says otherwise), as the program's display

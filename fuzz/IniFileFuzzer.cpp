@@ -1,13 +1,13 @@
 // Reads arbitrary bytes as a settings file and checks that what is read survives a round trip:
 // the text written, read back into a fresh object, is written again unchanged, and the
 // program's six keys read the same from both objects.
-#include <IniFile.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <IniFile.h>
 
 namespace {
 

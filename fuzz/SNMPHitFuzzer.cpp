@@ -3,13 +3,6 @@
 // character; each cell reads back, escapes undone, as the field the grammar cuts from the text;
 // a decoded text posts exactly one direction message; an undecoded one posts none and leaves
 // the text as it was.
-#include <SNMPHit.h>
-
-#include <Looper.h>
-#include <Message.h>
-#include <Messenger.h>
-#include <String.h>
-
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -19,6 +12,12 @@
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include <Looper.h>
+#include <Message.h>
+#include <Messenger.h>
+#include <SNMPHit.h>
+#include <String.h>
 
 namespace {
 

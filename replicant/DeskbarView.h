@@ -1,10 +1,10 @@
 #ifndef DESKBAR_VIEW_H
 #define DESKBAR_VIEW_H
 
-#include <View.h>
-
 #include <string>
 #include <vector>
+
+#include <View.h>
 
 class BBitmap;
 class BNetEndpoint;

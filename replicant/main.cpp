@@ -1,6 +1,3 @@
-#include "CorvaneWindow.h"
-#include "DeskbarView.h"
-
 #include <arpa/inet.h>
 #include <net/if.h>
 #include <pthread.h>
@@ -17,6 +14,9 @@
 
 #include <ColumnListView.h>
 #include <Deskbar.h>
+
+#include "CorvaneWindow.h"
+#include "DeskbarView.h"
 
 namespace {
 

@@ -1,8 +1,12 @@
 // corvane-trap-send: sends traffic-log datagrams the way the router does, as SNMPv1 traps
 // whose log text starts right after a fixed 74-byte prefix.
 
-#include <chrono>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +16,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <netdb.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 

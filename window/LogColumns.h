@@ -1,9 +1,9 @@
 #ifndef LOG_COLUMNS_H
 #define LOG_COLUMNS_H
 
-#include <SupportDefs.h>
-
 #include <array>
+
+#include <SupportDefs.h>
 
 // The log list's columns as the window builds them: time, direction, source and its port,
 // destination and its port.

@@ -1,12 +1,12 @@
 #include "WindowLayout.h"
 
-#include <IniFile.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <IniFile.h>
 
 namespace {
 

@@ -1,10 +1,10 @@
 #ifndef WINDOW_LAYOUT_H
 #define WINDOW_LAYOUT_H
 
+#include <vector>
+
 #include <Rect.h>
 #include <SupportDefs.h>
-
-#include <vector>
 
 // What the viewer window remembers of itself from one run to the next: its frame and its
 // columns' widths and order. It lives in a file of its own beside the settings file, whose

@@ -1,13 +1,13 @@
 #ifndef MESSAGE_RUNNER_H
 #define MESSAGE_RUNNER_H
 
-#include <Message.h>
-#include <Messenger.h>
-#include <SupportDefs.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <Message.h>
+#include <Messenger.h>
+#include <SupportDefs.h>
 
 // Sends a copy of a message to a target every interval, count times (a negative count: until
 // the runner is deleted). The runner's own thread sends; it sleeps between sends.

@@ -1,9 +1,9 @@
 #ifndef CLV_COLUMN_H
 #define CLV_COLUMN_H
 
-#include <SupportDefs.h>
-
 #include <string>
+
+#include <SupportDefs.h>
 
 class ColumnListView;
 

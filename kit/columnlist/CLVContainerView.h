@@ -1,9 +1,9 @@
 #ifndef CLV_CONTAINER_VIEW_H
 #define CLV_CONTAINER_VIEW_H
 
-#include <View.h>
-
 #include <memory>
+
+#include <View.h>
 
 class BScrollBar;
 class ColumnListView;

@@ -352,7 +352,8 @@ float ColumnListView::ColumnWidthFor(const char* text) const
     BPrivate::RunOnDisplay([&] {
         QWidget* widget = fContainer != nullptr ? fContainer->_NativeWidget() : nullptr;
         const QFont font = widget != nullptr ? widget->font() : QApplication::font();
-        width = BPrivate::ListArea::CellWidthFor(font, QString::fromUtf8(text != nullptr ? text : ""));
+        width =
+            BPrivate::ListArea::CellWidthFor(font, QString::fromUtf8(text != nullptr ? text : ""));
     });
     return static_cast<float>(width - 1);
 }

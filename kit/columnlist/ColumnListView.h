@@ -1,12 +1,12 @@
 #ifndef COLUMN_LIST_VIEW_H
 #define COLUMN_LIST_VIEW_H
 
-#include <Font.h>
-#include <View.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <Font.h>
+#include <View.h>
 
 class BMessage;
 class BMessenger;

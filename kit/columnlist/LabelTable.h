@@ -1,12 +1,12 @@
 #ifndef LABEL_TABLE_H
 #define LABEL_TABLE_H
 
-#include <SupportDefs.h>
-
 #include <array>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include <SupportDefs.h>
 
 namespace BPrivate {
 

@@ -5,24 +5,24 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyleOptionHeader>
 
 #include <algorithm>
-#include <cmath>
 #include <climits>
+#include <cmath>
 
 #include <DisplayThread.h>
 #include <InterfacePrivate.h>
 
 #include "CLVColumn.h"
 #include "CLVEasyItem.h"
-#include "RowRecord.h"
 #include "ListHeader.h"
 #include "ListState.h"
+#include "RowRecord.h"
 #include "ShortenText.h"
 #include "ThinScrollBar.h"
 
@@ -411,9 +411,9 @@ void ListArea::mousePressEvent(QMouseEvent* event)
         const int64 pressed =
             inList ? static_cast<int64>(fState->ShownSerial(static_cast<size_t>(row))) : -1;
         const Qt::KeyboardModifiers modifiers = event->modifiers();
-        const int64 anchor =
-            fState->fSelection >= 0 ? fState->ShownIndex(static_cast<uint64>(fState->fSelection))
-                                    : -1;
+        const int64 anchor = fState->fSelection >= 0
+                                 ? fState->ShownIndex(static_cast<uint64>(fState->fSelection))
+                                 : -1;
         if (pressed < 0) {
             fState->fSelected.clear();
         } else if (menu) {
@@ -438,9 +438,8 @@ void ListArea::mousePressEvent(QMouseEvent* event)
             if (pressed >= 0 && fState->fSelected.count(static_cast<uint64>(pressed)) != 0)
                 fState->fSelection = pressed;
             else
-                fState->fSelection = fState->fSelected.empty()
-                                         ? -1
-                                         : static_cast<int64>(*fState->fSelected.begin());
+                fState->fSelection =
+                    fState->fSelected.empty() ? -1 : static_cast<int64>(*fState->fSelected.begin());
         }
         onRow = pressed >= 0;
         double x = event->position().x() + fState->fHorizontal.fValue;
@@ -477,9 +476,9 @@ void ListArea::keyPressEvent(QKeyEvent* event)
             return;
         const double rowHeight = std::max(1.0f, fState->fRowHeight);
         const int64 page = std::max<int64>(1, static_cast<int64>(fState->fViewHeight / rowHeight));
-        const int64 current =
-            fState->fSelection >= 0 ? fState->ShownIndex(static_cast<uint64>(fState->fSelection))
-                                    : -1;
+        const int64 current = fState->fSelection >= 0
+                                  ? fState->ShownIndex(static_cast<uint64>(fState->fSelection))
+                                  : -1;
         int64 target = current;
         switch (key) {
         case Qt::Key_Up:

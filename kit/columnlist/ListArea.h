@@ -1,8 +1,6 @@
 #ifndef LIST_AREA_H
 #define LIST_AREA_H
 
-#include <SupportDefs.h>
-
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QPointer>
@@ -11,6 +9,8 @@
 
 #include <memory>
 #include <vector>
+
+#include <SupportDefs.h>
 
 class QHeaderView;
 

@@ -1,12 +1,12 @@
 #ifndef LIST_FIND_H
 #define LIST_FIND_H
 
-#include <SupportDefs.h>
-
 #include <atomic>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <SupportDefs.h>
 
 #include "RowStore.h"
 

@@ -1,11 +1,11 @@
 #ifndef LIST_HEADER_H
 #define LIST_HEADER_H
 
-#include <SupportDefs.h>
-
 #include <QHeaderView>
 
 #include <vector>
+
+#include <SupportDefs.h>
 
 #include "HeaderModel.h"
 

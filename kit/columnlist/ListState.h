@@ -1,10 +1,6 @@
 #ifndef LIST_STATE_H
 #define LIST_STATE_H
 
-#include <Message.h>
-#include <Messenger.h>
-#include <SupportDefs.h>
-
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -13,6 +9,10 @@
 #include <set>
 #include <string>
 #include <vector>
+
+#include <Message.h>
+#include <Messenger.h>
+#include <SupportDefs.h>
 
 #include "RowFilter.h"
 #include "RowStore.h"

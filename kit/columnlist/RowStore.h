@@ -1,12 +1,12 @@
 #ifndef ROW_STORE_H
 #define ROW_STORE_H
 
-#include <SupportDefs.h>
-
 #include <algorithm>
 #include <deque>
 #include <memory>
 #include <vector>
+
+#include <SupportDefs.h>
 
 #include "LabelTable.h"
 #include "RowRecord.h"

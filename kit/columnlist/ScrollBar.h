@@ -1,9 +1,9 @@
 #ifndef SCROLL_BAR_H
 #define SCROLL_BAR_H
 
-#include <View.h>
-
 #include <memory>
+
+#include <View.h>
 
 namespace BPrivate {
 struct ListState;

@@ -1,9 +1,9 @@
 #ifndef TRAY_ADD_ON_H
 #define TRAY_ADD_ON_H
 
-#include <SupportDefs.h>
-
 #include <string>
+
+#include <SupportDefs.h>
 
 class BView;
 struct entry_ref;

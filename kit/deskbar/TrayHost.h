@@ -1,10 +1,10 @@
 #ifndef TRAY_HOST_H
 #define TRAY_HOST_H
 
+#include <functional>
+
 #include <Point.h>
 #include <SupportDefs.h>
-
-#include <functional>
 
 class BView;
 class QWidget;

@@ -1,12 +1,12 @@
 #ifndef TRAY_WINDOW_H
 #define TRAY_WINDOW_H
 
-#include <SupportDefs.h>
-
 #include <QImage>
 #include <QWidget>
 
 #include <functional>
+
+#include <SupportDefs.h>
 
 // Kit-internal, display thread only: a tray item shown in a small always-on-top window of its
 // own, on every workspace, for desktops without a tray. The image is scaled by whole pixels,

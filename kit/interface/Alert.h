@@ -1,12 +1,12 @@
 #ifndef ALERT_H
 #define ALERT_H
 
+#include <string>
+#include <vector>
+
 #include <InterfaceDefs.h>
 #include <Invoker.h>
 #include <SupportDefs.h>
-
-#include <string>
-#include <vector>
 
 // A small window with a message and up to three buttons. It deletes itself once answered.
 class BAlert

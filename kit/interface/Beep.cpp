@@ -1,13 +1,13 @@
-#include <InterfaceDefs.h>
+#include <canberra.h>
 
 #include <QApplication>
 #include <QCoreApplication>
 
-#include <canberra.h>
-
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+
+#include <InterfaceDefs.h>
 
 #include "DisplayThread.h"
 #include "InterfacePrivate.h"

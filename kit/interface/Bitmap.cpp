@@ -1,10 +1,10 @@
 #include "Bitmap.h"
 
-#include "ColorMap.h"
-
 #include <cmath>
 #include <cstring>
 #include <new>
+
+#include "ColorMap.h"
 
 namespace {
 // Larger bitmaps are refused rather than allocated.

@@ -1,10 +1,10 @@
 #ifndef BITMAP_IMAGE_H
 #define BITMAP_IMAGE_H
 
+#include <QImage>
+
 #include <GraphicsDefs.h>
 #include <Point.h>
-
-#include <QImage>
 
 class BBitmap;
 

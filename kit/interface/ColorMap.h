@@ -1,9 +1,9 @@
 #ifndef COLOR_MAP_H
 #define COLOR_MAP_H
 
-#include <GraphicsDefs.h>
-
 #include <array>
+
+#include <GraphicsDefs.h>
 
 // Kit-internal: the colour map of B_CMAP8 bitmaps. Indices 0 to 215 are a 6 x 6 x 6 colour cube
 // (index 36 red + 6 green + blue, each level a multiple of 51), 216 to 254 are greys between the

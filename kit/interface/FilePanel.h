@@ -1,13 +1,13 @@
 #ifndef FILE_PANEL_H
 #define FILE_PANEL_H
 
-#include <Messenger.h>
-#include <SupportDefs.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include <Messenger.h>
+#include <SupportDefs.h>
 
 class BMessage;
 class BRefFilter;

@@ -2,9 +2,15 @@
 #define FONT_H
 
 // A font as the program names it; the on-screen kits map it to the desktop's own fonts.
-class BFont {
+class BFont
+{
 public:
-    enum Role { kPlain, kBold, kFixed };
+    enum Role
+    {
+        kPlain,
+        kBold,
+        kFixed
+    };
 
     explicit constexpr BFont(Role role = kPlain) : fRole(role) {}
 

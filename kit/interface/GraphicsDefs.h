@@ -3,7 +3,8 @@
 
 #include <SupportDefs.h>
 
-struct rgb_color {
+struct rgb_color
+{
     uint8 red;
     uint8 green;
     uint8 blue;
@@ -12,13 +13,15 @@ struct rgb_color {
     bool operator==(const rgb_color& other) const = default;
 };
 
-enum color_space : uint32 {
+enum color_space : uint32
+{
     B_NO_COLOR_SPACE = 0x0000,
     B_RGBA32 = 0x2008,
     B_CMAP8 = 0x0004,
 };
 
-enum drawing_mode : uint32 {
+enum drawing_mode : uint32
+{
     B_OP_COPY = 0,
     B_OP_OVER = 1,
 };

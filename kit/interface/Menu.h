@@ -1,12 +1,12 @@
 #ifndef MENU_H
 #define MENU_H
 
-#include <InterfaceDefs.h>
-#include <SupportDefs.h>
-
 #include <atomic>
 #include <string>
 #include <vector>
+
+#include <InterfaceDefs.h>
+#include <SupportDefs.h>
 
 class BMenuItem;
 class QMenu;

@@ -1,11 +1,11 @@
 #ifndef MENU_BAR_H
 #define MENU_BAR_H
 
-#include <InterfaceDefs.h>
-#include <View.h>
-
 #include <atomic>
 #include <vector>
+
+#include <InterfaceDefs.h>
+#include <View.h>
 
 class BMenu;
 class QMenuBar;

@@ -1,13 +1,13 @@
 #ifndef MENU_ITEM_H
 #define MENU_ITEM_H
 
-#include <Messenger.h>
-#include <SupportDefs.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
+
+#include <Messenger.h>
+#include <SupportDefs.h>
 
 class BHandler;
 class BLooper;

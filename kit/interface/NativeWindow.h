@@ -1,12 +1,12 @@
 #ifndef NATIVE_WINDOW_H
 #define NATIVE_WINDOW_H
 
-#include <Messenger.h>
-#include <Rect.h>
-
 #include <QMainWindow>
 
 #include <vector>
+
+#include <Messenger.h>
+#include <Rect.h>
 
 class BWindow;
 

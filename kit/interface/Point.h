@@ -1,7 +1,8 @@
 #ifndef POINT_H
 #define POINT_H
 
-class BPoint {
+class BPoint
+{
 public:
     constexpr BPoint() : x(0), y(0) {}
     constexpr BPoint(float x, float y) : x(x), y(y) {}

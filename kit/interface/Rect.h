@@ -4,7 +4,8 @@
 #include <Point.h>
 
 // A rectangle whose edges are inclusive: (0, 0, 15, 15) is 16 x 16 pixels.
-class BRect {
+class BRect
+{
 public:
     constexpr BRect() : left(0), top(0), right(-1), bottom(-1) {}
     constexpr BRect(float left, float top, float right, float bottom)

@@ -1,5 +1,7 @@
 #include "RefFilterProxy.h"
 
+#include <sys/stat.h>
+
 #include <QByteArray>
 #include <QDir>
 #include <QFileDialog>
@@ -8,7 +10,6 @@
 #include <QMimeType>
 
 #include <cstring>
-#include <sys/stat.h>
 
 #include <Entry.h>
 #include <Node.h>

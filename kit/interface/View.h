@@ -1,12 +1,12 @@
 #ifndef VIEW_H
 #define VIEW_H
 
+#include <vector>
+
 #include <GraphicsDefs.h>
 #include <Handler.h>
 #include <InterfaceDefs.h>
 #include <Rect.h>
-
-#include <vector>
 
 class BBitmap;
 class BMessage;

@@ -127,7 +127,8 @@ void BWindow::ResizeTo(float width, float height)
     }
     BPrivate::RunOnDisplay([this, frame] {
         if (fNative != nullptr)
-            fNative->resize(static_cast<int>(frame.Width()) + 1, static_cast<int>(frame.Height()) + 1);
+            fNative->resize(static_cast<int>(frame.Width()) + 1,
+                            static_cast<int>(frame.Height()) + 1);
     });
     _UpdateViewFrames();
 }

@@ -1,15 +1,15 @@
 #ifndef WINDOW_H
 #define WINDOW_H
 
-#include <InterfaceDefs.h>
-#include <Looper.h>
-#include <Rect.h>
-
 #include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include <InterfaceDefs.h>
+#include <Looper.h>
+#include <Rect.h>
 
 class BMenuBar;
 class BMessage;

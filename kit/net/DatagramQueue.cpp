@@ -1,11 +1,11 @@
 #include "DatagramQueue.h"
 
-#include <cerrno>
-#include <cstring>
-
 #include <sys/eventfd.h>
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 namespace BPrivate {
 

@@ -1,10 +1,10 @@
 #ifndef DATAGRAM_QUEUE_H
 #define DATAGRAM_QUEUE_H
 
-#include <SupportDefs.h>
-
 #include <deque>
 #include <mutex>
+
+#include <SupportDefs.h>
 
 namespace BPrivate {
 

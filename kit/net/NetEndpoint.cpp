@@ -1,5 +1,15 @@
 #include "NetEndpoint.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <linux/sock_diag.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -10,16 +20,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <pthread.h>
-#include <linux/sock_diag.h>
-#include <sys/eventfd.h>
-#include <sys/time.h>
-#include <time.h>
-#include <unistd.h>
 
 #include "DatagramQueue.h"
 

@@ -1,13 +1,13 @@
 #ifndef NET_ENDPOINT_H
 #define NET_ENDPOINT_H
 
-#include <SupportDefs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <functional>
 #include <memory>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <SupportDefs.h>
 
 namespace BPrivate {
 struct EndpointReception;

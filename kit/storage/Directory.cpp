@@ -1,7 +1,8 @@
 #include "Directory.h"
 
-#include <cerrno>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <Entry.h>
 #include <StorageDefs.h>

@@ -1,5 +1,3 @@
-#include "Resources.h"
-
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,6 +9,7 @@
 #include <StorageDefs.h>
 
 #include "ResourceRecord.h"
+#include "Resources.h"
 
 namespace {
 

@@ -1,8 +1,9 @@
 #include "Entry.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include <StorageDefs.h>
 

@@ -1,9 +1,9 @@
 #ifndef ENTRY_H
 #define ENTRY_H
 
-#include <SupportDefs.h>
-
 #include <string>
+
+#include <SupportDefs.h>
 
 // A reference to an entry of the file system. On Linux it holds the entry's full path; a ref
 // with no path is unset. The path is kept as given (not normalised, not mapped).

@@ -1,9 +1,10 @@
 #include "File.h"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <Entry.h>
 

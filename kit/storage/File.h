@@ -1,10 +1,10 @@
 #ifndef FILE_H
 #define FILE_H
 
+#include <sys/types.h>
+
 #include <Node.h>
 #include <StorageDefs.h>
-
-#include <sys/types.h>
 
 struct entry_ref;
 

@@ -1,9 +1,9 @@
 #ifndef NODE_H
 #define NODE_H
 
-#include <SupportDefs.h>
-
 #include <string>
+
+#include <SupportDefs.h>
 
 struct entry_ref;
 

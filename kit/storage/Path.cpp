@@ -1,10 +1,11 @@
 #include "Path.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <sys/stat.h>
 
 #include <Directory.h>
 #include <StorageDefs.h>

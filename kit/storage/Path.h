@@ -1,9 +1,9 @@
 #ifndef PATH_H
 #define PATH_H
 
-#include <SupportDefs.h>
-
 #include <string>
+
+#include <SupportDefs.h>
 
 class BDirectory;
 

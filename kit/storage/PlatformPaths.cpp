@@ -1,11 +1,12 @@
 #include "PlatformPaths.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include <StorageDefs.h>
 

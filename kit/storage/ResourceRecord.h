@@ -1,10 +1,10 @@
 #ifndef RESOURCE_RECORD_H
 #define RESOURCE_RECORD_H
 
-#include <SupportDefs.h>
-
 #include <array>
 #include <cstddef>
+
+#include <SupportDefs.h>
 
 // Kit-internal: how a program's resources are built into its executable. Each resource is one
 // record in the ELF section CORVANE_RESOURCE_SECTION; BResources finds the section in the file

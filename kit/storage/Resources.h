@@ -1,10 +1,10 @@
 #ifndef RESOURCES_H
 #define RESOURCES_H
 
-#include <SupportDefs.h>
-
 #include <string>
 #include <vector>
+
+#include <SupportDefs.h>
 
 // Types of the application resources.
 enum : type_code

@@ -19,7 +19,8 @@ typedef int32 thread_id;
 typedef uint32 type_code;
 
 // Error codes: B_OK is success, everything below zero a failure.
-enum : status_t {
+enum : status_t
+{
     B_OK = 0,
     B_ERROR = -1,
     B_NO_MEMORY = -2147483647 - 1,
@@ -40,7 +41,8 @@ enum : status_t {
 constexpr bigtime_t B_INFINITE_TIMEOUT = INT64_MAX;
 
 // Field type codes, four characters each.
-enum : type_code {
+enum : type_code
+{
     B_ANY_TYPE = 'ANYT',
     B_BOOL_TYPE = 'BOOL',
     B_INT32_TYPE = 'LONG',

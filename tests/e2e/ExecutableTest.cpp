@@ -96,13 +96,12 @@ TEST_F(ExecutableTest, WritesOneLogLinePerTrapInTheOrderSent)
 
 TEST_F(ExecutableTest, MaxRowsBoundsTheListButTheLogKeepsEveryEntry)
 {
-    ASSERT_TRUE(fViewer.StartListening(fPort, fConfig, {"--max-rows", "1000"}))
-        << fViewer.Errors();
+    ASSERT_TRUE(fViewer.StartListening(fPort, fConfig, {"--max-rows", "1000"})) << fViewer.Errors();
     DatagramSender sender("127.0.0.1", fPort);
     const size_t kTraps = 5000;
     for (size_t index = 0; index < kTraps; index++)
-        ASSERT_TRUE(sender.Send(RouterTrap("out 192.168.1.2 " + std::to_string(1000 + index) +
-                                           " 10.0.0.1 80")));
+        ASSERT_TRUE(sender.Send(
+            RouterTrap("out 192.168.1.2 " + std::to_string(1000 + index) + " 10.0.0.1 80")));
     const std::vector<std::string> lines = SplitLines(WaitForLines(fLog, kTraps));
     ASSERT_EQ(lines.size(), kTraps);
     EXPECT_NE(lines.back().find("\t5999\t"), std::string::npos) << lines.back();

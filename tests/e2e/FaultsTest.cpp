@@ -11,9 +11,9 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
-#include <ostream>
 #include <filesystem>
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "ViewerProcess.h"

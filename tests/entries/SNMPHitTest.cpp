@@ -1,20 +1,20 @@
-#include <SNMPHit.h>
+#include <gtest/gtest.h>
 
-#include <Looper.h>
-#include <Message.h>
-#include <Messenger.h>
-#include <String.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
-#include <malloc.h>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
+#include <Looper.h>
+#include <Message.h>
+#include <Messenger.h>
+#include <SNMPHit.h>
+#include <String.h>
 
 #include "TestSupport.h"
 

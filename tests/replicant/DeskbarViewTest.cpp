@@ -1,26 +1,16 @@
-#include <AppDefs.h>
-#include <Deskbar.h>
-#include <DisplayThread.h>
-#include <Entry.h>
-#include <InterfacePrivate.h>
-#include <Message.h>
-#include <NetEndpoint.h>
-#include <Roster.h>
-#include <TrayHost.h>
+#include "DeskbarView.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
-
-#include <arpa/inet.h>
-#include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "DeskbarView.h"
-#include "TestSupport.h"
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +22,18 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <AppDefs.h>
+#include <Deskbar.h>
+#include <DisplayThread.h>
+#include <Entry.h>
+#include <InterfacePrivate.h>
+#include <Message.h>
+#include <NetEndpoint.h>
+#include <Roster.h>
+#include <TrayHost.h>
+
+#include "TestSupport.h"
 
 namespace {
 

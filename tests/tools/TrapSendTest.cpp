@@ -1,7 +1,4 @@
-#include <cstring>
-#include <regex>
-#include <string>
-#include <vector>
+#include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include <cstring>
+#include <regex>
+#include <string>
+#include <vector>
 
 extern char** environ;
 

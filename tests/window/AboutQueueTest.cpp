@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <DisplayThread.h>
-#include <ListArea.h>
-#include <Message.h>
-#include <NetEndpoint.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QAbstractButton>
 #include <QAction>
@@ -18,16 +20,6 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include "DeskbarView.h"
-#include "TestSupport.h"
 
 #include <atomic>
 #include <cerrno>
@@ -40,6 +32,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <DisplayThread.h>
+#include <ListArea.h>
+#include <Message.h>
+#include <NetEndpoint.h>
+
+#include "DeskbarView.h"
+#include "TestSupport.h"
 
 using namespace std::chrono_literals;
 

@@ -1,24 +1,23 @@
 // The rows of the viewer window's list as the list keeps them: what the entry decoded comes
 // back exactly, and the list keeps at most as many rows as it is told.
-#include "WindowTestSupport.h"
+#include <QApplication>
+
+#include <string>
+#include <vector>
 
 #include <CLVContainerView.h>
 #include <CLVEasyItem.h>
+#include <ColumnListView.h>
 #include <DisplayThread.h>
 #include <InterfacePrivate.h>
 #include <ListArea.h>
-#include <ColumnListView.h>
 #include <Messenger.h>
 #include <ScrollBar.h>
 #include <String.h>
 
 #include "CorvaneWindow.h"
 #include "SNMPHit.h"
-
-#include <QApplication>
-
-#include <string>
-#include <vector>
+#include "WindowTestSupport.h"
 
 namespace {
 

@@ -1,10 +1,6 @@
 // A log file that is a pipe nobody empties: the window goes on listing every entry, losing only
 // the lines that the pipe cannot take, and it never waits for the pipe.
 
-#include "WindowTestSupport.h"
-
-#include <MenuItem.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +8,10 @@
 #include <chrono>
 #include <future>
 #include <string>
+
+#include <MenuItem.h>
+
+#include "WindowTestSupport.h"
 
 namespace {
 

@@ -1,5 +1,8 @@
 // The window's frame and columns, remembered in a file of their own from one run to the next.
-#include "WindowTestSupport.h"
+#include <QHeaderView>
+#include <QWidget>
+
+#include <filesystem>
 
 #include <CLVColumn.h>
 #include <CLVContainerView.h>
@@ -7,12 +10,8 @@
 #include <ListArea.h>
 #include <MenuItem.h>
 
-#include <QHeaderView>
-#include <QWidget>
-
 #include "CorvaneWindow.h"
-
-#include <filesystem>
+#include "WindowTestSupport.h"
 
 namespace {
 

@@ -1,25 +1,25 @@
 #include "WindowTestSupport.h"
 
+#include <QApplication>
+#include <QFileDialog>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
 #include <AppDefs.h>
 #include <CLVContainerView.h>
-#include <Entry.h>
 #include <CLVEasyItem.h>
-#include <InterfacePrivate.h>
 #include <DisplayThread.h>
+#include <Entry.h>
+#include <InterfacePrivate.h>
 #include <Menu.h>
 #include <MenuBar.h>
 #include <MenuItem.h>
 #include <Messenger.h>
 #include <ScrollBar.h>
 
-#include <QApplication>
-#include <QFileDialog>
-
 #include "CorvaneWindow.h"
-
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 
 void WindowFixture::SetUp()
 {

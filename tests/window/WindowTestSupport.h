@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include <ColumnListView.h>
 #include <Message.h>
 #include <String.h>
 
-#include <mutex>
-#include <string>
-#include <vector>
+#include "TestSupport.h"
 
 class BMenuItem;
 class BScrollBar;

@@ -1,8 +1,8 @@
-#include <CLVEasyItem.h>
+#include <gtest/gtest.h>
 
 #include <string>
 
-#include <gtest/gtest.h>
+#include <CLVEasyItem.h>
 
 TEST(CLVEasyItemTest, KeepsItsOwnCopyOfEachText)
 {

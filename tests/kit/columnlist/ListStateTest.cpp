@@ -1,5 +1,3 @@
-#include <ListState.h>
-
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -8,6 +6,7 @@
 
 #include <CLVColumn.h>
 #include <CLVEasyItem.h>
+#include <ListState.h>
 #include <RowFilter.h>
 #include <RowRecord.h>
 

@@ -1,5 +1,3 @@
-#include <RowRecord.h>
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -7,6 +5,7 @@
 
 #include <CLVEasyItem.h>
 #include <LabelTable.h>
+#include <RowRecord.h>
 
 using BPrivate::LabelTable;
 using BPrivate::RowRecord;

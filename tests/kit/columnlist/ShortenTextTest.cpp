@@ -1,11 +1,10 @@
-#include <ShortenText.h>
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFontMetrics>
 
 #include <DisplayThread.h>
+#include <ShortenText.h>
 
 using BPrivate::ShortenText;
 

@@ -1,20 +1,22 @@
-#include <IniFile.h>
+#include <gtest/gtest.h>
 
-#include <cerrno>
-#include <csignal>
-#include <climits>
-#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
-#include <memory>
-#include <optional>
-#include <set>
-#include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <IniFile.h>
 
 #include "TestSupport.h"
 

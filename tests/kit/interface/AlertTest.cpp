@@ -1,15 +1,14 @@
-#include <Alert.h>
-
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 
-#include <InterfacePrivate.h>
-
 #include <atomic>
 #include <future>
+
+#include <Alert.h>
+#include <InterfacePrivate.h>
 
 #include "InterfaceTestSupport.h"
 

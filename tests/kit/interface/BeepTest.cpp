@@ -1,6 +1,6 @@
-#include <InterfaceDefs.h>
-
 #include <gtest/gtest.h>
+
+#include <InterfaceDefs.h>
 
 #include "InterfaceTestSupport.h"
 

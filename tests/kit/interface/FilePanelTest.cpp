@@ -1,26 +1,25 @@
-#include <FilePanel.h>
-
 #include <gtest/gtest.h>
 
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QDialogButtonBox>
-#include <QPushButton>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QLineEdit>
-
-#include <AppDefs.h>
-#include <Entry.h>
-#include <Node.h>
-#include <RefFilter.h>
+#include <QPushButton>
 
 #include <algorithm>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+
+#include <AppDefs.h>
+#include <Entry.h>
+#include <FilePanel.h>
+#include <Node.h>
+#include <RefFilter.h>
 
 #include "InterfaceTestSupport.h"
 

@@ -4,13 +4,6 @@
 // Helpers for the on-screen kit suites: the tests run on a thread of their own, like a looper,
 // and look at Qt's state on the display thread.
 
-#include <DisplayThread.h>
-#include <Looper.h>
-#include <Message.h>
-#include <Window.h>
-
-#include "TestSupport.h"
-
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -20,6 +13,13 @@
 #include <thread>
 #include <type_traits>
 #include <vector>
+
+#include <DisplayThread.h>
+#include <Looper.h>
+#include <Message.h>
+#include <Window.h>
+
+#include "TestSupport.h"
 
 // Runs the work on the display thread and hands its result back.
 template <typename Work> auto OnDisplay(Work work) -> decltype(work())

@@ -1,17 +1,16 @@
-#include <Menu.h>
-#include <MenuBar.h>
-#include <MenuItem.h>
-#include <PopUpMenu.h>
-
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QMenu>
 
-#include <InterfacePrivate.h>
-
 #include <future>
+
+#include <InterfacePrivate.h>
+#include <Menu.h>
+#include <MenuBar.h>
+#include <MenuItem.h>
+#include <PopUpMenu.h>
 
 #include "InterfaceTestSupport.h"
 

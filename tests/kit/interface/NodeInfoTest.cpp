@@ -45,7 +45,8 @@ TEST(NodeInfoTest, TheSmallIconIsAnOutlinedFigureClearOfItsEdges)
             }
             if (index == B_TRANSPARENT_MAGIC_CMAP8)
                 continue;
-            const int luminance = (map[index].red * 3 + map[index].green * 6 + map[index].blue) / 10;
+            const int luminance =
+                (map[index].red * 3 + map[index].green * 6 + map[index].blue) / 10;
             dark += luminance < 64;
             light += luminance > 192;
         }

@@ -1,5 +1,3 @@
-#include <Window.h>
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +12,7 @@
 #include <Menu.h>
 #include <MenuBar.h>
 #include <View.h>
+#include <Window.h>
 
 #include "InterfaceTestSupport.h"
 

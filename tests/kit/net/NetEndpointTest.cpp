@@ -1,4 +1,9 @@
-#include <NetEndpoint.h>
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -12,12 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <gtest/gtest.h>
+#include <NetEndpoint.h>
 
 #include "TestSupport.h"
 

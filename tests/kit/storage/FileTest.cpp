@@ -1,15 +1,16 @@
-#include <File.h>
-
-#include <Entry.h>
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <fstream>
 #include <future>
-#include <gtest/gtest.h>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <Entry.h>
+#include <File.h>
 
 #include "TestSupport.h"
 

@@ -1,13 +1,14 @@
-#include <Path.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include <Directory.h>
 #include <Entry.h>
 #include <Node.h>
-
-#include <gtest/gtest.h>
-#include <string>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <Path.h>
 
 #include "TestSupport.h"
 

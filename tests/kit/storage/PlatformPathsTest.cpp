@@ -1,13 +1,14 @@
-#include <PlatformPaths.h>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
 
 #include <File.h>
 #include <Path.h>
-
-#include <cstdlib>
-#include <gtest/gtest.h>
-#include <optional>
-#include <string>
-#include <sys/stat.h>
+#include <PlatformPaths.h>
 
 #include "TestSupport.h"
 

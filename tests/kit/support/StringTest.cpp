@@ -1,9 +1,9 @@
-#include <String.h>
+#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include <gtest/gtest.h>
+#include <String.h>
 
 namespace {
 
