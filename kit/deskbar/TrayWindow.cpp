@@ -133,8 +133,8 @@ void TrayWindow::_PlaceOnScreen(int slot)
 }
 
 // On X11, the window manager is asked to keep the window on every workspace
-// (_NET_WM_DESKTOP 0xFFFFFFFF, from the window manager specification). Elsewhere there is
-// nothing to ask.
+// (_NET_WM_DESKTOP 0xFFFFFFFF, the extended window manager hints' value for all desktops).
+// Elsewhere there is nothing to ask.
 void TrayWindow::_ShowOnEveryWorkspace()
 {
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
