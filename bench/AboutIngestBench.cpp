@@ -47,19 +47,6 @@ std::string gFolder;
 int gPort = 0;
 bool gPass = false;
 
-long CountFileLines(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    long lines = 0;
-    char buffer[65536];
-    while (file.read(buffer, sizeof(buffer)) || file.gcount() > 0) {
-        lines += std::count(buffer, buffer + file.gcount(), '\n');
-        if (!file)
-            break;
-    }
-    return lines;
-}
-
 QMessageBox* OpenAbout()
 {
     BPrivate::RunOnDisplay([] {

@@ -27,6 +27,7 @@
 #include <InterfacePrivate.h>
 #include <TrayHost.h>
 
+#include "BenchSupport.h"
 #include "DeskbarView.h"
 #include "ProcessWatch.h"
 #include "TestSupport.h"
@@ -190,10 +191,10 @@ void Run()
     const std::map<long, long> before = Snapshot();
     gSampling = gWhere;
     const double achieved = SendTraps(CORVANE_TRAP_SEND, gPort, kTraps, kRate, gFolder + "/sender");
-    WaitUntil([&] { return CountLines(log.c_str()) >= kTraps; }, std::chrono::seconds(60));
+    WaitUntil([&] { return CountFileLines(log) >= kTraps; }, std::chrono::seconds(60));
     const std::map<long, long> after = Snapshot();
     gSampling = false;
-    const long lines = CountLines(log.c_str());
+    const long lines = CountFileLines(log);
 
     long total = 0;
     std::map<std::string, long> byName;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QMetaObject>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -185,4 +186,17 @@ void StopProcess(pid_t process)
         return;
     kill(process, SIGKILL);
     waitpid(process, nullptr, 0);
+}
+
+long CountFileLines(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    long lines = 0;
+    char buffer[65536];
+    while (file.read(buffer, sizeof(buffer)) || file.gcount() > 0) {
+        lines += std::count(buffer, buffer + file.gcount(), '\n');
+        if (!file)
+            break;
+    }
+    return lines;
 }

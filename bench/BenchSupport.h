@@ -30,6 +30,9 @@ pid_t StartSnmptrapd(const std::string& folder, int port, int receiveBuffer = 4 
 // The traps that snmptrapd started with StartSnmptrapd has logged so far.
 long CountSnmptrapdTraps(const std::string& folder);
 
+// The lines of the file, 0 when it cannot be read.
+long CountFileLines(const std::string& path);
+
 // True once some socket of the system is bound to the UDP port.
 bool UdpPortBound(int port);
 

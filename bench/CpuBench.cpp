@@ -64,7 +64,7 @@ Run Measure(const std::string& viewerPath, const Rate& rate)
         SendTraps(CORVANE_TRAP_SEND, port, rate.traps, rate.perSecond, folder + "/sender");
     WaitUntilStill(log, 60);
     const long long after = ProcessCpu(receiver);
-    run.arrived = viewer ? CountLines(log.c_str()) : CountSnmptrapdTraps(folder);
+    run.arrived = viewer ? CountFileLines(log) : CountSnmptrapdTraps(folder);
     StopProcess(receiver);
     if (run.arrived > 0) {
         run.microseconds = (after - before) / 1000.0 / run.arrived;

@@ -67,19 +67,6 @@ long FileSize(const std::string& path)
     return stat(path.c_str(), &info) == 0 ? static_cast<long>(info.st_size) : 0;
 }
 
-long CountFileLines(const std::string& path)
-{
-    std::ifstream file(path, std::ios::binary);
-    long lines = 0;
-    char buffer[65536];
-    while (file.read(buffer, sizeof(buffer)) || file.gcount() > 0) {
-        lines += std::count(buffer, buffer + file.gcount(), '\n');
-        if (!file)
-            break;
-    }
-    return lines;
-}
-
 // Router log texts in the router's format, the same every run.
 std::string MakeTexts(long count)
 {

@@ -66,8 +66,8 @@ Run Measure(const std::string& viewer)
         return run;
     }
     SendTraps(CORVANE_TRAP_SEND, port, kTraps, kRate, folder + "/sender");
-    WaitUntil([&] { return CountLines(log.c_str()) >= kTraps; }, std::chrono::seconds(60));
-    run.lines = CountLines(log.c_str());
+    WaitUntil([&] { return CountFileLines(log) >= kTraps; }, std::chrono::seconds(60));
+    run.lines = CountFileLines(log);
     // strace and the viewer form a process group of their own: stopping strace alone would
     // leave the viewer running, untraced.
     kill(-child, SIGTERM);

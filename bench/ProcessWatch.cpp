@@ -189,19 +189,6 @@ void WaitUntilStill(const std::string& path, int seconds)
     }
 }
 
-long CountLines(const char* path)
-{
-    std::ifstream file(path, std::ios::binary);
-    long lines = 0;
-    char buffer[65536];
-    while (file.read(buffer, sizeof(buffer)) || file.gcount() > 0) {
-        lines += std::count(buffer, buffer + file.gcount(), '\n');
-        if (!file)
-            break;
-    }
-    return lines;
-}
-
 double Median(std::vector<double> figures)
 {
     if (figures.empty())

@@ -56,8 +56,6 @@ double SendTraps(const std::string& trapSend, int port, long count, double rate,
 // at most the given seconds.
 void WaitUntilStill(const std::string& path, int seconds);
 
-long CountLines(const char* path);
-
 // min / median / max of the figures, as "a / b / c" with the given printf format per figure.
 std::string Spread(std::vector<double> figures, const char* format);
 double Median(std::vector<double> figures);
