@@ -19,26 +19,8 @@
 
 namespace {
 
-class ExecutableTest : public testing::Test
+class ExecutableTest : public ViewerTest
 {
-protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(fFolder.Path().empty());
-        fPort = FreePort();
-        ASSERT_NE(fPort, 0);
-        fConfig = fFolder / "config";
-        fLog = fFolder / "log.txt";
-        WriteLoggingSettings(fConfig, fLog);
-    }
-
-    std::string Port() const { return std::to_string(fPort); }
-
-    TestFolder fFolder;
-    int fPort = 0;
-    std::string fConfig;
-    std::string fLog;
-    ViewerProcess fViewer;
 };
 
 struct Trap

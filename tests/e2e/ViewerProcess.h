@@ -1,6 +1,8 @@
 #ifndef VIEWER_PROCESS_H
 #define VIEWER_PROCESS_H
 
+#include <gtest/gtest.h>
+
 #include <sys/types.h>
 
 #include <chrono>
@@ -74,8 +76,32 @@ std::string RouterPrefix();
 // A router trap as corvane-trap-send sends it: the prefix, the text and a line end.
 std::string RouterTrap(const std::string& text);
 
-// A UDP port that nothing holds right now, on IPv4 and IPv6 alike.
+// Whether this host has the IPv6 loopback address.
 bool HasIPv6Loopback();
+
+// A test of the program with settings of its own that log to a file in its folder, and a free
+// port to listen on.
+class ViewerTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_FALSE(fFolder.Path().empty());
+        fPort = FreePort();
+        ASSERT_NE(fPort, 0);
+        fConfig = fFolder / "config";
+        fLog = fFolder / "log.txt";
+        WriteLoggingSettings(fConfig, fLog);
+    }
+
+    std::string Port() const { return std::to_string(fPort); }
+
+    TestFolder fFolder;
+    int fPort = 0;
+    std::string fConfig;
+    std::string fLog;
+    ViewerProcess fViewer;
+};
 
 // A socket that sends datagrams to one loopback address and port.
 class DatagramSender

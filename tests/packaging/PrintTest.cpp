@@ -33,27 +33,10 @@ const Trap kTraps[] = {
     {"too short", nullptr},
 };
 
-class PrintTest : public testing::Test
+class PrintTest : public ViewerTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_FALSE(fFolder.Path().empty());
-        fPort = FreePort();
-        ASSERT_NE(fPort, 0);
-        fConfig = fFolder / "config";
-        fLog = fFolder / "log.txt";
-        WriteLoggingSettings(fConfig, fLog);
-    }
-
-    std::string Port() const { return std::to_string(fPort); }
     std::string Listening() const { return "Bound Port " + Port() + "... Listening\n"; }
-
-    TestFolder fFolder;
-    int fPort = 0;
-    std::string fConfig;
-    std::string fLog;
-    ViewerProcess fViewer;
 };
 
 } // namespace
