@@ -11,6 +11,7 @@
 #include <Message.h>
 
 #include "LooperPort.h"
+#include "SendColocation.h"
 
 BLooper::BLooper(const char* name)
     : BHandler(name), fPort(std::make_shared<BPrivate::LooperPort>()), fCurrentMessage(nullptr),
@@ -45,6 +46,7 @@ thread_id BLooper::Run()
             pthread_setname_np(pthread_self(), std::string(Name()).substr(0, 15).c_str());
         const thread_id self = static_cast<thread_id>(syscall(SYS_gettid));
         fThreadId = self;
+        fPort->SetKernelThread(self);
         started.store(self);
         started.notify_one();
         _Loop();
@@ -187,6 +189,7 @@ void BLooper::_Loop()
         if (quitting)
             break;
     }
+    fPort->SetKernelThread(0);
     fPort->Close();
     if (fQuitFromOwnThread) {
         fThread.detach();
@@ -219,6 +222,7 @@ bool BLooper::_PulseIfDue()
 void BLooper::_Dispatch(BMessage* message)
 {
     message->fDelivered = true;
+    const BPrivate::SendColocation colocation;
     BMessage* previous = fCurrentMessage;
     fCurrentMessage = message;
     DispatchMessage(message, this);

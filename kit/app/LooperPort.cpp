@@ -31,15 +31,19 @@ void ReplySlot::Reset()
 
 bool ReplySlot::Finish(const BMessage* answer)
 {
-    std::lock_guard<std::mutex> guard(mutex);
-    if (done)
-        return false;
-    if (answer != nullptr)
-        reply = *answer;
-    else
-        failed = true;
-    done = true;
-    // Notified under the lock: once the sender sees `done` it may reuse the slot at once.
+    {
+        std::lock_guard<std::mutex> guard(mutex);
+        if (done)
+            return false;
+        if (answer != nullptr)
+            reply = *answer;
+        else
+            failed = true;
+        done = true;
+    }
+    // Notified after the lock is free, so that the sender does not wake only to wait for it.
+    // The caller holds the slot, so it outlives this call; should the sender have seen `done`
+    // and begun its next exchange meanwhile, the notice only wakes it to look again.
     changed.notify_all();
     return true;
 }

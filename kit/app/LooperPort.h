@@ -1,6 +1,9 @@
 #ifndef LOOPER_PORT_H
 #define LOOPER_PORT_H
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -70,6 +73,10 @@ public:
     // Gives up every nested lock the current thread holds; returns how many it held.
     int32 UnlockAll();
 
+    // The system's id of the thread that runs the looper, 0 while none does.
+    pid_t KernelThread() const { return fKernelThread.load(); }
+    void SetKernelThread(pid_t thread) { fKernelThread.store(thread); }
+
 private:
     static void _DeleteChain(BMessage* first);
 
@@ -87,6 +94,8 @@ private:
     std::condition_variable fLockReleased;
     std::thread::id fOwner;
     int32 fLockCount = 0;
+
+    std::atomic<pid_t> fKernelThread = 0;
 };
 
 } // namespace BPrivate

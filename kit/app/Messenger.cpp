@@ -7,6 +7,7 @@
 
 #include "KeptBlocks.h"
 #include "LooperPort.h"
+#include "SendColocation.h"
 
 namespace {
 
@@ -84,6 +85,7 @@ status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t d
         tReplySlot = std::make_shared<BPrivate::ReplySlot>();
     BPrivate::ReplySlot& slot = *tReplySlot;
     slot.Reset();
+    BPrivate::SendColocation::BeforeSend(fPort);
     status_t result = fPort->Push(*message, tReplySlot);
     if (result != B_OK)
         return result;

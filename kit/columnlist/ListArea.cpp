@@ -51,11 +51,16 @@ void RequestUpdate(const std::shared_ptr<ListState>& state)
 {
     if (state->fUpdatePending.exchange(true))
         return;
+    // The request stays pending until the list has synced (at the next frame, or once an
+    // unseen list is seen again), so that a stream of rows posts to the display thread at most
+    // once a frame, and not at all while nobody sees the list.
     PostToDisplay([state] {
-        state->fUpdatePending = false;
         // Without an application (the program is ending) this runs on the caller's thread.
-        if (QCoreApplication::instance() != nullptr && state->fWidget != nullptr)
-            state->fWidget->ScheduleSync();
+        if (QCoreApplication::instance() == nullptr || state->fWidget == nullptr) {
+            state->fUpdatePending = false;
+            return;
+        }
+        state->fWidget->ScheduleSync();
     });
 }
 
@@ -139,11 +144,14 @@ void ListArea::ScheduleSync()
 
 bool ListArea::SyncPending() const
 {
-    return fSyncTimer.isActive() || fState->fUpdatePending;
+    // An unseen list holds its request until it is seen; nothing is pending on screen.
+    return fSyncTimer.isActive() || (fState->fUpdatePending && !fStale);
 }
 
 void ListArea::SyncFromState()
 {
+    // Taken before the state is read, so that a change made after this still asks again.
+    fState->fUpdatePending.exchange(false);
     fSyncTimer.stop();
     fLastSync.start();
     fStale = false;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <pthread.h>
+#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -658,4 +659,118 @@ TEST(LooperTest, QuitRequestedDecides)
     looper->Lock();
     looper->Quit();
     EXPECT_FALSE(messenger.IsValid());
+}
+
+namespace {
+
+// The processors a thread may run on.
+cpu_set_t Allowed(pid_t thread)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    sched_getaffinity(thread, sizeof(allowed), &allowed);
+    return allowed;
+}
+
+// Answers 'WHER' with where its thread runs and how many processors it may run on.
+class PlaceLooper : public BLooper
+{
+public:
+    PlaceLooper() : BLooper("place") {}
+
+    void MessageReceived(BMessage* message) override
+    {
+        if (message->what != 'WHER')
+            return;
+        cpu_set_t allowed = Allowed(0);
+        BMessage reply('HERE');
+        reply.AddInt32("processor", sched_getcpu());
+        reply.AddInt32("allowed", CPU_COUNT(&allowed));
+        message->SendReply(&reply);
+    }
+};
+
+// On 'ASK ' sends 'WHER' to the other looper several times in a row, synchronously, and notes
+// for each exchange where both threads were.
+class AskingLooper : public BLooper
+{
+public:
+    struct Exchange
+    {
+        int32 ownProcessor;
+        int32 ownAllowed;
+        int32 otherProcessor;
+        int32 otherAllowed;
+    };
+
+    explicit AskingLooper(BLooper* other) : BLooper("asking"), fOther(other) {}
+
+    void MessageReceived(BMessage* message) override
+    {
+        if (message->what != 'ASK ')
+            return;
+        BMessenger other(nullptr, fOther);
+        for (int i = 0; i < 4; i++) {
+            BMessage question('WHER');
+            other.SendMessage(&question, &question);
+            Exchange exchange = {};
+            cpu_set_t own = Allowed(0);
+            exchange.ownProcessor = sched_getcpu();
+            exchange.ownAllowed = CPU_COUNT(&own);
+            question.FindInt32("processor", &exchange.otherProcessor);
+            question.FindInt32("allowed", &exchange.otherAllowed);
+            exchanges.push_back(exchange);
+        }
+        message->SendReply('DONE');
+    }
+
+    std::vector<Exchange> exchanges;
+
+private:
+    BLooper* fOther;
+};
+
+} // namespace
+
+// A handler that exchanges with another looper again and again runs beside it on one processor
+// from the second exchange on; once the handler is done, both threads may run wherever they
+// could before.
+TEST(LooperTest, RepeatedExchangesRunBothThreadsOnOneProcessorUntilTheHandlerEnds)
+{
+    const cpu_set_t before = Allowed(0);
+    if (CPU_COUNT(&before) < 2)
+        GTEST_SKIP() << "one processor only: every thread runs on it anyway";
+    auto* other = new PlaceLooper;
+    const pid_t otherThread = other->Run();
+    auto* asking = new AskingLooper(other);
+    const pid_t askingThread = asking->Run();
+
+    for (int round = 0; round < 2; round++) {
+        BMessage ask('ASK ');
+        ASSERT_EQ(BMessenger(asking).SendMessage(&ask, &ask), B_OK);
+        EXPECT_EQ(ask.what, static_cast<uint32>('DONE'));
+
+        cpu_set_t askingAfter = Allowed(askingThread);
+        cpu_set_t otherAfter = Allowed(otherThread);
+        EXPECT_TRUE(CPU_EQUAL(&askingAfter, &before));
+        EXPECT_TRUE(CPU_EQUAL(&otherAfter, &before));
+    }
+    ASSERT_EQ(asking->exchanges.size(), 8u);
+    for (size_t i = 0; i < asking->exchanges.size(); i++) {
+        const AskingLooper::Exchange& exchange = asking->exchanges[i];
+        SCOPED_TRACE("exchange " + std::to_string(i));
+        if (i % 4 == 0) {
+            // The first of a handler's exchanges leaves both where they are.
+            EXPECT_EQ(exchange.otherAllowed, CPU_COUNT(&before));
+            continue;
+        }
+        EXPECT_EQ(exchange.ownAllowed, 1);
+        EXPECT_EQ(exchange.otherAllowed, 1);
+        EXPECT_EQ(exchange.otherProcessor, exchange.ownProcessor);
+    }
+
+    asking->Lock();
+    asking->Quit();
+    other->Lock();
+    other->Quit();
 }

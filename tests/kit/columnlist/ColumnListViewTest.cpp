@@ -738,6 +738,68 @@ TEST_F(ColumnListViewTest, NothingIsPaintedWhileMinimisedOrHeadless)
     }
 }
 
+// Counts the calls that other threads queue for the display thread.
+class DisplayCallCounter : public QObject
+{
+public:
+    DisplayCallCounter() { QCoreApplication::instance()->installEventFilter(this); }
+    ~DisplayCallCounter() override { QCoreApplication::instance()->removeEventFilter(this); }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == QCoreApplication::instance() && event->type() == QEvent::MetaCall)
+            fCalls++;
+        return false;
+    }
+
+    int fCalls = 0;
+};
+
+// Rows added to a list nobody sees do not wake the display thread row by row; the list asks
+// once, and shows them all when it is seen again.
+TEST_F(ColumnListViewTest, AnUnseenListAsksTheDisplayOnceForAStreamOfRows)
+{
+    for (bool headless : {false, true}) {
+        SCOPED_TRACE(headless ? "headless" : "minimised");
+        fList->MakeEmpty();
+        Flush();
+        RunOnDisplay([&] {
+            if (headless)
+                BPrivate::SetHeadless(true);
+            else
+                fArea->showMinimized();
+        });
+        Flush();
+        DisplayCallCounter* counter = nullptr;
+        RunOnDisplay([&] { counter = new DisplayCallCounter; });
+        for (int i = 0; i < 10000; i++) {
+            AppendFollowing(Row(i));
+            // Gives the display thread the time to take each request as it comes.
+            if (i % 100 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        int calls = -1;
+        RunOnDisplay([&] {
+            QApplication::processEvents();
+            // This call itself is one of them.
+            calls = counter->fCalls - 1;
+            delete counter;
+        });
+        EXPECT_LE(calls, 1);
+
+        RunOnDisplay([&] {
+            BPrivate::SetHeadless(false);
+            fArea->showNormal();
+        });
+        if (headless)
+            RunOnDisplay([&] { fArea->ScheduleSync(); });
+        Flush();
+        int maximum = -1;
+        RunOnDisplay([&] { maximum = fArea->verticalScrollBar()->maximum(); });
+        EXPECT_EQ(maximum, static_cast<int>(Max(fVertical)));
+    }
+}
+
 TEST_F(ColumnListViewTest, RepaintsWhileSeenAreAtMostOneAFrame)
 {
     PaintCounter* counter = nullptr;
