@@ -59,10 +59,10 @@ TEST_F(ExecutableTest, WritesOneLogLinePerTrapInTheOrderSent)
     std::vector<std::string> arguments{"127.0.0.1", Port()};
     for (const Trap& trap : kTraps)
         arguments.push_back(trap.text);
-    const time_t before = time(nullptr);
+    const time_t before = ArrivalClockNow();
     ASSERT_EQ(SendTraps(arguments), 0);
     const std::vector<std::string> lines = SplitLines(WaitForLines(fLog, std::size(kTraps)));
-    const time_t after = time(nullptr);
+    const time_t after = ArrivalClockNow();
 
     ASSERT_EQ(lines.size(), std::size(kTraps));
     for (size_t index = 0; index < lines.size(); index++) {
@@ -95,12 +95,12 @@ TEST_F(ExecutableTest, LogsEveryTrapOfABatch)
 {
     ASSERT_TRUE(fViewer.StartListening(fPort, fConfig)) << fViewer.Errors();
 
-    const time_t before = time(nullptr);
+    const time_t before = ArrivalClockNow();
     ASSERT_EQ(SendTraps({"--count", "500", "--rate", "10000", "127.0.0.1", Port()}), 0);
     WaitForLines(fLog, 500);
     ASSERT_TRUE(WaitUntilTaken(fPort));
     std::vector<std::string> lines = SplitLines(ReadFile(fLog));
-    const time_t after = time(nullptr);
+    const time_t after = ArrivalClockNow();
     ASSERT_EQ(lines.size(), 500u);
     for (const std::string& line : lines) {
         // "<time>\t<direction>\t<four more columns>\t\n", the time within the batch's.
@@ -147,11 +147,11 @@ TEST_F(ExecutableTest, SecondInstanceOnTheSamePortFailsAndTheFirstKeepsWorking)
     EXPECT_NE(second.Errors().find("Unable to open SNMP port for listening."), std::string::npos)
         << second.Errors();
 
-    const time_t before = time(nullptr);
+    const time_t before = ArrivalClockNow();
     ASSERT_EQ(SendTraps({"127.0.0.1", Port(), kTraps[0].text}), 0);
     const std::vector<std::string> lines = SplitLines(WaitForLines(fLog, 1));
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_TRUE(IsLogLine(lines[0], kTraps[0].rest, before, time(nullptr))) << lines[0];
+    EXPECT_TRUE(IsLogLine(lines[0], kTraps[0].rest, before, ArrivalClockNow())) << lines[0];
     EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
 }
 
@@ -288,14 +288,14 @@ TEST_P(AllowTest, TakesTrapsOnlyFromTheSendersAllowed)
     ASSERT_TRUE(fViewer.StartListening(fPort, fConfig, {"--allow", allowed.allow}))
         << fViewer.Errors();
 
-    const time_t before = time(nullptr);
+    const time_t before = ArrivalClockNow();
     ASSERT_EQ(SendTraps({allowed.dropped, Port(), "out 10.9.9.9 1 10.9.9.8 1"}), 0);
     ASSERT_EQ(SendTraps({allowed.taken, Port(), kTraps[0].text}), 0);
     ASSERT_EQ(SendTraps({allowed.dropped, Port(), "out 10.9.9.9 2 10.9.9.8 2"}), 0);
     ASSERT_TRUE(WaitUntilTaken(fPort));
     const std::vector<std::string> lines = SplitLines(WaitForLines(fLog, 1));
     ASSERT_EQ(lines.size(), 1u) << ReadFile(fLog);
-    EXPECT_TRUE(IsLogLine(lines[0], kTraps[0].rest, before, time(nullptr))) << lines[0];
+    EXPECT_TRUE(IsLogLine(lines[0], kTraps[0].rest, before, ArrivalClockNow())) << lines[0];
     EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
 }
 

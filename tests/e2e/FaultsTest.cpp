@@ -93,7 +93,7 @@ protected:
     int fPort = 0;
     std::string fConfig;
     ViewerProcess fViewer;
-    time_t fStart = time(nullptr);
+    time_t fStart = ArrivalClockNow();
 };
 
 struct Breakage
@@ -123,7 +123,7 @@ TEST_P(LogPlaceTest, KeepsRunningAndWritesTheNextEntryOnceRepaired)
     Start(log);
 
     Send(0);
-    EXPECT_TRUE(IsLogLine(ReadFile(log), Rest(0), fStart, time(nullptr))) << ReadFile(log);
+    EXPECT_TRUE(IsLogLine(ReadFile(log), Rest(0), fStart, ArrivalClockNow())) << ReadFile(log);
 
     GetParam().breakIt(folder, log);
     for (int number = 1; number <= 3; number++)
@@ -131,7 +131,7 @@ TEST_P(LogPlaceTest, KeepsRunningAndWritesTheNextEntryOnceRepaired)
 
     GetParam().repair(folder, log);
     Send(4);
-    EXPECT_TRUE(IsLogLine(ReadFile(log), Rest(4), fStart, time(nullptr))) << ReadFile(log);
+    EXPECT_TRUE(IsLogLine(ReadFile(log), Rest(4), fStart, ArrivalClockNow())) << ReadFile(log);
     EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
 }
 
@@ -185,7 +185,7 @@ TEST_F(FaultsTest, FullDiskKeepsWhatWasWrittenAndWritesAgainOnceThereIsRoom)
     const std::vector<std::string> lines = SplitLines(content);
     ASSERT_GE(lines.size(), static_cast<size_t>(failed));
     for (int number = 0; number < failed; number++)
-        EXPECT_TRUE(IsLogLine(lines[number], Rest(number), fStart, time(nullptr)))
+        EXPECT_TRUE(IsLogLine(lines[number], Rest(number), fStart, ArrivalClockNow()))
             << "line " << number << ": " << lines[number];
     EXPECT_EQ(lines.size(), static_cast<size_t>(failed));
     EXPECT_EQ(content.back(), '\n');
@@ -196,7 +196,8 @@ TEST_F(FaultsTest, FullDiskKeepsWhatWasWrittenAndWritesAgainOnceThereIsRoom)
     Send(failed + 2);
     const std::string after = ReadFile(log);
     ASSERT_EQ(after.compare(0, content.size(), content), 0) << "what was written changed";
-    EXPECT_TRUE(IsLogLine(after.substr(content.size()), Rest(failed + 2), fStart, time(nullptr)))
+    EXPECT_TRUE(
+        IsLogLine(after.substr(content.size()), Rest(failed + 2), fStart, ArrivalClockNow()))
         << after.substr(content.size());
     EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
 }
@@ -218,8 +219,8 @@ TEST_F(FaultsTest, SettingsFolderOnAReadOnlyDiskStillLetsItListAndLog)
     Send(1);
     const std::vector<std::string> lines = SplitLines(ReadFile(log));
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_TRUE(IsLogLine(lines[0], Rest(0), fStart, time(nullptr))) << lines[0];
-    EXPECT_TRUE(IsLogLine(lines[1], Rest(1), fStart, time(nullptr))) << lines[1];
+    EXPECT_TRUE(IsLogLine(lines[0], Rest(0), fStart, ArrivalClockNow())) << lines[0];
+    EXPECT_TRUE(IsLogLine(lines[1], Rest(1), fStart, ArrivalClockNow())) << lines[1];
     EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
     EXPECT_EQ(ReadFile(disk + "/CorvaneLogSettings"), settings);
 }

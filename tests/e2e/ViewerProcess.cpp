@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -489,6 +490,13 @@ std::string WaitForLines(const std::string& path, size_t lines, std::chrono::mil
     std::string content;
     WaitUntil([&] { return CountLines(content = ReadFile(path)) >= lines; }, timeout);
     return content;
+}
+
+time_t ArrivalClockNow()
+{
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return now.tv_sec;
 }
 
 std::string TimeColumn(time_t moment)

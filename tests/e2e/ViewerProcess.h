@@ -129,6 +129,10 @@ bool WaitUntilTaken(int port, std::chrono::milliseconds timeout = kPatience);
 std::string WaitForLines(const std::string& path, size_t lines,
                          std::chrono::milliseconds timeout = kPatience);
 
+// Now, in whole seconds, on the clock an entry's time comes from: the system stamps a datagram's
+// arrival on the fine real-time clock, which time() may lag by a tick. Read it before sending
+// and after the entry is there to bound the entry's time.
+time_t ArrivalClockNow();
 // The time column of a log line for this moment, in the local time the program also uses.
 std::string TimeColumn(time_t moment);
 // True when the text has the shape of a time column ("12/22 1:17:52").

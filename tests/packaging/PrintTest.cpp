@@ -45,7 +45,7 @@ TEST_F(PrintTest, EachEntrysLogLineAppearsAsItArrives)
 {
     ASSERT_TRUE(fViewer.StartListening(fPort, fConfig, {"--print"})) << fViewer.Errors();
 
-    const time_t before = time(nullptr);
+    const time_t before = ArrivalClockNow();
     std::string printed = Listening();
     for (const Trap& trap : kTraps) {
         ASSERT_EQ(SendTraps({"127.0.0.1", Port(), trap.text}), 0);
@@ -57,7 +57,7 @@ TEST_F(PrintTest, EachEntrysLogLineAppearsAsItArrives)
             std::this_thread::sleep_for(2ms);
         ASSERT_EQ(CountLines(printed), lines) << trap.text << " was not printed:\n" << printed;
     }
-    const time_t after = time(nullptr);
+    const time_t after = ArrivalClockNow();
 
     const std::vector<std::string> lines = SplitLines(printed);
     ASSERT_EQ(lines.size(), std::size(kTraps) + 1);
@@ -94,10 +94,10 @@ TEST_F(PrintTest, PrintsWithLoggingOff)
     // The service as installed: no settings file, so no log file; the journal gets the entries.
     const std::string emptyConfig = fFolder / "empty-config";
     ASSERT_TRUE(fViewer.StartListening(fPort, emptyConfig, {"--print"})) << fViewer.Errors();
-    const time_t before = time(nullptr);
+    const time_t before = ArrivalClockNow();
     ASSERT_EQ(SendTraps({"127.0.0.1", Port(), kTraps[0].text}), 0);
     ASSERT_TRUE(fViewer.WaitForOutput(kTraps[0].rest)) << fViewer.Output();
-    const time_t after = time(nullptr);
+    const time_t after = ArrivalClockNow();
     const std::vector<std::string> lines = SplitLines(fViewer.Output());
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(IsLogLine(lines[1], kTraps[0].rest, before, after)) << lines[1];

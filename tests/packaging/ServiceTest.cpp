@@ -175,11 +175,11 @@ TEST_F(ServiceTest, ProgramWithTheUnitsEnvironmentLogsATrapIntoItsStateFolder)
     ASSERT_TRUE(service.WaitForOutput("Bound Port " + std::to_string(port) + "... Listening\n"))
         << service.Output() << service.Errors();
 
-    const time_t before = time(nullptr);
+    const time_t before = ArrivalClockNow();
     ASSERT_EQ(
         SendTraps({"127.0.0.1", std::to_string(port), "in 203.0.113.7 51515 192.168.1.20 443"}), 0);
     const std::vector<std::string> lines = SplitLines(WaitForLines(log, 1));
-    const time_t after = time(nullptr);
+    const time_t after = ArrivalClockNow();
     ASSERT_EQ(lines.size(), 1u) << service.Errors();
     EXPECT_TRUE(IsLogLine(lines[0], "Inbound\t203.0.113.7\t51515\t192.168.1.20\t443 (https)\t\n",
                           before, after))
