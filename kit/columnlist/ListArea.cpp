@@ -55,7 +55,7 @@ void RequestUpdate(const std::shared_ptr<ListState>& state)
     // unseen list is seen again), so that a stream of rows posts to the display thread at most
     // once a frame, and not at all while nobody sees the list.
     PostToDisplay([state] {
-        // Without an application (the program is ending) this runs on the caller's thread.
+        // Without an application (the program is ending) this runs at once, on the main thread.
         if (QCoreApplication::instance() == nullptr || state->fWidget == nullptr) {
             state->fUpdatePending = false;
             return;

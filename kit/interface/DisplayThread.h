@@ -9,7 +9,9 @@ namespace BPrivate {
 
 // Runs the work on the display thread and waits for it; runs it at once when called there.
 void RunOnDisplay(const std::function<void()>& work);
-// Queues the work for the display thread and returns.
+// Queues the work for the display thread and returns. Without a Qt application (before the
+// main thread makes it or after it is gone) the main thread's work runs at once and any other
+// thread's work is dropped.
 void PostToDisplay(std::function<void()> work);
 bool IsDisplayThread();
 
