@@ -68,7 +68,8 @@ public:
     // list's and is valid until the next ItemAt. Null outside the list.
     CLVListItem* ItemAt(int32 index) const;
     // The index among the rows kept of the selected row `index` places from the first selected
-    // (Shift and Ctrl with a press select several), or -1 past the last.
+    // (Shift and Ctrl with a press, and Shift with the keys that move the selection, select
+    // several), or -1 past the last.
     int32 CurrentSelection(int32 index = 0) const;
 
     // The most rows the list keeps, 0 for no limit. Past it the oldest rows go, one for each

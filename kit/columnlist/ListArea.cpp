@@ -441,13 +441,16 @@ void ListArea::mousePressEvent(QMouseEvent* event)
         } else {
             fState->fSelected = {static_cast<uint64>(pressed)};
         }
-        // Shift keeps the row the range started from.
+        // Shift keeps the row the range started from; the keys go on from the row pressed.
         if ((modifiers & Qt::ShiftModifier) == 0 || anchor < 0 || pressed < 0 || menu) {
             if (pressed >= 0 && fState->fSelected.count(static_cast<uint64>(pressed)) != 0)
                 fState->fSelection = pressed;
             else
                 fState->fSelection =
                     fState->fSelected.empty() ? -1 : static_cast<int64>(*fState->fSelected.begin());
+            fSelectionEnd = fState->fSelection;
+        } else {
+            fSelectionEnd = pressed;
         }
         onRow = pressed >= 0;
         double x = event->position().x() + fState->fHorizontal.fValue;
@@ -484,9 +487,16 @@ void ListArea::keyPressEvent(QKeyEvent* event)
             return;
         const double rowHeight = std::max(1.0f, fState->fRowHeight);
         const int64 page = std::max<int64>(1, static_cast<int64>(fState->fViewHeight / rowHeight));
-        const int64 current = fState->fSelection >= 0
-                                  ? fState->ShownIndex(static_cast<uint64>(fState->fSelection))
-                                  : -1;
+        const int64 anchor = fState->fSelection >= 0
+                                 ? fState->ShownIndex(static_cast<uint64>(fState->fSelection))
+                                 : -1;
+        int64 current = anchor;
+        if (anchor >= 0 && fSelectionEnd >= 0 &&
+            fState->fSelected.count(static_cast<uint64>(fSelectionEnd)) != 0) {
+            const int64 end = fState->ShownIndex(static_cast<uint64>(fSelectionEnd));
+            if (end >= 0)
+                current = end;
+        }
         int64 target = current;
         switch (key) {
         case Qt::Key_Up:
@@ -509,8 +519,17 @@ void ListArea::keyPressEvent(QKeyEvent* event)
             break;
         }
         target = std::clamp<int64>(target, 0, count - 1);
-        fState->fSelection = static_cast<int64>(fState->ShownSerial(static_cast<size_t>(target)));
-        fState->fSelected = {static_cast<uint64>(fState->fSelection)};
+        const uint64 serial = fState->ShownSerial(static_cast<size_t>(target));
+        if ((event->modifiers() & Qt::ShiftModifier) != 0 && anchor >= 0) {
+            // From the row the range started from to this one, among the rows shown.
+            fState->fSelected.clear();
+            for (int64 index = std::min(anchor, target); index <= std::max(anchor, target); index++)
+                fState->fSelected.insert(fState->ShownSerial(static_cast<size_t>(index)));
+        } else {
+            fState->fSelection = static_cast<int64>(serial);
+            fState->fSelected = {serial};
+        }
+        fSelectionEnd = static_cast<int64>(serial);
 
         ScrollState& vertical = fState->fVertical;
         const double top = static_cast<double>(target) * rowHeight;

@@ -58,7 +58,8 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
     // Up, Down, Page Up, Page Down, Home and End move the selection through the rows shown and
-    // keep it in view; End scrolls to the very bottom.
+    // keep it in view; End scrolls to the very bottom. With Shift they extend the selection from
+    // the row it started from to the row they move to.
     void keyPressEvent(QKeyEvent* event) override;
 
 private slots:
@@ -94,6 +95,9 @@ private:
     QTimer fSyncTimer;
     // The window whose minimising the list follows.
     QPointer<QWidget> fWatched;
+    // The serial of the row the keys move on from: the end of a Shift range away from the
+    // state's fSelection, where it started. It counts only while that row is selected and shown.
+    int64 fSelectionEnd = -1;
 };
 
 } // namespace BPrivate

@@ -6,6 +6,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTest>
 
 #include <CLVColumn.h>
 #include <CLVContainerView.h>
@@ -152,6 +153,38 @@ TEST_F(CopyAndKeysTest, CopyPutsTheSelectedRowsLogLinesOnTheClipboard)
     BPrivate::RunOnDisplay([copy] { copy->_Action()->trigger(); });
     Sync();
     EXPECT_EQ(ClipboardText(), outbound + blank);
+}
+
+// Shift with Up and Down takes the rows from the one pressed to the one moved to, and Ctrl+C
+// copies them all, as keys the user presses in the list and in the window.
+TEST_F(CopyAndKeysTest, ShiftWithTheKeysSelectsTheRowsThatCopyTakes)
+{
+    SendHit(kInbound, 1797948307);
+    SendHit(kOutbound, 1797948307);
+    SendHit(kInbound, 1797948307);
+    SendHit(kOutbound, 1797948307);
+    const std::string inbound =
+        "12/22 14:05:07\tInbound\t203.0.113.7\t51515\t192.168.1.20\t80 (http)\t\n";
+    const std::string outbound =
+        "12/22 14:05:07\tOutbound\t192.168.1.20\t1080 (socks)\t198.51.100.9\t443 (https)\t\n";
+    auto pressInList = [this](Qt::Key key) {
+        BPrivate::RunOnDisplay([&] { QTest::keyClick(Area(), key, Qt::ShiftModifier); });
+    };
+    auto copy = [this] {
+        BPrivate::RunOnDisplay(
+            [this] { QTest::keyClick(fWindow->_NativeWindow(), Qt::Key_C, Qt::ControlModifier); });
+        Sync();
+        return ClipboardText();
+    };
+
+    ClickRow(1);
+    pressInList(Qt::Key_Down);
+    pressInList(Qt::Key_Down);
+    EXPECT_EQ(copy(), outbound + inbound + outbound);
+    pressInList(Qt::Key_Up);
+    pressInList(Qt::Key_Up);
+    pressInList(Qt::Key_Up);
+    EXPECT_EQ(copy(), inbound + outbound);
 }
 
 TEST_F(CopyAndKeysTest, KeysMoveThroughTheRowsAndEndFollowsTheBottomAgain)

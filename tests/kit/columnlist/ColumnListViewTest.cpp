@@ -5,10 +5,14 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QScrollBar>
+#include <QTest>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -523,6 +527,118 @@ TEST_F(ColumnListViewTest, ClickSelectsOneRow)
     fList->MakeEmpty();
     EXPECT_EQ(fList->CurrentSelection(), -1);
 }
+
+// One thing the user does: a press on the row shown at `row`, or a key when `row` is -1.
+struct Step
+{
+    int32 row;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+};
+
+Step Press(int32 row, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+{
+    return {row, Qt::Key_unknown, modifiers};
+}
+
+Step Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::ShiftModifier)
+{
+    return {-1, key, modifiers};
+}
+
+std::vector<int32> Rows(int32 first, int32 last)
+{
+    std::vector<int32> rows;
+    for (int32 row = first; row <= last; row++)
+        rows.push_back(row);
+    return rows;
+}
+
+struct ShiftKeys
+{
+    const char* name;
+    std::vector<Step> steps;
+    // The rows selected afterwards, given how many rows a page holds and how many there are.
+    std::function<std::vector<int32>(int32 page, int32 count)> selected;
+};
+
+void PrintTo(const ShiftKeys& keys, std::ostream* out)
+{
+    *out << keys.name;
+}
+
+class ShiftKeysTest : public ColumnListViewTest, public testing::WithParamInterface<ShiftKeys>
+{
+};
+
+// Shift with the keys that move the selection extends it from the row it started from, as in
+// any list where several rows can be selected; without Shift the keys go on from where the
+// range ended.
+TEST_P(ShiftKeysTest, ExtendTheSelectionFromWhereItStarted)
+{
+    constexpr int32 kCount = 40;
+    for (int32 i = 0; i < kCount; i++)
+        fList->AddItem(Row(i));
+    Flush();
+    const int32 page = std::max(1, RowsThatFit());
+    ASSERT_LT(5 + page, kCount);
+    const float height = fList->ItemHeight();
+    for (const Step& step : GetParam().steps) {
+        RunOnDisplay([&] {
+            if (step.row < 0) {
+                QTest::keyClick(fArea, step.key, step.modifiers);
+                return;
+            }
+            QWidget* viewport = fArea->viewport();
+            const QPointF where(30, (step.row + 0.5) * height);
+            for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                QMouseEvent event(type, where, viewport->mapToGlobal(where), Qt::LeftButton,
+                                  type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton,
+                                  step.modifiers);
+                QApplication::sendEvent(viewport, &event);
+            }
+        });
+    }
+    std::vector<int32> selected;
+    for (int32 index = 0; fList->CurrentSelection(index) >= 0; index++)
+        selected.push_back(fList->CurrentSelection(index));
+    EXPECT_EQ(selected, GetParam().selected(page, kCount));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ColumnList, ShiftKeysTest,
+    testing::Values(
+        ShiftKeys{"Down",
+                  {Press(5), Key(Qt::Key_Down), Key(Qt::Key_Down)},
+                  [](int32, int32) { return Rows(5, 7); }},
+        ShiftKeys{"Up",
+                  {Press(5), Key(Qt::Key_Up), Key(Qt::Key_Up)},
+                  [](int32, int32) { return Rows(3, 5); }},
+        ShiftKeys{"BackPastWhereItStarted",
+                  {Press(5), Key(Qt::Key_Down), Key(Qt::Key_Down), Key(Qt::Key_Up), Key(Qt::Key_Up),
+                   Key(Qt::Key_Up)},
+                  [](int32, int32) { return Rows(4, 5); }},
+        ShiftKeys{"PageDown",
+                  {Press(5), Key(Qt::Key_PageDown)},
+                  [](int32 page, int32) { return Rows(5, 5 + page); }},
+        ShiftKeys{"PageUp",
+                  {Press(5), Key(Qt::Key_PageUp)},
+                  [](int32 page, int32) { return Rows(std::max(0, 5 - page), 5); }},
+        ShiftKeys{"Home", {Press(5), Key(Qt::Key_Home)}, [](int32, int32) { return Rows(0, 5); }},
+        ShiftKeys{"End",
+                  {Press(5), Key(Qt::Key_End)},
+                  [](int32, int32 count) { return Rows(5, count - 1); }},
+        ShiftKeys{
+            "WithoutShiftGoesOnFromTheEnd",
+            {Press(5), Key(Qt::Key_Down), Key(Qt::Key_Down), Key(Qt::Key_Down, Qt::NoModifier)},
+            [](int32, int32) { return Rows(8, 8); }},
+        ShiftKeys{"AfterAShiftPress",
+                  {Press(5), Press(8, Qt::ShiftModifier), Key(Qt::Key_Down)},
+                  [](int32, int32) { return Rows(5, 9); }},
+        ShiftKeys{"NothingSelectedYet",
+                  {Key(Qt::Key_Down), Key(Qt::Key_Down)},
+                  [](int32, int32) { return Rows(0, 1); }}),
+    [](const testing::TestParamInfo<ShiftKeys>& info) { return info.param.name; });
 
 TEST_F(ColumnListViewTest, MillionRowsAppendAndPaintOnlyTheVisibleOnes)
 {
