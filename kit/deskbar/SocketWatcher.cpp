@@ -9,7 +9,6 @@
 #include <atomic>
 #include <vector>
 
-#include <AppDefs.h>
 #include <NetEndpoint.h>
 
 namespace BPrivate {
@@ -134,8 +133,11 @@ SocketWatcher::Waiting SocketWatcher::BeforePulse() const
 // waits for the host's next timed pulse, so that a view which does not take cannot keep the
 // host pulsing. One that the views took from is watched again at once: more may wait only
 // because more came in meanwhile. The watcher is woken only when what it watches changed, so
-// an idle host's timed pulses wake nobody else.
-void SocketWatcher::PulseDone(const Waiting& before)
+// an idle host's timed pulses wake nobody else. Only the pulse the watcher asked for lets it
+// ask again: a timed pulse that ran while that one was still queued would have it queue a
+// second, and under a steady stream each timed pulse would add one more that stays, with a
+// click waiting behind all of them.
+void SocketWatcher::PulseDone(const Waiting& before, bool asked)
 {
     const bigtime_t rate = gPulseRate.load();
     std::set<int> backlog;
@@ -152,9 +154,10 @@ void SocketWatcher::PulseDone(const Waiting& before)
     bool changed;
     {
         std::lock_guard<std::mutex> guard(fLock);
-        changed = fPulsePending || backlog != fBacklog;
+        changed = (asked && fPulsePending) || backlog != fBacklog;
         fBacklog = std::move(backlog);
-        fPulsePending = false;
+        if (asked)
+            fPulsePending = false;
     }
     if (changed)
         WakeWatcher();
@@ -239,7 +242,7 @@ void SocketWatcher::_Watch()
                 fPulsePending = true;
         }
         if (due)
-            fHost.SendMessage(B_PULSE);
+            fHost.SendMessage(kMsgDatagramWaits);
     }
 }
 

@@ -20,12 +20,17 @@ enum : uint32
     // Posted to the host every so often while it holds no item, so that it can see whether the
     // last window or alert has gone.
     kMsgHostIdle = 'Tchk',
+    // Posted to the host when a bound endpoint has a datagram (or an error) for Receive: the
+    // host pulses its views at once.
+    kMsgDatagramWaits = 'Tdgm',
 };
 
-// Kit-internal: decides when the tray host pulses its views. On a thread of its own it posts
-// B_PULSE to the host at the pulse rate, and at once when a bound endpoint has a datagram (or
-// an error) for Receive, as the endpoint's readiness descriptor tells; it posts no further
-// pulse until the host has run that one. Without datagrams it sleeps until the pulse is due.
+// Kit-internal: decides when the tray host pulses its views between the pulses at the rate,
+// which the host's own looper times. On a thread of its own it posts kMsgDatagramWaits to the
+// host when a bound endpoint has a datagram for Receive, as the endpoint's readiness descriptor
+// tells, and posts no further one until the host has pulsed for that one: with at most one
+// such message queued, a click or a redraw waits behind one of these pulses at most. Without
+// datagrams it sleeps.
 class SocketWatcher
 {
 public:
@@ -52,9 +57,9 @@ public:
     // Returns once the watcher's thread has ended. Never on that thread.
     void Stop();
 
-    // Host thread, around the views' pulse.
+    // Host thread, around the views' pulse; `asked` for the pulse of a kMsgDatagramWaits.
     Waiting BeforePulse() const;
-    void PulseDone(const Waiting& before);
+    void PulseDone(const Waiting& before, bool asked);
     // Host thread: an item has gone live; its first pulse is one pulse interval away.
     void ItemShown();
     // Any thread: the host's state may have changed, the watcher asks for it again.

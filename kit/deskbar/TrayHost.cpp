@@ -140,7 +140,8 @@ private:
 
     void _AddItem();
     void _FinishAdd(const PendingAdd& add, status_t status, int32 id);
-    void _Pulse();
+    // `asked`: for the watcher's kMsgDatagramWaits rather than at the pulse rate.
+    void _Pulse(bool asked);
     void _Draw(int32 id);
     void _Show(Item* item);
     void _Click(BMessage* message);
@@ -197,7 +198,10 @@ void TrayHost::MessageReceived(BMessage* message)
         _AddItem();
         break;
     case B_PULSE:
-        _Pulse();
+        _Pulse(false);
+        break;
+    case kMsgDatagramWaits:
+        _Pulse(true);
         break;
     case kMsgDrawItem:
         if (message->FindInt32("id", &id) == B_OK)
@@ -486,7 +490,7 @@ void TrayHost::_FinishAdd(const PendingAdd& add, status_t status, int32 id)
         _CheckDone();
 }
 
-void TrayHost::_Pulse()
+void TrayHost::_Pulse(bool asked)
 {
     std::vector<Item*> items;
     {
@@ -504,7 +508,7 @@ void TrayHost::_Pulse()
         if ((item->view->Flags() & B_PULSE_NEEDED) != 0)
             item->view->Pulse();
     }
-    fWatcher->PulseDone(before);
+    fWatcher->PulseDone(before, asked);
 }
 
 void TrayHost::_Draw(int32 id)

@@ -62,6 +62,10 @@ struct Script
     bool alertWhileBuilding = false;
     bool removeOnClick = false;
     bool tintOnClick = false;
+    // The pulse with this number clicks the item (0: none does).
+    int clickAtPulse = 0;
+    // How long each pulse keeps the host's thread, as a view that drains for a while.
+    std::chrono::microseconds pulseBusy{0};
 };
 
 // Each pulse sets this tint again (0 none, 1 red, 2 green) and asks for a redraw.
@@ -82,6 +86,9 @@ struct Record
     std::atomic<int> deleted{0};
     std::atomic<int> port{0};
     std::atomic<bool> deletedDuringMouseDown{false};
+    // How many pulses had begun when the click was posted, and when it reached MouseDown.
+    std::atomic<int> pulsesAtClick{-1};
+    std::atomic<int> pulsesAtMouseDown{-1};
 
     void Event(const std::string& event)
     {
@@ -161,7 +168,12 @@ public:
 
     void Pulse() override
     {
-        gRecord->pulses++;
+        const int pulse = ++gRecord->pulses;
+        if (pulse == gScript.clickAtPulse) {
+            gRecord->pulsesAtClick = pulse;
+            BPrivate::SimulateTrayClick(kItemName, B_PRIMARY_MOUSE_BUTTON);
+        }
+        std::this_thread::sleep_for(gScript.pulseBusy);
         if (const int tint = gPulseTint.load(); tint != 0) {
             SetViewColor(tint == 1 ? kRed : kGreen);
             Invalidate();
@@ -179,6 +191,7 @@ public:
     void MouseDown(BPoint where) override
     {
         fInMouseDown = true;
+        gRecord->pulsesAtMouseDown = gRecord->pulses.load();
         uint32 buttons = 0;
         BPoint location;
         GetMouse(&location, &buttons);
@@ -338,6 +351,32 @@ TEST_F(TrayHostTest, PulsesAtOnceWhenADatagramWaitsOnTheViewsEndpoint)
         return gRecord->received == "firstsecond";
     }));
     close(sender);
+}
+
+TEST_F(TrayHostTest, UnderAStreamNoMoreThanOneQueuedPulseRunsAheadOfAClick)
+{
+    // Timed pulses come due during every pulse while the endpoint keeps the host pulsing: each
+    // pulse takes one datagram of many.
+    BPrivate::SetTrayPulseRate(100);
+    gScript.pulseBusy = std::chrono::microseconds(500);
+    gScript.bindEndpoint = true;
+    gScript.clickAtPulse = 300;
+    StartHost();
+    ASSERT_TRUE(WaitUntil([] { return gRecord->port != 0; }));
+    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(sender, 0);
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(static_cast<uint16_t>(gRecord->port.load()));
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int index = 0; index < 2000; index++)
+        sendto(sender, "trap", 4, 0, reinterpret_cast<sockaddr*>(&target), sizeof(target));
+    close(sender);
+
+    ASSERT_TRUE(WaitUntil([] { return gRecord->pulsesAtMouseDown >= 0; }));
+    // After the pulse that clicked, only the one pulse that a waiting datagram may have queued
+    // before the click, and a timed pulse that came due, run ahead of it.
+    EXPECT_LE(gRecord->pulsesAtMouseDown - gRecord->pulsesAtClick, 2);
 }
 
 TEST_F(TrayHostTest, ClicksReachMouseDownWithTheirButtons)
