@@ -42,7 +42,7 @@ constexpr int32 kPrefixLength = 74;
 constexpr int kListenBacklog = 5;
 // A pulse drains the endpoint for at most this long, so that the tray host answers clicks and
 // draws between drains; while datagrams wait, the host pulses again at once.
-constexpr auto kDrainTime = std::chrono::milliseconds(20);
+constexpr auto kDrainTime = std::chrono::milliseconds(2);
 
 int sListenPort = 162;
 std::vector<std::string> sAllowedSenders;

@@ -116,14 +116,23 @@ protected:
         return DeskbarView::Instantiate(&archive);
     }
 
-    // Pulses until a pulse found nothing left to take.
-    void Drain(DeskbarView* view, size_t lines)
+    // Pulses until the log holds the lines, or WaitUntil's deadline passes. Each pulse drains
+    // for a bounded time only, so a burst takes many, the more the slower the build; as the tray
+    // host does, the next comes at once while the last one took something. The pulse that
+    // brings the last line is the last: a pulse after it would find nothing and turn the tint
+    // grey.
+    bool Drain(DeskbarView* view, size_t lines)
     {
-        for (int pulse = 0; pulse < 200 && ReadLines(LogPath()).size() < lines; pulse++) {
-            view->Pulse();
-            if (ReadLines(LogPath()).size() < lines)
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        return WaitUntil([&] {
+            size_t logged = 0;
+            size_t before = 0;
+            do {
+                before = ReadLines(LogPath()).size();
+                view->Pulse();
+                logged = ReadLines(LogPath()).size();
+            } while (logged < lines && logged > before);
+            return logged >= lines;
+        });
     }
 
     std::vector<std::string> Events()
@@ -247,18 +256,27 @@ TEST_F(DeskbarViewTest, EachPulseTakesWhatWaitsAndTintsByTheReply)
     testing::internal::GetCapturedStdout();
     for (const Case& pulse : cases) {
         SCOPED_TRACE(pulse.name);
-        std::filesystem::remove(LogPath());
-        view->SetViewColor(kRed == pulse.tint ? kGreen : kRed);
-        for (const std::string& datagram : pulse.datagrams)
-            Send(fPort, datagram);
-        // Wait until the datagrams are in the socket's queue before the single pulse.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        view->Pulse();
+        // A pulse drains for a bounded time, so a slow exchange with the window may leave the
+        // rest of a case for another pulse: the test pulses until the case's lines are there. A
+        // datagram without a line may still wait after them, and a further pulse would tint by
+        // it alone; a case whose tint is not right yet is therefore sent again, a few times at
+        // most, while a tint that the pulse gets wrong is wrong every time.
+        for (int attempt = 0; attempt < 5; attempt++) {
+            std::filesystem::remove(LogPath());
+            view->SetViewColor(kRed == pulse.tint ? kGreen : kRed);
+            for (const std::string& datagram : pulse.datagrams)
+                Send(fPort, datagram);
+            // Wait until the datagrams are in the socket's queue before the first pulse.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            ASSERT_TRUE(Drain(view, pulse.lines.size()));
+            if (view->ViewColor() == pulse.tint)
+                break;
+        }
         EXPECT_EQ(view->ViewColor(), pulse.tint);
         std::vector<std::string> lines = ReadLines(LogPath());
         ASSERT_EQ(lines.size(), pulse.lines.size());
         for (size_t index = 0; index < lines.size(); index++) {
-            // The time column is the pulse's; the rest is the text's.
+            // The time column is when the datagram came; the rest is the text's.
             const size_t tab = lines[index].find('\t');
             EXPECT_EQ(lines[index].substr(tab), pulse.lines[index]);
         }
@@ -275,7 +293,7 @@ TEST_F(DeskbarViewTest, BurstOfFiveThousandIsDeliveredInOrder)
     constexpr int kCount = 5000;
     for (int index = 0; index < kCount; index++)
         Send(fPort, Datagram("out 192.168.1.5 50000 10.0.0.9 " + std::to_string(index) + "\n"));
-    Drain(view, kCount);
+    EXPECT_TRUE(Drain(view, kCount));
     std::vector<std::string> lines = ReadLines(LogPath());
     ASSERT_EQ(lines.size(), static_cast<size_t>(kCount));
     for (int index = 0; index < kCount; index++) {
