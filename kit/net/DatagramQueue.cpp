@@ -59,7 +59,7 @@ void DatagramQueue::SetBudget(size_t bytes)
     fBudget = bytes;
 }
 
-size_t DatagramQueue::Add(const Datagram* datagrams, size_t count)
+size_t DatagramQueue::Add(const Datagram* datagrams, size_t count, bool tell)
 {
     std::lock_guard<std::mutex> guard(fLock);
     size_t dropped = 0;
@@ -95,9 +95,22 @@ size_t DatagramQueue::Add(const Datagram* datagrams, size_t count)
         fUsed += cost;
         fCount++;
     }
-    if (fCount > 0)
+    if (tell && fCount > 0)
         _Signal(true);
     return dropped;
+}
+
+void DatagramQueue::Tell()
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    if (fCount > 0)
+        _Signal(true);
+}
+
+size_t DatagramQueue::Count() const
+{
+    std::lock_guard<std::mutex> guard(fLock);
+    return fCount;
 }
 
 void DatagramQueue::AddError(int error)

@@ -43,7 +43,12 @@ public:
     void SetBudget(size_t bytes);
 
     // Adds the datagrams in order, as far as each fits in the budget; returns how many did not.
-    size_t Add(const Datagram* datagrams, size_t count);
+    // Unless `tell`, the readiness descriptor stays as it was until Tell.
+    size_t Add(const Datagram* datagrams, size_t count, bool tell = true);
+    // Makes the readiness descriptor readable if a datagram waits.
+    void Tell();
+    // How many datagrams wait.
+    size_t Count() const;
     // Reported by Take once every datagram added before it has been taken.
     void AddError(int error);
 

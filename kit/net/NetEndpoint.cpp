@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,13 @@ constexpr size_t kLargestDatagram = 65536;
 
 // Drops are told at most this often, for as long as they go on.
 constexpr auto kDropReportInterval = std::chrono::seconds(1);
+
+// Datagrams that come one by one are gathered for this long before the reader is told, so
+// that it wakes once for several instead of once for each; meanwhile the socket holds what
+// comes (at half a million a second, a tenth of what its buffer holds). A full batch, or this
+// many waiting, is told at once.
+constexpr auto kGatherTime = std::chrono::milliseconds(5);
+constexpr size_t kGatherCount = 256;
 
 struct Observer
 {
@@ -188,6 +196,8 @@ public:
 private:
     bool _IsAllowed(const sockaddr_storage& sender) const;
     void _Take(int count);
+    void _Gathered(bool fullBatch);
+    void _TellIfDue();
     void _ReadKernelDrops();
     void _Report(bool due);
 
@@ -202,6 +212,8 @@ private:
     uint64 fQueueDrops;
     uint64 fKernelDrops;
     Clock::time_point fLastReport;
+    // When the datagrams gathered are told; unset while none are.
+    std::optional<Clock::time_point> fTellAt;
 
     mmsghdr fMessages[kBatch];
     iovec fVectors[kBatch];
@@ -235,6 +247,7 @@ void Receiver::Run()
             const int count = recvmmsg(fSocket, fMessages, kBatch, MSG_DONTWAIT, nullptr);
             if (count > 0) {
                 _Take(count);
+                _Gathered(count == kBatch);
                 _Report(false);
                 continue;
             }
@@ -243,6 +256,7 @@ void Receiver::Run()
             error = errno;
         }
         if (error == EAGAIN || error == EWOULDBLOCK) {
+            _TellIfDue();
             _ReadKernelDrops();
             // Drops not told yet are told when their second is over, even when none follow.
             int timeout = -1;
@@ -251,7 +265,25 @@ void Receiver::Run()
                     fLastReport + kDropReportInterval - Clock::now());
                 timeout = static_cast<int>(std::max<int64>(0, left.count()));
             }
-            const int ready = poll(descriptors, 2, timeout);
+            descriptors[0].revents = 0;
+            int ready;
+            if (fTellAt) {
+                // Gathering: the socket is read again once the time is up (or the stop comes).
+                // This wait is ppoll, and the wait for the socket poll, so that one looking at
+                // the thread from outside can tell them apart.
+                auto left = std::max(Clock::duration::zero(), *fTellAt - Clock::now());
+                if (timeout >= 0)
+                    left = std::min<Clock::duration>(left, std::chrono::milliseconds(timeout));
+                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+                const timespec wait = {
+                    static_cast<time_t>(seconds.count()),
+                    static_cast<long>(
+                        std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds)
+                            .count())};
+                ready = ppoll(&descriptors[1], 1, &wait, nullptr);
+            } else {
+                ready = poll(descriptors, 2, timeout);
+            }
             if (ready < 0 && errno != EINTR) {
                 error = errno;
             } else {
@@ -329,12 +361,30 @@ void Receiver::_Take(int count)
         fDatagrams[kept++] = {header.msg_iov->iov_base, fMessages[i].msg_len,
                               time != 0 ? time : Now()};
     }
-    const uint64 queueDrops = fReception.queue.Add(fDatagrams, kept);
+    const uint64 queueDrops = fReception.queue.Add(fDatagrams, kept, false);
     if (queueDrops + kernelDrops > 0) {
         fQueueDrops += queueDrops;
         fKernelDrops += kernelDrops;
         fReception.dropped += queueDrops + kernelDrops;
         gDroppedInProcess += queueDrops + kernelDrops;
+    }
+}
+
+void Receiver::_Gathered(bool fullBatch)
+{
+    if (fullBatch || fReception.queue.Count() >= kGatherCount) {
+        fReception.queue.Tell();
+        fTellAt.reset();
+    } else if (!fTellAt) {
+        fTellAt = Clock::now() + kGatherTime;
+    }
+}
+
+void Receiver::_TellIfDue()
+{
+    if (fTellAt && Clock::now() >= *fTellAt) {
+        fReception.queue.Tell();
+        fTellAt.reset();
     }
 }
 

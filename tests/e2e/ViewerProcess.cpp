@@ -421,7 +421,7 @@ pid_t PortHolder(int port)
 }
 
 // True when every receiver thread of the endpoints in the process waits in poll, which it
-// reaches only once it has queued what it read.
+// reaches only once it has told the reader of what it read.
 bool ReceiversWait(pid_t process)
 {
     std::error_code error;
@@ -431,11 +431,13 @@ bool ReceiversWait(pid_t process)
         std::getline(std::ifstream(task.path() / "comm"), comm);
         if (comm != "udp receiver")
             continue;
-        long call = -1;
+        std::string call;
         // Unreadable without the right to trace the process: then the other signs must do.
         if (!(std::ifstream(task.path() / "syscall") >> call))
             continue;
-        if (call != SYS_poll && call != SYS_ppoll)
+        // "running" when it is not in a system call at all. Waiting for the socket is poll;
+        // ppoll is a receiver gathering datagrams it has not told the reader of yet.
+        if (call != std::to_string(SYS_poll))
             return false;
     }
     return true;
