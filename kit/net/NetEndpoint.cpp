@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -40,10 +41,12 @@ constexpr size_t kLargestDatagram = 65536;
 constexpr auto kDropReportInterval = std::chrono::seconds(1);
 
 // Datagrams that come one by one are gathered for this long before the reader is told, so
-// that it wakes once for several instead of once for each; meanwhile the socket holds what
-// comes (at half a million a second, a tenth of what its buffer holds). A full batch, or this
-// many waiting, is told at once.
-constexpr auto kGatherTime = std::chrono::milliseconds(5);
+// that it wakes once for several instead of once for each. A full batch, or kGatherCount
+// waiting, is told at once.
+constexpr auto kGatherTime = std::chrono::milliseconds(20);
+// While gathering, the socket is left unread for this long at the most: it holds what comes
+// meanwhile (at half a million a second, half of what its buffer holds).
+constexpr auto kUnreadTime = std::chrono::milliseconds(5);
 constexpr size_t kGatherCount = 256;
 
 struct Observer
@@ -271,7 +274,8 @@ void Receiver::Run()
                 // Gathering: the socket is read again once the time is up (or the stop comes).
                 // This wait is ppoll, and the wait for the socket poll, so that one looking at
                 // the thread from outside can tell them apart.
-                auto left = std::max(Clock::duration::zero(), *fTellAt - Clock::now());
+                auto left = std::clamp<Clock::duration>(*fTellAt - Clock::now(),
+                                                        Clock::duration::zero(), kUnreadTime);
                 if (timeout >= 0)
                     left = std::min<Clock::duration>(left, std::chrono::milliseconds(timeout));
                 const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
