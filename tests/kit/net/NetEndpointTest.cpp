@@ -394,6 +394,36 @@ TEST_F(NetEndpointTest, ReadinessHoldsWhileADatagramWaitsAndAPeekLeavesIt)
     EXPECT_EQ(fEndpoint._TakenCount(), 2u);
 }
 
+// Datagrams that come one by one, a millisecond apart, are told to the owner a few at a time,
+// not one wake-up each; all of them come through, in order.
+TEST_F(NetEndpointTest, DatagramsComingOneByOneAreToldTogether)
+{
+    constexpr int kCount = 40;
+    std::atomic<bool> sent{false};
+    std::thread sending([&] {
+        Sender sender(AF_INET);
+        for (int i = 0; i < kCount; i++) {
+            sender.Send(fPort, "datagram " + std::to_string(i));
+            std::this_thread::sleep_for(1ms);
+        }
+        sent = true;
+    });
+    int wakeUps = 0;
+    std::vector<std::string> received;
+    char buffer[kReceiveSize];
+    while (received.size() < static_cast<size_t>(kCount) && WaitForDatagram(fEndpoint)) {
+        wakeUps++;
+        for (int32 length; (length = fEndpoint.Receive(buffer, sizeof(buffer))) > 0;)
+            received.emplace_back(buffer, static_cast<size_t>(length));
+    }
+    sending.join();
+    ASSERT_EQ(received.size(), static_cast<size_t>(kCount));
+    for (int i = 0; i < kCount; i++)
+        EXPECT_EQ(received[i], "datagram " + std::to_string(i));
+    // Forty milliseconds of datagrams: a handful of wake-ups, not forty.
+    EXPECT_LE(wakeUps, 10);
+}
+
 // The owner takes nothing while a burst comes: what does not fit in the budget is dropped,
 // counted one by one, and told on standard error; what fits is the start of the burst.
 TEST_F(NetEndpointTest, DatagramsBeyondTheBudgetAreDroppedCountedAndTold)
