@@ -14,7 +14,8 @@
 #include "SendColocation.h"
 
 BLooper::BLooper(const char* name)
-    : BHandler(name), fPort(std::make_shared<BPrivate::LooperPort>()), fCurrentMessage(nullptr),
+    : BHandler(name), fPort(std::make_shared<BPrivate::LooperPort>()),
+      fColocation(std::make_unique<BPrivate::SendColocation>()), fCurrentMessage(nullptr),
       fQuitting(false), fQuitFromOwnThread(false), fThreadId(-1), fPulseRate(0),
       fPulseRateChanged(false)
 {
@@ -47,6 +48,7 @@ thread_id BLooper::Run()
         const thread_id self = static_cast<thread_id>(syscall(SYS_gettid));
         fThreadId = self;
         fPort->SetKernelThread(self);
+        fColocation->Attach();
         started.store(self);
         started.notify_one();
         _Loop();
@@ -222,11 +224,11 @@ bool BLooper::_PulseIfDue()
 void BLooper::_Dispatch(BMessage* message)
 {
     message->fDelivered = true;
-    const BPrivate::SendColocation colocation;
     BMessage* previous = fCurrentMessage;
     fCurrentMessage = message;
     DispatchMessage(message, this);
     fCurrentMessage = previous;
+    fColocation->HandlerDone();
     // Nobody answered: the waiting sender gets an empty reply rather than waiting forever.
     if (message->IsSourceWaiting())
         message->SendReply(B_NO_REPLY);

@@ -12,7 +12,8 @@ class BMessage;
 
 namespace BPrivate {
 class LooperPort;
-}
+class SendColocation;
+} // namespace BPrivate
 
 // A handler with a thread of its own that takes messages from a FIFO queue one at a time and
 // dispatches each with the looper locked.
@@ -68,6 +69,7 @@ private:
     void _Dispatch(BMessage* message);
 
     std::shared_ptr<BPrivate::LooperPort> fPort;
+    std::unique_ptr<BPrivate::SendColocation> fColocation;
     std::thread fThread;
     BMessage* fCurrentMessage;
     std::atomic<bool> fQuitting;

@@ -6,48 +6,44 @@ namespace BPrivate {
 
 namespace {
 
-thread_local SendColocation* tCurrent = nullptr;
+// The colocation of the looper whose thread this is; none on other threads.
+thread_local SendColocation* tLooperColocation = nullptr;
 
 } // namespace
 
-SendColocation::SendColocation()
-    : fOuter(tCurrent), fTargetThread(0), fSends(0), fJoined(false), fGaveUp(false)
-{
-    tCurrent = this;
-}
+SendColocation::SendColocation() : fTargetThread(0), fSends(0), fJoined(false) {}
 
 SendColocation::~SendColocation()
 {
-    tCurrent = fOuter;
-    if (!fJoined)
-        return;
-    sched_setaffinity(0, sizeof(fOwnAllowed), &fOwnAllowed);
-    // Only while the looper still runs on that thread: a thread id that has ended may be
-    // another's by now.
-    if (fTarget->KernelThread() == fTargetThread)
-        sched_setaffinity(fTargetThread, sizeof(fTargetAllowed), &fTargetAllowed);
+    if (tLooperColocation == this)
+        tLooperColocation = nullptr;
+}
+
+void SendColocation::Attach()
+{
+    tLooperColocation = this;
 }
 
 void SendColocation::BeforeSend(const std::shared_ptr<LooperPort>& target)
 {
-    SendColocation* current = tCurrent;
-    if (current == nullptr || current->fGaveUp)
-        return;
-    if (current->fTarget != target) {
-        // One partner per handler: a send to a second looper leaves things as they are.
-        if (current->fTarget != nullptr)
-            return;
-        current->fTarget = target;
-    }
-    if (current->fJoined || ++current->fSends < 2)
-        return;
-    current->_Join(target);
+    if (tLooperColocation != nullptr)
+        tLooperColocation->_Note(target);
 }
 
-void SendColocation::_Join(const std::shared_ptr<LooperPort>& target)
+void SendColocation::_Note(const std::shared_ptr<LooperPort>& target)
 {
-    fGaveUp = true;
-    fTargetThread = target->KernelThread();
+    // One partner per handler: a send to a second looper leaves things as they are.
+    if (fTarget == nullptr)
+        fTarget = target;
+    else if (fTarget != target)
+        return;
+    if (++fSends == 2)
+        _Join();
+}
+
+void SendColocation::_Join()
+{
+    fTargetThread = fTarget->KernelThread();
     const int processor = sched_getcpu();
     if (fTargetThread <= 0 || processor < 0)
         return;
@@ -66,8 +62,22 @@ void SendColocation::_Join(const std::shared_ptr<LooperPort>& target)
         sched_setaffinity(fTargetThread, sizeof(fTargetAllowed), &fTargetAllowed);
         return;
     }
-    fGaveUp = false;
     fJoined = true;
+}
+
+void SendColocation::_Reset()
+{
+    if (fJoined) {
+        sched_setaffinity(0, sizeof(fOwnAllowed), &fOwnAllowed);
+        // Only while the looper still runs on that thread: a thread id that has ended may be
+        // another's by now.
+        if (fTarget->KernelThread() == fTargetThread)
+            sched_setaffinity(fTargetThread, sizeof(fTargetAllowed), &fTargetAllowed);
+        fJoined = false;
+    }
+    fTarget.reset();
+    fTargetThread = 0;
+    fSends = 0;
 }
 
 } // namespace BPrivate

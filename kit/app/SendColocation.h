@@ -15,28 +15,37 @@ class LooperPort;
 // processor instead of waking an idle one for the answer and another for the next message, which
 // costs more than the work exchanged. The first send of a handler changes nothing; from the
 // second on both threads stay together, and both may move freely again once the handler returns.
+// One per looper.
 class SendColocation
 {
 public:
-    // Opened by a looper around each message it handles, on the looper's thread.
     SendColocation();
     SendColocation(const SendColocation&) = delete;
     SendColocation& operator=(const SendColocation&) = delete;
-    // Gives both threads back the processors they were allowed before.
     ~SendColocation();
+
+    // On the looper's thread, before its first message: its synchronous sends are noted here.
+    void Attach();
+    // On the looper's thread after each message it handled: both threads get back the
+    // processors they were allowed before.
+    void HandlerDone()
+    {
+        if (fSends != 0)
+            _Reset();
+    }
 
     // Called by a synchronous send on its own thread before the message is queued.
     static void BeforeSend(const std::shared_ptr<LooperPort>& target);
 
 private:
-    void _Join(const std::shared_ptr<LooperPort>& target);
+    void _Note(const std::shared_ptr<LooperPort>& target);
+    void _Join();
+    void _Reset();
 
-    SendColocation* fOuter;
     std::shared_ptr<LooperPort> fTarget;
     pid_t fTargetThread;
     int fSends;
     bool fJoined;
-    bool fGaveUp;
     cpu_set_t fOwnAllowed;
     cpu_set_t fTargetAllowed;
 };

@@ -749,6 +749,10 @@ TEST(LooperTest, RepeatedExchangesRunBothThreadsOnOneProcessorUntilTheHandlerEnd
         BMessage ask('ASK ');
         ASSERT_EQ(BMessenger(asking).SendMessage(&ask, &ask), B_OK);
         EXPECT_EQ(ask.what, static_cast<uint32>('DONE'));
+        // 'DONE' was answered from within the handler: once a message after it is answered,
+        // the handler has returned.
+        BMessage after('NOOP');
+        ASSERT_EQ(BMessenger(asking).SendMessage(&after, &after), B_OK);
 
         cpu_set_t askingAfter = Allowed(askingThread);
         cpu_set_t otherAfter = Allowed(otherThread);
