@@ -151,14 +151,32 @@ void SocketWatcher::PulseDone(const Waiting& before, bool asked)
                 backlog.insert(readiness);
         }
     }
+    // A pulse that took datagrams and left some (its time was up) is followed by the next at
+    // once, queued by the host for itself behind what came meanwhile, without waking the
+    // watcher to see what the host knows already.
+    bool again = false;
+    if (asked) {
+        BoundEndpoints& endpoints = GetBoundEndpoints();
+        std::lock_guard<std::mutex> guard(endpoints.lock);
+        for (const auto& [endpoint, readiness] : endpoints.readiness) {
+            const auto earlier = before.find(endpoint);
+            if ((earlier == before.end() || earlier->second != endpoint->_TakenCount()) &&
+                Readable(readiness))
+                again = true;
+        }
+    }
     bool changed;
     {
         std::lock_guard<std::mutex> guard(fLock);
-        changed = (asked && fPulsePending) || backlog != fBacklog;
+        changed = backlog != fBacklog;
         fBacklog = std::move(backlog);
-        if (asked)
+        if (asked && !again) {
+            changed = changed || fPulsePending;
             fPulsePending = false;
+        }
     }
+    if (again)
+        fHost.SendMessage(kMsgDatagramWaits);
     if (changed)
         WakeWatcher();
 }

@@ -270,12 +270,15 @@ void Receiver::Run()
             }
             descriptors[0].revents = 0;
             int ready;
-            if (fTellAt) {
-                // Gathering: the socket is read again once the time is up (or the stop comes).
+            if (fTellAt || fReception.queue.Count() > 0) {
+                // Gathering, or the reader has not taken all that was told yet: the socket is
+                // read again once the time is up (or the stop comes), not for each datagram.
                 // This wait is ppoll, and the wait for the socket poll, so that one looking at
                 // the thread from outside can tell them apart.
-                auto left = std::clamp<Clock::duration>(*fTellAt - Clock::now(),
-                                                        Clock::duration::zero(), kUnreadTime);
+                auto left = fTellAt
+                                ? std::clamp<Clock::duration>(*fTellAt - Clock::now(),
+                                                              Clock::duration::zero(), kUnreadTime)
+                                : Clock::duration(kUnreadTime);
                 if (timeout >= 0)
                     left = std::min<Clock::duration>(left, std::chrono::milliseconds(timeout));
                 const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
