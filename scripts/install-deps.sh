@@ -5,8 +5,10 @@ set -euo pipefail
 packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins qt6-svg-dev
-    libcanberra-dev libxcb1-dev
+    libcanberra-dev libxcb1-dev libxcb-xfixes0-dev
     googletest libgtest-dev
+    # The tray suite runs on an X server of its own.
+    xvfb
     libcap2-bin
     fonts-dejavu-core
     # make deb (dpkg-shlibdeps finds the dependencies; CPack needs file), and what its tests

@@ -19,6 +19,7 @@
 #include <Resources.h>
 #include <ThreadRules.h>
 
+#include "TrayWatch.h"
 #include "TrayWindow.h"
 
 namespace BPrivate {
@@ -27,7 +28,8 @@ namespace {
 
 // Sizes that trays ask for; each is scaled by whole pixels where it can be.
 constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128};
-// How often shown items look whether the desktop's tray has gone or come back.
+// How often shown items look whether the desktop's tray has gone or come back, on a display
+// that does not tell.
 constexpr int kTrayCheckMilliseconds = 2000;
 
 std::map<int32, std::unique_ptr<TrayIcon>>& Icons()
@@ -44,6 +46,7 @@ TrayIcon* Find(int32 id)
 
 // Whether the items are in the tray now; what the last look found.
 bool gInTray = false;
+TrayWatch* gTrayWatch = nullptr;
 QTimer* gTrayCheck = nullptr;
 
 // A platform without a screen of its own never gets a tray.
@@ -53,21 +56,36 @@ bool TrayCanComeAndGo()
            QGuiApplication::platformName() != QStringLiteral("minimal");
 }
 
+void LookAtTray()
+{
+    const bool available = QSystemTrayIcon::isSystemTrayAvailable();
+    if (available != gInTray)
+        TrayIcon::TrayAvailabilityChanged(available);
+}
+
+// The X server says when the tray's owner changes; only a display that cannot tell is asked at
+// intervals.
 void WatchTray(bool watch)
 {
     if (!watch) {
+        delete gTrayWatch;
+        gTrayWatch = nullptr;
         delete gTrayCheck;
         gTrayCheck = nullptr;
         return;
     }
-    if (gTrayCheck != nullptr || !TrayCanComeAndGo())
+    if (gTrayWatch != nullptr || gTrayCheck != nullptr || !TrayCanComeAndGo())
         return;
+    gTrayWatch = new TrayWatch(LookAtTray);
+    if (gTrayWatch->IsWatching()) {
+        // The first look came before the watch began: a change in between goes unreported.
+        LookAtTray();
+        return;
+    }
+    delete gTrayWatch;
+    gTrayWatch = nullptr;
     gTrayCheck = new QTimer();
-    QObject::connect(gTrayCheck, &QTimer::timeout, [] {
-        const bool available = QSystemTrayIcon::isSystemTrayAvailable();
-        if (available != gInTray)
-            TrayIcon::TrayAvailabilityChanged(available);
-    });
+    QObject::connect(gTrayCheck, &QTimer::timeout, LookAtTray);
     gTrayCheck->start(kTrayCheckMilliseconds);
 }
 

@@ -40,8 +40,9 @@ public:
     static bool Placement(int32 id, QPoint* origin, double* scale);
     // The window of an item shown without a tray; nullptr otherwise.
     static TrayWindow* WindowOf(int32 id);
-    // Moves every item into the tray or out of it, as the tray is there or not. The items look
-    // on their own every few seconds; this is for a change that is known at once.
+    // Moves every item into the tray or out of it, as the tray is there or not. The items
+    // follow the tray on their own as the display reports it; this is for a change that is
+    // known otherwise.
     static void TrayAvailabilityChanged(bool available);
     // The buttons of a click on a tray icon: the one that the activation stands for with the
     // others held at that moment. 0 for an activation that is no click.
