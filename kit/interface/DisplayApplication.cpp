@@ -176,6 +176,8 @@ bool EnsureDisplayApplication()
     CommandLine& commandLine = ReadCommandLine();
     gApplication = new QApplication(commandLine.argc, commandLine.argv.data());
     gApplication->setQuitOnLastWindowClosed(false);
+    // The desktop entry's id, without ".desktop": how the desktop knows the windows as ours.
+    QGuiApplication::setDesktopFileName(QStringLiteral(CORVANE_APP_ID));
     SetProgramWindowIcon();
     return true;
 }
