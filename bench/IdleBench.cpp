@@ -41,6 +41,9 @@ struct Run
     double wakeUps = 0;
     double cpuShare = 0;
     long long preempted = 0;
+    // Threads there at the start and gone at the end (Qt's pool lets idle ones go after 30 s):
+    // the kernel keeps no account of them once they end, so their last wake-ups are not counted.
+    int ended = 0;
     // Wake-ups per second of each thread, by name (threads of one name added up).
     std::map<std::string, double> threads;
     bool ok = false;
@@ -99,6 +102,12 @@ Run Measure(Kind kind, int seconds, const std::string& display)
             label += " #" + std::to_string(earlierOfName + 1);
         run.threads[label] += woke / elapsed;
     }
+    for (const ThreadAccount& thread : before) {
+        bool there = false;
+        for (const ThreadAccount& candidate : after)
+            there = there || candidate.tid == thread.tid;
+        run.ended += there ? 0 : 1;
+    }
     run.wakeUps = switches / elapsed;
     run.cpuShare = 100.0 * cpu / 1e9 / elapsed;
     run.ok = true;
@@ -146,6 +155,8 @@ int main(int argc, char** argv)
                         measured.cpuShare);
             for (const auto& [name, wakeUps] : measured.threads)
                 std::printf(" %s %.2f/s", name.c_str(), wakeUps);
+            if (measured.ended > 0)
+                std::printf("; %d threads ended meanwhile, uncounted", measured.ended);
             std::printf("\n");
             std::fflush(stdout);
             results[kind].push_back(measured);
