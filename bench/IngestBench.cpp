@@ -29,6 +29,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -426,10 +427,11 @@ struct Figures
 
 // Context switches of the viewer's threads named "udp receiver" (the reception path), and of
 // all its threads.
-std::pair<long, long> ContextSwitches(pid_t process)
+// Context switches of each thread of the process, by thread id, and whether it is the
+// reception thread.
+std::map<long, std::pair<long, bool>> ContextSwitches(pid_t process)
 {
-    long reception = 0;
-    long all = 0;
+    std::map<long, std::pair<long, bool>> threads;
     std::error_code error;
     const std::filesystem::path tasks =
         std::filesystem::path("/proc") / std::to_string(process) / "task";
@@ -443,11 +445,9 @@ std::pair<long, long> ContextSwitches(pid_t process)
                 line.rfind("nonvoluntary_ctxt_switches:", 0) == 0)
                 switches += std::atol(line.c_str() + line.find(':') + 1);
         }
-        all += switches;
-        if (comm == "udp receiver")
-            reception += switches;
+        threads[std::atol(task.path().filename().c_str())] = {switches, comm == "udp receiver"};
     }
-    return {reception, all};
+    return threads;
 }
 
 // Wake-ups per second of the idle viewer: its reception thread, and all its threads.
@@ -477,8 +477,18 @@ std::pair<double, double> IdleWakeUps()
     std::this_thread::sleep_for(std::chrono::seconds(kIdleSeconds));
     const auto after = ContextSwitches(viewer);
     StopProcess(viewer);
-    return {static_cast<double>(after.first - before.first) / kIdleSeconds,
-            static_cast<double>(after.second - before.second) / kIdleSeconds};
+    // A thread that began meanwhile counts from 0; one that ended (Qt lets its idle pool
+    // threads go) is counted up to the first reading only, so it adds nothing.
+    long reception = 0;
+    long all = 0;
+    for (const auto& [thread, state] : after) {
+        const auto earlier = before.find(thread);
+        const long switches = state.first - (earlier != before.end() ? earlier->second.first : 0);
+        all += switches;
+        if (state.second)
+            reception += switches;
+    }
+    return {static_cast<double>(reception) / kIdleSeconds, static_cast<double>(all) / kIdleSeconds};
 }
 
 } // namespace
