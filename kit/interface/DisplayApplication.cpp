@@ -7,6 +7,7 @@
 #include <xcb/xcb.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QFileInfo>
 #include <QIcon>
 #include <QImage>
@@ -158,6 +159,19 @@ void SetProgramWindowIcon()
     QApplication::setWindowIcon(windowIcon);
 }
 
+// Headless, nobody sees a window: none is painted, whatever asks for it.
+class NothingPainted : public QObject
+{
+public:
+    explicit NothingPainted(QObject* parent) : QObject(parent) {}
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        return event->type() == QEvent::UpdateRequest || event->type() == QEvent::UpdateLater ||
+               event->type() == QEvent::Paint;
+    }
+};
+
 } // namespace
 
 bool IsMainThread()
@@ -179,6 +193,8 @@ bool EnsureDisplayApplication()
     // The desktop entry's id, without ".desktop": how the desktop knows the windows as ours.
     QGuiApplication::setDesktopFileName(QStringLiteral(CORVANE_APP_ID));
     SetProgramWindowIcon();
+    if (headless)
+        gApplication->installEventFilter(new NothingPainted(gApplication));
     return true;
 }
 

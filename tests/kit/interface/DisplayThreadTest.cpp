@@ -4,16 +4,21 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
 
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <string>
 #include <thread>
 
+#include <DisplayApplication.h>
 #include <DisplayThread.h>
+#include <InterfacePrivate.h>
 #include <Looper.h>
 #include <Message.h>
 #include <StringView.h>
@@ -129,3 +134,57 @@ INSTANTIATE_TEST_SUITE_P(
                     Posting{"AfterTheApplicationFromTheMainThread", true, true},
                     Posting{"AfterTheApplicationFromAnotherThread", true, false}),
     [](const testing::TestParamInfo<Posting>& info) { return info.param.name; });
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject
+{
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            fPaints++;
+        return false;
+    }
+
+    int fPaints = 0;
+};
+
+} // namespace
+
+// With no display the program runs headless: its windows still exist, change and show, but
+// nobody sees them, so nothing is painted.
+TEST(DisplayApplicationTest, HeadlessPaintsNoWindow)
+{
+    const auto saved = [](const char* name) {
+        const char* value = getenv(name);
+        return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+    };
+    const std::optional<std::string> display = saved("DISPLAY");
+    const std::optional<std::string> platform = saved("QT_QPA_PLATFORM");
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
+    ASSERT_TRUE(BPrivate::EnsureDisplayApplication());
+    EXPECT_TRUE(BPrivate::IsHeadless());
+    {
+        QLabel label("before");
+        PaintCounter counter;
+        label.installEventFilter(&counter);
+        label.show();
+        for (int i = 0; i < 100; i++) {
+            label.setText(QString::number(i));
+            label.repaint();
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(counter.fPaints, 0);
+        EXPECT_EQ(label.text(), "99");
+    }
+    BPrivate::ReleaseDisplayApplication();
+    BPrivate::SetHeadless(false);
+    if (display)
+        setenv("DISPLAY", display->c_str(), 1);
+    if (platform)
+        setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
+}
