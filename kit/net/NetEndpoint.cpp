@@ -43,11 +43,15 @@ constexpr auto kDropReportInterval = std::chrono::seconds(1);
 // Datagrams that come one by one are gathered for this long before the reader is told, so
 // that it wakes once for several instead of once for each. A full batch, or kGatherCount
 // waiting, is told at once.
-constexpr auto kGatherTime = std::chrono::milliseconds(20);
-// While gathering, the socket is left unread for this long at the most: it holds what comes
-// meanwhile (at half a million a second, half of what its buffer holds).
-constexpr auto kUnreadTime = std::chrono::milliseconds(5);
+constexpr auto kGatherTime = std::chrono::milliseconds(50);
 constexpr size_t kGatherCount = 256;
+// While gathering, or while the reader is behind, the socket may be left unread for as long as
+// half its buffer holds a stream of kFastestStream small datagrams (each takes about
+// kDatagramRoom of the buffer), up to kLongestUnread; when that is under a millisecond, the
+// socket is read as datagrams come.
+constexpr double kFastestStream = 500000;
+constexpr int kDatagramRoom = 1024;
+constexpr auto kLongestUnread = std::chrono::milliseconds(10);
 
 struct Observer
 {
@@ -190,7 +194,7 @@ public:
     Receiver(BNetEndpoint* endpoint, EndpointReception& reception, int socket, int port)
         : fEndpoint(endpoint), fReception(reception), fSocket(socket), fPort(port),
           fAllowedVersion(UINT64_MAX), fKernelDropsSeen(0), fQueueDrops(0), fKernelDrops(0),
-          fLastReport(Clock::now() - kDropReportInterval)
+          fLastReport(Clock::now() - kDropReportInterval), fUnreadTime(Clock::duration::zero())
     {
     }
 
@@ -217,6 +221,8 @@ private:
     Clock::time_point fLastReport;
     // When the datagrams gathered are told; unset while none are.
     std::optional<Clock::time_point> fTellAt;
+    // How long the socket may be left unread; zero when its buffer is too small for it.
+    Clock::duration fUnreadTime;
 
     mmsghdr fMessages[kBatch];
     iovec fVectors[kBatch];
@@ -233,6 +239,14 @@ void Receiver::Run()
     // Left uninitialised: the system backs only the pages that datagrams are written to.
     fBuffers.reset(new char[kBatch * kLargestDatagram]);
     pollfd descriptors[2] = {{fSocket, POLLIN, 0}, {fReception.stop, POLLIN, 0}};
+    int buffer = 0;
+    socklen_t length = sizeof(buffer);
+    getsockopt(fSocket, SOL_SOCKET, SO_RCVBUF, &buffer, &length);
+    const auto holds = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::duration<double>(buffer / 2.0 / kDatagramRoom / kFastestStream));
+    fUnreadTime = holds < std::chrono::milliseconds(1)
+                      ? Clock::duration::zero()
+                      : std::min<Clock::duration>(holds, kLongestUnread);
     while (!fReception.stopping.load(std::memory_order_relaxed)) {
         for (int i = 0; i < kBatch; i++) {
             fVectors[i] = {fBuffers.get() + i * kLargestDatagram, kLargestDatagram};
@@ -269,16 +283,18 @@ void Receiver::Run()
                 timeout = static_cast<int>(std::max<int64>(0, left.count()));
             }
             descriptors[0].revents = 0;
+            // Gathering, or behind, the wait is ppoll; waiting for the socket it is poll, so
+            // that one looking at the thread from outside can tell them apart.
+            const bool gathering = fTellAt.has_value();
+            const bool unread = fUnreadTime > Clock::duration::zero() &&
+                                (gathering || fReception.queue.Count() > 0);
             int ready;
-            if (fTellAt || fReception.queue.Count() > 0) {
-                // Gathering, or the reader has not taken all that was told yet: the socket is
-                // read again once the time is up (or the stop comes), not for each datagram.
-                // This wait is ppoll, and the wait for the socket poll, so that one looking at
-                // the thread from outside can tell them apart.
-                auto left = fTellAt
-                                ? std::clamp<Clock::duration>(*fTellAt - Clock::now(),
-                                                              Clock::duration::zero(), kUnreadTime)
-                                : Clock::duration(kUnreadTime);
+            if (gathering || unread) {
+                Clock::duration left =
+                    gathering ? std::max(Clock::duration::zero(), *fTellAt - Clock::now())
+                              : fUnreadTime;
+                if (unread)
+                    left = std::min(left, fUnreadTime);
                 if (timeout >= 0)
                     left = std::min<Clock::duration>(left, std::chrono::milliseconds(timeout));
                 const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
@@ -287,7 +303,9 @@ void Receiver::Run()
                     static_cast<long>(
                         std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds)
                             .count())};
-                ready = ppoll(&descriptors[1], 1, &wait, nullptr);
+                // Left unread, only the stop is watched until the time is up.
+                ready = unread ? ppoll(&descriptors[1], 1, &wait, nullptr)
+                               : ppoll(descriptors, 2, &wait, nullptr);
             } else {
                 ready = poll(descriptors, 2, timeout);
             }
