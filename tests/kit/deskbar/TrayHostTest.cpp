@@ -429,7 +429,9 @@ TEST_F(TrayHostTest, WaitsForTheLastWindowAfterTheLastItem)
     // Stands for the viewer window that is still open.
     BPrivate::_AddOpenWindowOrAlert();
     StartHost();
-    ASSERT_TRUE(WaitUntil([] { return BDeskbar().HasItem(kItemName); }));
+    // Drawn once it is live: a removal that came while it was still being built would end the
+    // add with an error instead.
+    ASSERT_TRUE(WaitUntil([] { return BDeskbar().HasItem(kItemName) && gRecord->draws > 0; }));
     ASSERT_EQ(BDeskbar().RemoveItem(kItemName), B_OK);
     ASSERT_TRUE(WaitUntil([] { return gRecord->deleted == 2; }));
     EXPECT_FALSE(fReturned);
