@@ -110,45 +110,6 @@ pid_t StartViewer(const std::string& viewer, const std::string& folder, int port
     _exit(127);
 }
 
-XServer::XServer()
-{
-    for (int number = 90; number < 130; number++) {
-        const std::string lock = "/tmp/.X" + std::to_string(number) + "-lock";
-        if (access(lock.c_str(), F_OK) == 0)
-            continue;
-        const std::string display = ":" + std::to_string(number);
-        const pid_t child = fork();
-        if (child == 0) {
-            const int out = open("/dev/null", O_WRONLY);
-            dup2(out, 1);
-            dup2(out, 2);
-            execlp("Xvfb", "Xvfb", display.c_str(), "-nolisten", "tcp", "-screen", "0",
-                   "1280x800x24", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        const std::string socket = "/tmp/.X11-unix/X" + std::to_string(number);
-        const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
-        while (access(socket.c_str(), F_OK) != 0 && Clock::now() < deadline &&
-               waitpid(child, nullptr, WNOHANG) == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (access(socket.c_str(), F_OK) == 0) {
-            fPid = child;
-            fDisplay = display;
-            return;
-        }
-        kill(child, SIGKILL);
-        waitpid(child, nullptr, 0);
-    }
-}
-
-XServer::~XServer()
-{
-    if (fPid > 0) {
-        kill(fPid, SIGTERM);
-        waitpid(fPid, nullptr, 0);
-    }
-}
-
 double SendTraps(const std::string& trapSend, int port, long count, double rate,
                  const std::string& output)
 {

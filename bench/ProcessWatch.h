@@ -31,22 +31,6 @@ long long ProcessCpu(pid_t process);
 pid_t StartViewer(const std::string& viewer, const std::string& folder, int port,
                   const std::string& log, const std::string& display = "");
 
-// An X server of the benchmark's own on a free display number; empty when none could start.
-class XServer
-{
-public:
-    XServer();
-    ~XServer();
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-
-    const std::string& Display() const { return fDisplay; }
-
-private:
-    pid_t fPid = -1;
-    std::string fDisplay;
-};
-
 // Sends COUNT generated traps at RATE per second to the port with corvane-trap-send and waits
 // for it; the rate it achieved, or 0 when it failed.
 double SendTraps(const std::string& trapSend, int port, long count, double rate,

@@ -141,27 +141,21 @@ void SocketWatcher::PulseDone(const Waiting& before, bool asked)
 {
     const bigtime_t rate = gPulseRate.load();
     std::set<int> backlog;
-    if (rate > 0) {
-        BoundEndpoints& endpoints = GetBoundEndpoints();
-        std::lock_guard<std::mutex> guard(endpoints.lock);
-        for (const auto& [endpoint, readiness] : endpoints.readiness) {
-            const auto earlier = before.find(endpoint);
-            if (earlier != before.end() && earlier->second == endpoint->_TakenCount() &&
-                Readable(readiness))
-                backlog.insert(readiness);
-        }
-    }
     // A pulse that took datagrams and left some (its time was up) is followed by the next at
     // once, queued by the host for itself behind what came meanwhile, without waking the
     // watcher to see what the host knows already.
     bool again = false;
-    if (asked) {
+    if (rate > 0 || asked) {
         BoundEndpoints& endpoints = GetBoundEndpoints();
         std::lock_guard<std::mutex> guard(endpoints.lock);
         for (const auto& [endpoint, readiness] : endpoints.readiness) {
+            if (!Readable(readiness))
+                continue;
             const auto earlier = before.find(endpoint);
-            if ((earlier == before.end() || earlier->second != endpoint->_TakenCount()) &&
-                Readable(readiness))
+            const bool took = earlier == before.end() || earlier->second != endpoint->_TakenCount();
+            if (!took && rate > 0)
+                backlog.insert(readiness);
+            if (took && asked)
                 again = true;
         }
     }

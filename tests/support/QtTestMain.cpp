@@ -2,11 +2,9 @@
 // and runs the Qt event loop, while the tests run on a thread of their own, as a looper would.
 #include <gtest/gtest.h>
 
-#include <QApplication>
-#include <QMetaObject>
-
 #include <cstdlib>
-#include <thread>
+
+#include "TestsBesideTheDisplay.h"
 
 int main(int argc, char** argv)
 {
@@ -16,16 +14,5 @@ int main(int argc, char** argv)
 
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    application.setQuitOnLastWindowClosed(false);
-
-    int result = 1;
-    std::thread tests([&] {
-        result = RUN_ALL_TESTS();
-        QMetaObject::invokeMethod(
-            &application, [] { QApplication::exit(0); }, Qt::QueuedConnection);
-    });
-    application.exec();
-    tests.join();
-    return result;
+    return RunTestsBesideTheDisplay(argc, argv);
 }

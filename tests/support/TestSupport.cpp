@@ -1,8 +1,12 @@
 #include "TestSupport.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -178,4 +182,39 @@ std::vector<std::string> ReadLines(const std::string& path)
     for (std::string line; std::getline(file, line);)
         lines.push_back(line);
     return lines;
+}
+
+XServer::XServer(const std::string& screen)
+{
+    int ready[2];
+    if (pipe(ready) != 0)
+        return;
+    fPid = fork();
+    if (fPid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        close(ready[0]);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, 1);
+        dup2(quiet, 2);
+        const std::string fd = std::to_string(ready[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+               screen.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ready[1]);
+    std::string number;
+    char digit;
+    while (fPid > 0 && read(ready[0], &digit, 1) == 1 && digit != '\n')
+        number += digit;
+    close(ready[0]);
+    if (!number.empty())
+        fDisplay = ":" + number;
+}
+
+XServer::~XServer()
+{
+    if (fPid > 0) {
+        kill(fPid, SIGTERM);
+        waitpid(fPid, nullptr, 0);
+    }
 }

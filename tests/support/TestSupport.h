@@ -48,6 +48,23 @@ constexpr bool kSanitizerAllocator = false;
 constexpr bool kSanitizerAllocator = false;
 #endif
 
+// An Xvfb of the caller's own on a display number it picks itself; empty when none started. It
+// ends with the object, and with the process that made it should that be killed.
+class XServer
+{
+public:
+    explicit XServer(const std::string& screen = "1280x800x24");
+    ~XServer();
+    XServer(const XServer&) = delete;
+    XServer& operator=(const XServer&) = delete;
+
+    const std::string& Display() const { return fDisplay; }
+
+private:
+    int fPid = -1;
+    std::string fDisplay;
+};
+
 // A UDP port that nothing holds right now, on IPv4 and IPv6 both; 0 when none was found.
 int FreePort();
 

@@ -804,6 +804,29 @@ public:
     int fPaints = 0;
 };
 
+// The list goes out of sight: the program runs headless, or its window is minimised.
+void GoUnseen(ListArea* area, bool headless)
+{
+    RunOnDisplay([&] {
+        if (headless)
+            BPrivate::SetHeadless(true);
+        else
+            area->showMinimized();
+    });
+}
+
+// The list is seen again, and has synced what it holds.
+void SeeAgain(ListArea* area, bool headless)
+{
+    RunOnDisplay([&] {
+        BPrivate::SetHeadless(false);
+        area->showNormal();
+    });
+    if (headless)
+        RunOnDisplay([&] { area->ScheduleSync(); });
+    Flush();
+}
+
 TEST_F(ColumnListViewTest, NothingIsPaintedWhileMinimisedOrHeadless)
 {
     for (bool headless : {false, true}) {
@@ -811,12 +834,7 @@ TEST_F(ColumnListViewTest, NothingIsPaintedWhileMinimisedOrHeadless)
         fList->MakeEmpty();
         Flush();
         PaintCounter* counter = nullptr;
-        RunOnDisplay([&] {
-            if (headless)
-                BPrivate::SetHeadless(true);
-            else
-                fArea->showMinimized();
-        });
+        GoUnseen(fArea, headless);
         // A paint asked for before the list went unseen reaches the window a few milliseconds
         // later (the platform delivers update requests on a timer): let it land uncounted.
         for (int round = 0; round < 20; round++) {
@@ -835,13 +853,7 @@ TEST_F(ColumnListViewTest, NothingIsPaintedWhileMinimisedOrHeadless)
         EXPECT_EQ(paints, 0);
 
         // Seen again, the list shows where the rows are now.
-        RunOnDisplay([&] {
-            BPrivate::SetHeadless(false);
-            fArea->showNormal();
-        });
-        if (headless)
-            RunOnDisplay([&] { fArea->ScheduleSync(); });
-        Flush();
+        SeeAgain(fArea, headless);
         int maximum = -1;
         RunOnDisplay([&] {
             QApplication::processEvents();
@@ -879,12 +891,7 @@ TEST_F(ColumnListViewTest, AnUnseenListAsksTheDisplayOnceForAStreamOfRows)
         SCOPED_TRACE(headless ? "headless" : "minimised");
         fList->MakeEmpty();
         Flush();
-        RunOnDisplay([&] {
-            if (headless)
-                BPrivate::SetHeadless(true);
-            else
-                fArea->showMinimized();
-        });
+        GoUnseen(fArea, headless);
         Flush();
         DisplayCallCounter* counter = nullptr;
         RunOnDisplay([&] { counter = new DisplayCallCounter; });
@@ -903,13 +910,7 @@ TEST_F(ColumnListViewTest, AnUnseenListAsksTheDisplayOnceForAStreamOfRows)
         });
         EXPECT_LE(calls, 1);
 
-        RunOnDisplay([&] {
-            BPrivate::SetHeadless(false);
-            fArea->showNormal();
-        });
-        if (headless)
-            RunOnDisplay([&] { fArea->ScheduleSync(); });
-        Flush();
+        SeeAgain(fArea, headless);
         int maximum = -1;
         RunOnDisplay([&] { maximum = fArea->verticalScrollBar()->maximum(); });
         EXPECT_EQ(maximum, static_cast<int>(Max(fVertical)));

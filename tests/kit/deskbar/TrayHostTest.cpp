@@ -71,6 +71,36 @@ struct Script
 // Each pulse sets this tint again (0 none, 1 red, 2 green) and asks for a redraw.
 std::atomic<int> gPulseTint{0};
 
+// Sends datagrams to a port on the loopback address.
+class LoopbackSender
+{
+public:
+    explicit LoopbackSender(int port) : fSocket(socket(AF_INET, SOCK_DGRAM, 0)), fTarget{}
+    {
+        fTarget.sin_family = AF_INET;
+        fTarget.sin_port = htons(static_cast<uint16_t>(port));
+        fTarget.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    }
+    ~LoopbackSender()
+    {
+        if (fSocket >= 0)
+            close(fSocket);
+    }
+    LoopbackSender(const LoopbackSender&) = delete;
+    LoopbackSender& operator=(const LoopbackSender&) = delete;
+
+    bool Ready() const { return fSocket >= 0; }
+    ssize_t Send(const char* text) const
+    {
+        return sendto(fSocket, text, std::strlen(text), 0,
+                      reinterpret_cast<const sockaddr*>(&fTarget), sizeof(fTarget));
+    }
+
+private:
+    int fSocket;
+    sockaddr_in fTarget;
+};
+
 struct Record
 {
     std::mutex lock;
@@ -329,28 +359,19 @@ TEST_F(TrayHostTest, PulsesAtOnceWhenADatagramWaitsOnTheViewsEndpoint)
     ASSERT_TRUE(WaitUntil([] { return gRecord->port != 0 && gRecord->draws > 0; }));
     EXPECT_EQ(gRecord->pulses, 0);
 
-    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(sender, 0);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<uint16_t>(gRecord->port.load()));
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    auto send = [&](const char* text) {
-        return sendto(sender, text, std::strlen(text), 0, reinterpret_cast<sockaddr*>(&target),
-                      sizeof(target));
-    };
-    ASSERT_GT(send("first"), 0);
+    const LoopbackSender sender(gRecord->port);
+    ASSERT_TRUE(sender.Ready());
+    ASSERT_GT(sender.Send("first"), 0);
     EXPECT_TRUE(WaitUntil([] {
         std::lock_guard<std::mutex> guard(gRecord->lock);
         return gRecord->received == "first";
     }));
     EXPECT_GE(gRecord->pulses, 1);
-    ASSERT_GT(send("second"), 0);
+    ASSERT_GT(sender.Send("second"), 0);
     EXPECT_TRUE(WaitUntil([] {
         std::lock_guard<std::mutex> guard(gRecord->lock);
         return gRecord->received == "firstsecond";
     }));
-    close(sender);
 }
 
 TEST_F(TrayHostTest, UnderAStreamNoMoreThanOneQueuedPulseRunsAheadOfAClick)
@@ -363,15 +384,12 @@ TEST_F(TrayHostTest, UnderAStreamNoMoreThanOneQueuedPulseRunsAheadOfAClick)
     gScript.clickAtPulse = 300;
     StartHost();
     ASSERT_TRUE(WaitUntil([] { return gRecord->port != 0; }));
-    const int sender = socket(AF_INET, SOCK_DGRAM, 0);
-    ASSERT_GE(sender, 0);
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(static_cast<uint16_t>(gRecord->port.load()));
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int index = 0; index < 2000; index++)
-        sendto(sender, "trap", 4, 0, reinterpret_cast<sockaddr*>(&target), sizeof(target));
-    close(sender);
+    {
+        const LoopbackSender sender(gRecord->port);
+        ASSERT_TRUE(sender.Ready());
+        for (int index = 0; index < 2000; index++)
+            sender.Send("trap");
+    }
 
     ASSERT_TRUE(WaitUntil([] { return gRecord->pulsesAtMouseDown >= 0; }));
     // After the pulse that clicked, only the one pulse that a waiting datagram may have queued

@@ -3,15 +3,9 @@
 // owns the tray selection, announces itself as a desktop's tray does, and is asked to dock icons.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <QApplication>
 #include <QImage>
-#include <QMetaObject>
 #include <QWidget>
 
 #include <cstdio>
@@ -19,7 +13,6 @@
 #include <cstring>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include <DisplayThread.h>
 #include <Messenger.h>
@@ -27,6 +20,7 @@
 #include <TrayWindow.h>
 
 #include "TestSupport.h"
+#include "TestsBesideTheDisplay.h"
 
 namespace {
 
@@ -181,53 +175,6 @@ TEST(TrayWatchTest, ItemsMoveIntoATrayThatComesAndOutWhenItGoes)
     EXPECT_EQ(ItemWindows(), -1);
 }
 
-// An X server of the suite's own on a display number that it picks itself; empty when none
-// started. It ends with the suite, also when the suite is killed.
-class XServer
-{
-public:
-    XServer()
-    {
-        int ready[2];
-        if (pipe(ready) != 0)
-            return;
-        fPid = fork();
-        if (fPid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM);
-            close(ready[0]);
-            const std::string fd = std::to_string(ready[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-                   "640x480x24", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(ready[1]);
-        std::string number;
-        char digit;
-        while (fPid > 0 && read(ready[0], &digit, 1) == 1 && digit != '\n')
-            number += digit;
-        close(ready[0]);
-        if (!number.empty())
-            fDisplay = ":" + number;
-    }
-
-    ~XServer()
-    {
-        if (fPid > 0) {
-            kill(fPid, SIGTERM);
-            waitpid(fPid, nullptr, 0);
-        }
-    }
-
-    XServer(const XServer&) = delete;
-    XServer& operator=(const XServer&) = delete;
-
-    const std::string& Display() const { return fDisplay; }
-
-private:
-    pid_t fPid = -1;
-    std::string fDisplay;
-};
-
 } // namespace
 
 // The main thread becomes the display thread, on the X server, while the tests run on a thread of
@@ -238,7 +185,7 @@ int main(int argc, char** argv)
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
 
-    const XServer server;
+    const XServer server("640x480x24");
     if (server.Display().empty()) {
         std::fprintf(stderr, "no X server could be started (Xvfb is in scripts/install-deps.sh)\n");
         return 1;
@@ -246,16 +193,5 @@ int main(int argc, char** argv)
     setenv("DISPLAY", server.Display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     unsetenv("WAYLAND_DISPLAY");
-    QApplication application(argc, argv);
-    application.setQuitOnLastWindowClosed(false);
-
-    int result = 1;
-    std::thread tests([&] {
-        result = RUN_ALL_TESTS();
-        QMetaObject::invokeMethod(
-            &application, [] { QApplication::exit(0); }, Qt::QueuedConnection);
-    });
-    application.exec();
-    tests.join();
-    return result;
+    return RunTestsBesideTheDisplay(argc, argv);
 }
