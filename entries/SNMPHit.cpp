@@ -1,6 +1,7 @@
 #include "SNMPHit.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <utility>
 
@@ -93,20 +94,35 @@ void MakeVisible(BString* field)
     *field = std::move(visible);
 }
 
+// The time column as "M/D H:MM:SS" in local time; false when the time has no local form.
+// Entries of one second read the same, so the local time is looked up once per second.
+bool FormatStamp(time_t seconds, char (&stamp)[64])
+{
+    thread_local bool tKnown = false;
+    thread_local time_t tSecond = 0;
+    thread_local char tStamp[64];
+    if (!tKnown || seconds != tSecond) {
+        struct tm local;
+        if (localtime_r(&seconds, &local) == nullptr)
+            return false;
+        snprintf(tStamp, sizeof(tStamp), "%d/%d %d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
+                 local.tm_hour, local.tm_min, local.tm_sec);
+        tSecond = seconds;
+        tKnown = true;
+    }
+    std::memcpy(stamp, tStamp, sizeof(stamp));
+    return true;
+}
+
 } // namespace
 
 SNMPHit::SNMPHit(BString* text, int64 time, BMessenger* messenger)
     : CLVEasyItem(0, false, false, 0.0)
 {
     if (text->CountChars() >= kShortestText) {
-        time_t seconds = static_cast<time_t>(time);
-        struct tm local;
-        if (localtime_r(&seconds, &local) != nullptr) {
-            char stamp[64];
-            snprintf(stamp, sizeof(stamp), "%d/%d %d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
-                     local.tm_hour, local.tm_min, local.tm_sec);
+        char stamp[64];
+        if (FormatStamp(static_cast<time_t>(time), stamp))
             SetColumnContent(0, stamp, true, false);
-        }
 
         _MoveField(text, ' ');
         BMessage direction;

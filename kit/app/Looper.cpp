@@ -171,7 +171,7 @@ void BLooper::_Loop()
             break;
         // Without a pulse the wait is woken only by a message or a new rate.
         const auto until =
-            fPulseRate > 0 ? fNextPulse : std::chrono::steady_clock::now() + std::chrono::hours(24);
+            fPulseRate > 0 ? fNextPulse : std::chrono::steady_clock::time_point::max();
         const BPrivate::LooperPort::PopResult result = fPort->Pop(until, &message);
         if (result == BPrivate::LooperPort::kEnded)
             break;

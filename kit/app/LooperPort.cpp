@@ -1,7 +1,9 @@
 #include "LooperPort.h"
 
+#include <climits>
 #include <cstdlib>
 
+#include "Futex.h"
 #include "KeptBlocks.h"
 
 namespace BPrivate {
@@ -22,30 +24,60 @@ constexpr uint32 kLargestSpareBuffer = 4096;
 
 void ReplySlot::Reset()
 {
-    std::lock_guard<std::mutex> guard(mutex);
-    done = false;
-    failed = false;
-    reply.what = 0;
-    reply.MakeEmpty();
+    fFailed = false;
+    fReply.what = 0;
+    fReply.MakeEmpty();
+    fState.store(kOpen, std::memory_order_relaxed);
 }
 
 bool ReplySlot::Finish(const BMessage* answer)
 {
-    {
-        std::lock_guard<std::mutex> guard(mutex);
-        if (done)
+    uint32_t state = fState.load(std::memory_order_relaxed);
+    do {
+        if ((state & kStateMask) != kOpen)
             return false;
-        if (answer != nullptr)
-            reply = *answer;
-        else
-            failed = true;
-        done = true;
-    }
-    // Notified after the lock is free, so that the sender does not wake only to wait for it.
-    // The caller holds the slot, so it outlives this call; should the sender have seen `done`
-    // and begun its next exchange meanwhile, the notice only wakes it to look again.
-    changed.notify_all();
+    } while (!fState.compare_exchange_weak(state, (state & kSleeper) | kAnswering,
+                                           std::memory_order_acquire));
+    if (answer != nullptr)
+        fReply = *answer;
+    else
+        fFailed = true;
+    // The caller holds the slot, so it outlives this call; should the sender have seen the
+    // answer and begun its next exchange meanwhile, the wake-up only makes it look again.
+    if (fState.exchange(kAnswered, std::memory_order_release) & kSleeper)
+        FutexWake(fState, INT_MAX);
     return true;
+}
+
+bool ReplySlot::Wait(std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        uint32_t state = fState.load(std::memory_order_acquire);
+        if ((state & kStateMask) == kAnswered)
+            return true;
+        if (!(state & kSleeper)) {
+            if (!fState.compare_exchange_weak(state, state | kSleeper, std::memory_order_acquire))
+                continue;
+            state |= kSleeper;
+        }
+        if (!FutexWait(fState, state, deadline))
+            return (fState.load(std::memory_order_acquire) & kStateMask) == kAnswered;
+    }
+}
+
+void ReplySlot::Wait()
+{
+    for (;;) {
+        uint32_t state = fState.load(std::memory_order_acquire);
+        if ((state & kStateMask) == kAnswered)
+            return;
+        if (!(state & kSleeper)) {
+            if (!fState.compare_exchange_weak(state, state | kSleeper, std::memory_order_acquire))
+                continue;
+            state |= kSleeper;
+        }
+        FutexWait(fState, state);
+    }
 }
 
 LooperPort::~LooperPort()
@@ -56,6 +88,7 @@ LooperPort::~LooperPort()
 
 status_t LooperPort::Push(const BMessage& message, std::shared_ptr<ReplySlot> slot)
 {
+    bool wake = false;
     {
         std::lock_guard<std::mutex> guard(fQueueMutex);
         if (fClosed)
@@ -75,9 +108,12 @@ status_t LooperPort::Push(const BMessage& message, std::shared_ptr<ReplySlot> sl
         else
             fHead = queued;
         fTail = queued;
+        wake = fPopSleeps;
+        fPopSleeps = false;
     }
     // The looper's thread wakes after the lock is free, so it does not wake only to wait for it.
-    fQueueChanged.notify_one();
+    if (wake)
+        _Signal(1);
     return B_OK;
 }
 
@@ -86,8 +122,21 @@ LooperPort::PopResult LooperPort::Pop(std::chrono::steady_clock::time_point dead
 {
     *message = nullptr;
     std::unique_lock<std::mutex> guard(fQueueMutex);
-    fQueueChanged.wait_until(
-        guard, deadline, [this] { return fClosed || fWoken || fInterrupted || fHead != nullptr; });
+    while (!fClosed && !fWoken && !fInterrupted && fHead == nullptr) {
+        const uint32_t seen = fQueueSignal.load(std::memory_order_relaxed);
+        fPopSleeps = true;
+        guard.unlock();
+        bool inTime = true;
+        if (deadline == std::chrono::steady_clock::time_point::max())
+            FutexWait(fQueueSignal, seen);
+        else
+            inTime = FutexWait(fQueueSignal, seen, deadline);
+        guard.lock();
+        if (!inTime) {
+            fPopSleeps = false;
+            break;
+        }
+    }
     if (fClosed || fWoken)
         return kEnded;
     if (fHead == nullptr) {
@@ -108,7 +157,7 @@ void LooperPort::Interrupt()
         std::lock_guard<std::mutex> guard(fQueueMutex);
         fInterrupted = true;
     }
-    fQueueChanged.notify_all();
+    _Signal(INT_MAX);
 }
 
 void LooperPort::Recycle(BMessage* message)
@@ -147,8 +196,8 @@ void LooperPort::Close()
         spare = fSpare;
         fHead = fTail = fSpare = nullptr;
         fSpareCount = 0;
-        fQueueChanged.notify_all();
     }
+    _Signal(INT_MAX);
     // Destroyed outside the queue's mutex: a waiting sender learns of the failure.
     _DeleteChain(discarded);
     _DeleteChain(spare);
@@ -156,9 +205,17 @@ void LooperPort::Close()
 
 void LooperPort::WakeForQuit()
 {
-    std::lock_guard<std::mutex> guard(fQueueMutex);
-    fWoken = true;
-    fQueueChanged.notify_all();
+    {
+        std::lock_guard<std::mutex> guard(fQueueMutex);
+        fWoken = true;
+    }
+    _Signal(INT_MAX);
+}
+
+void LooperPort::_Signal(int sleepers)
+{
+    fQueueSignal.fetch_add(1, std::memory_order_release);
+    FutexWake(fQueueSignal, sleepers);
 }
 
 bool LooperPort::IsClosed()

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -16,19 +17,36 @@ namespace BPrivate {
 
 // What a waiting sender receives: the reply, or the news that none will come. A sender keeps
 // one slot per thread and uses it again for its next exchange once the last one was answered.
-struct ReplySlot
+class ReplySlot
 {
-    // Makes the slot ready for a new exchange.
+public:
+    // Makes the slot ready for a new exchange; only while no answer can come.
     void Reset();
     // Hands the sender the reply, or the failure for a null reply; false when the sender was
     // answered already.
     bool Finish(const BMessage* reply);
+    // Sleeps until the exchange is answered, no later than the deadline; false when it came
+    // first.
+    bool Wait(std::chrono::steady_clock::time_point deadline);
+    void Wait();
+    // Once answered: whether the answer is that no reply will come, and the reply.
+    bool Failed() const { return fFailed; }
+    BMessage& Reply() { return fReply; }
 
-    std::mutex mutex;
-    std::condition_variable changed;
-    bool done = false;
-    bool failed = false;
-    BMessage reply;
+private:
+    enum : uint32_t
+    {
+        kOpen = 0,
+        kAnswering = 1,
+        kAnswered = 2,
+        kStateMask = 3,
+        // The sender sleeps on the state, so the answer wakes it.
+        kSleeper = 4,
+    };
+
+    std::atomic<uint32_t> fState = kAnswered;
+    bool fFailed = false;
+    BMessage fReply;
 };
 
 // The queue and the lock of one looper. Messengers share it, so it outlives the looper and a
@@ -53,7 +71,8 @@ public:
         // The port is closed or was woken for quitting.
         kEnded,
     };
-    // Sleeps until the next message comes, no later than the deadline. The message stays the
+    // Sleeps until the next message comes, no later than the deadline (none when it is
+    // time_point::max()). The message stays the
     // port's: the caller hands it back with Recycle.
     PopResult Pop(std::chrono::steady_clock::time_point deadline, BMessage** message);
     // Ends the current or the next deadline wait at once.
@@ -80,8 +99,12 @@ public:
 private:
     static void _DeleteChain(BMessage* first);
 
+    // The looper's thread sleeps on fQueueSignal, which every change it waits for moves on.
+    void _Signal(int sleepers);
+
     std::mutex fQueueMutex;
-    std::condition_variable fQueueChanged;
+    std::atomic<uint32_t> fQueueSignal = 0;
+    bool fPopSleeps = false;
     BMessage* fHead = nullptr;
     BMessage* fTail = nullptr;
     BMessage* fSpare = nullptr;

@@ -91,17 +91,16 @@ status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t d
         return result;
 
     // Sleeps from the first moment: the receiver's answer wakes it.
-    std::unique_lock<std::mutex> guard(slot.mutex);
-    auto answered = [&slot] { return slot.done; };
     if (replyTimeout == B_INFINITE_TIMEOUT) {
-        slot.changed.wait(guard, answered);
-    } else if (!slot.changed.wait_for(guard, std::chrono::microseconds(replyTimeout), answered)) {
-        guard.unlock();
+        slot.Wait();
+    } else if (!slot.Wait(std::chrono::steady_clock::now() +
+                          std::chrono::microseconds(replyTimeout))) {
+        // The answer may still come into this slot: the next exchange takes a new one.
         tReplySlot.reset();
         return B_TIMED_OUT;
     }
-    if (slot.failed)
+    if (slot.Failed())
         return B_BAD_PORT_ID;
-    *reply = slot.reply;
+    *reply = slot.Reply();
     return B_OK;
 }

@@ -247,8 +247,10 @@ void Receiver::Run()
     fUnreadTime = holds < std::chrono::milliseconds(1)
                       ? Clock::duration::zero()
                       : std::min<Clock::duration>(holds, kLongestUnread);
+    // Headers the last read filled; only those need setting up again.
+    int used = kBatch;
     while (!fReception.stopping.load(std::memory_order_relaxed)) {
-        for (int i = 0; i < kBatch; i++) {
+        for (int i = 0; i < used; i++) {
             fVectors[i] = {fBuffers.get() + i * kLargestDatagram, kLargestDatagram};
             fMessages[i].msg_hdr = {};
             fMessages[i].msg_hdr.msg_name = &fSenders[i];
@@ -259,18 +261,24 @@ void Receiver::Run()
             fMessages[i].msg_hdr.msg_controllen = sizeof(fControl[i]);
             fMessages[i].msg_len = 0;
         }
+        used = 0;
         int error = ReceiveFault(fEndpoint);
         if (error == 0) {
             const int count = recvmmsg(fSocket, fMessages, kBatch, MSG_DONTWAIT, nullptr);
             if (count > 0) {
+                used = count;
                 _Take(count);
                 _Gathered(count == kBatch);
                 _Report(false);
+                // Less than a full batch leaves the socket empty: wait rather than read again.
+                if (count == kBatch)
+                    continue;
+                error = EAGAIN;
+            } else if (count == 0 || errno == EINTR) {
                 continue;
+            } else {
+                error = errno;
             }
-            if (count == 0 || errno == EINTR)
-                continue;
-            error = errno;
         }
         if (error == EAGAIN || error == EWOULDBLOCK) {
             _TellIfDue();

@@ -328,6 +328,9 @@ TEST_F(SNMPHitTest, WritesTheLocalTimeWithoutYear)
 {
     const std::pair<int64, const char*> cases[] = {
         {1709471107, "3/3 14:05:07"},   // the worked example
+        {1709471107, "3/3 14:05:07"},   // the same second again
+        {1709471108, "3/3 14:05:08"},   // the next second
+        {1709471107, "3/3 14:05:07"},   // and back
         {1704409629, "1/5 0:07:09"},    // leading zeros only for minutes and seconds
         {1699795859, "11/12 14:30:59"}, //
         {1735686000, "1/1 0:00:00"},    // midnight at the turn of the year
