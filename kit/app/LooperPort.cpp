@@ -232,7 +232,11 @@ bool LooperPort::Lock()
         fLockCount++;
         return true;
     }
-    fLockReleased.wait(guard, [this] { return fLockCount == 0; });
+    if (fLockCount > 0) {
+        fLockWaiters++;
+        fLockReleased.wait(guard, [this] { return fLockCount == 0; });
+        fLockWaiters--;
+    }
     fOwner = self;
     fLockCount = 1;
     return true;
@@ -245,7 +249,8 @@ void LooperPort::Unlock()
         return;
     if (--fLockCount == 0) {
         fOwner = std::thread::id();
-        fLockReleased.notify_one();
+        if (fLockWaiters > 0)
+            fLockReleased.notify_one();
     }
 }
 
@@ -269,7 +274,8 @@ int32 LooperPort::UnlockAll()
     const int32 held = fLockCount;
     fLockCount = 0;
     fOwner = std::thread::id();
-    fLockReleased.notify_one();
+    if (fLockWaiters > 0)
+        fLockReleased.notify_one();
     return held;
 }
 

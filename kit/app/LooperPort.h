@@ -117,6 +117,8 @@ private:
     std::condition_variable fLockReleased;
     std::thread::id fOwner;
     int32 fLockCount = 0;
+    // Threads waiting in Lock: only they need waking when the lock is free.
+    int32 fLockWaiters = 0;
 
     std::atomic<pid_t> fKernelThread = 0;
 };
