@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <string_view>
 #include <utility>
 
 #include <Message.h>
@@ -14,8 +15,8 @@ constexpr int32 kShortestText = 12;
 
 struct PortLabel
 {
-    const char* port;
-    const char* label;
+    std::string_view port;
+    std::string_view label;
 };
 
 constexpr PortLabel kPortLabels[] = {
@@ -174,9 +175,10 @@ BString SNMPHit::String()
 
 void SNMPHit::Port(BString* port)
 {
+    const std::string_view number(port->String(), static_cast<size_t>(port->Length()));
     for (const PortLabel& row : kPortLabels) {
-        if (*port == row.port) {
-            *port += row.label;
+        if (number == row.port) {
+            port->Append(row.label.data(), static_cast<int32>(row.label.size()));
             return;
         }
     }
