@@ -163,6 +163,8 @@ void BLooper::_ThreadStarted() {}
 void BLooper::_Loop()
 {
     _ThreadStarted();
+    // The message handled last, handed back to the port by the next wait.
+    BMessage* handled = nullptr;
     for (;;) {
         BMessage* message = nullptr;
         if (fPulseRateChanged.exchange(false))
@@ -172,7 +174,8 @@ void BLooper::_Loop()
         // Without a pulse the wait is woken only by a message or a new rate.
         const auto until =
             fPulseRate > 0 ? fNextPulse : std::chrono::steady_clock::time_point::max();
-        const BPrivate::LooperPort::PopResult result = fPort->Pop(until, &message);
+        const BPrivate::LooperPort::PopResult result = fPort->Pop(until, &message, handled);
+        handled = nullptr;
         if (result == BPrivate::LooperPort::kEnded)
             break;
         if (result == BPrivate::LooperPort::kTimedOut)
@@ -187,10 +190,13 @@ void BLooper::_Loop()
         _Dispatch(message);
         const bool quitting = fQuitting;
         Unlock();
-        fPort->Recycle(message);
-        if (quitting)
+        if (quitting) {
+            fPort->Recycle(message);
             break;
+        }
+        handled = message;
     }
+    fPort->Recycle(handled);
     fPort->SetKernelThread(0);
     fPort->Close();
     if (fQuitFromOwnThread) {
@@ -202,8 +208,10 @@ void BLooper::_Loop()
 bool BLooper::_PulseIfDue()
 {
     const bigtime_t rate = fPulseRate;
+    if (rate <= 0)
+        return true;
     const auto now = std::chrono::steady_clock::now();
-    if (rate <= 0 || now < fNextPulse)
+    if (now < fNextPulse)
         return true;
     // The next one an interval after this one was due; after a long handler, an interval from now.
     fNextPulse += std::chrono::microseconds(rate);

@@ -118,10 +118,16 @@ status_t LooperPort::Push(const BMessage& message, std::shared_ptr<ReplySlot> sl
 }
 
 LooperPort::PopResult LooperPort::Pop(std::chrono::steady_clock::time_point deadline,
-                                      BMessage** message)
+                                      BMessage** message, BMessage* handled)
 {
     *message = nullptr;
+    if (handled != nullptr)
+        _Clean(handled);
+    // Declared before the guard: a message not kept is deleted once the mutex is free.
+    std::unique_ptr<BMessage> unkept;
     std::unique_lock<std::mutex> guard(fQueueMutex);
+    if (handled != nullptr)
+        unkept.reset(_KeepSpare(handled));
     while (!fClosed && !fWoken && !fInterrupted && fHead == nullptr) {
         const uint32_t seen = fQueueSignal.load(std::memory_order_relaxed);
         fPopSleeps = true;
@@ -164,6 +170,16 @@ void LooperPort::Recycle(BMessage* message)
 {
     if (message == nullptr)
         return;
+    _Clean(message);
+    {
+        std::lock_guard<std::mutex> guard(fQueueMutex);
+        message = _KeepSpare(message);
+    }
+    delete message;
+}
+
+void LooperPort::_Clean(BMessage* message)
+{
     message->_ReleaseReplySlot();
     message->what = 0;
     message->fSize = 0;
@@ -173,16 +189,16 @@ void LooperPort::Recycle(BMessage* message)
         message->fData = message->fInline;
         message->fCapacity = BMessage::kInlineBytes;
     }
-    {
-        std::lock_guard<std::mutex> guard(fQueueMutex);
-        if (!fClosed && fSpareCount < kSpareMessages) {
-            message->fQueueNext = fSpare;
-            fSpare = message;
-            fSpareCount++;
-            return;
-        }
-    }
-    delete message;
+}
+
+BMessage* LooperPort::_KeepSpare(BMessage* message)
+{
+    if (fClosed || fSpareCount >= kSpareMessages)
+        return message;
+    message->fQueueNext = fSpare;
+    fSpare = message;
+    fSpareCount++;
+    return nullptr;
 }
 
 void LooperPort::Close()

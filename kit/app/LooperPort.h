@@ -72,9 +72,10 @@ public:
         kEnded,
     };
     // Sleeps until the next message comes, no later than the deadline (none when it is
-    // time_point::max()). The message stays the
-    // port's: the caller hands it back with Recycle.
-    PopResult Pop(std::chrono::steady_clock::time_point deadline, BMessage** message);
+    // time_point::max()). The message stays the port's: the caller hands it back with Recycle,
+    // or as `handled` to the next Pop, which takes it back first.
+    PopResult Pop(std::chrono::steady_clock::time_point deadline, BMessage** message,
+                  BMessage* handled = nullptr);
     // Ends the current or the next deadline wait at once.
     void Interrupt();
     // Takes back a message that Pop gave; a sender still waiting on it learns that no answer
@@ -101,6 +102,10 @@ private:
 
     // The looper's thread sleeps on fQueueSignal, which every change it waits for moves on.
     void _Signal(int sleepers);
+    // Makes a handled message ready for another send.
+    static void _Clean(BMessage* message);
+    // With the queue's mutex held: keeps the message as a spare, or returns it to be deleted.
+    BMessage* _KeepSpare(BMessage* message);
 
     std::mutex fQueueMutex;
     std::atomic<uint32_t> fQueueSignal = 0;

@@ -29,6 +29,7 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -343,34 +344,41 @@ TEST_F(RebindTest, ListeningResumesOnceThePortIsFreeAndStandardErrorSaysSo)
     const int savedErrors = dup(2);
     dup2(errors, 2);
 
-    std::atomic<bool> failReceive{false};
-    std::atomic<int> binds{0};
-    int holder = -1;
+    // What the seams share lives as long as they do: the receiver thread may still call one
+    // after the test's own frame is gone, until the fixture takes them away.
+    struct Seams
+    {
+        std::atomic<bool> failReceive{false};
+        std::atomic<int> binds{0};
+        std::atomic<int> holder{-1};
+    };
+    const auto seams = std::make_shared<Seams>();
     const int port = fPort;
     BPrivate::SetEndpointFaults(
-        [&](BNetEndpoint*) { return failReceive.exchange(false) ? EIO : 0; },
-        [&](BNetEndpoint*, int) {
+        [seams](BNetEndpoint*) { return seams->failReceive.exchange(false) ? EIO : 0; },
+        [seams, port](BNetEndpoint*, int) {
             // The first bind after the error finds the port taken by another program.
-            if (binds++ == 0) {
-                holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+            if (seams->binds++ == 0) {
+                const int holder = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
                 sockaddr_in address = {};
                 address.sin_family = AF_INET;
                 address.sin_port = htons(static_cast<uint16_t>(port));
                 address.sin_addr.s_addr = htonl(INADDR_ANY);
                 bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+                seams->holder = holder;
             }
             return 0;
         });
 
     Send(0);
     EXPECT_TRUE(Sync());
-    failReceive = true;
+    seams->failReceive = true;
     Send(1);
     fSent--;
     // Bound again and again while the port is held, the endpoint reports an error every time.
-    EXPECT_TRUE(WaitUntil([&] { return binds >= 5; }));
+    EXPECT_TRUE(WaitUntil([&] { return seams->binds >= 5; }));
     EXPECT_EQ(fEndpoint.load(), nullptr);
-    close(holder);
+    close(seams->holder);
     EXPECT_TRUE(WaitUntil([&] { return fEndpoint.load() != nullptr; }));
     Send(2);
     Send(3);
