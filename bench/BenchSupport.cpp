@@ -5,36 +5,22 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QMetaObject>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "TestSupport.h"
+#include "TestsBesideTheDisplay.h"
 
 int RunBesideDisplay(int argc, char** argv, const std::function<int()>& benchmark)
 {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr)
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication application(argc, argv);
-    application.setQuitOnLastWindowClosed(false);
-
-    int result = 1;
-    std::thread bench([&] {
-        result = benchmark();
-        QMetaObject::invokeMethod(
-            &application, [] { QApplication::exit(0); }, Qt::QueuedConnection);
-    });
-    application.exec();
-    bench.join();
-    return result;
+    return RunBesideTheDisplay(argc, argv, benchmark);
 }
 
 long ResidentBytes()

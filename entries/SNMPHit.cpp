@@ -1,7 +1,6 @@
 #include "SNMPHit.h"
 
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <utility>
@@ -95,9 +94,10 @@ void MakeVisible(BString* field)
     *field = std::move(visible);
 }
 
-// The time column as "M/D H:MM:SS" in local time; false when the time has no local form.
-// Entries of one second read the same, so the local time is looked up once per second.
-bool FormatStamp(time_t seconds, char (&stamp)[64])
+// The time column as "M/D H:MM:SS" in local time; nullptr when the time has no local form.
+// Entries of one second read the same, so the local time is looked up once per second. The
+// text stays this thread's until its next call.
+const char* LocalStamp(time_t seconds)
 {
     thread_local bool tKnown = false;
     thread_local time_t tSecond = 0;
@@ -105,14 +105,13 @@ bool FormatStamp(time_t seconds, char (&stamp)[64])
     if (!tKnown || seconds != tSecond) {
         struct tm local;
         if (localtime_r(&seconds, &local) == nullptr)
-            return false;
+            return nullptr;
         snprintf(tStamp, sizeof(tStamp), "%d/%d %d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
                  local.tm_hour, local.tm_min, local.tm_sec);
         tSecond = seconds;
         tKnown = true;
     }
-    std::memcpy(stamp, tStamp, sizeof(stamp));
-    return true;
+    return tStamp;
 }
 
 } // namespace
@@ -121,8 +120,7 @@ SNMPHit::SNMPHit(BString* text, int64 time, BMessenger* messenger)
     : CLVEasyItem(0, false, false, 0.0)
 {
     if (text->CountChars() >= kShortestText) {
-        char stamp[64];
-        if (FormatStamp(static_cast<time_t>(time), stamp))
+        if (const char* stamp = LocalStamp(static_cast<time_t>(time)); stamp != nullptr)
             SetColumnContent(0, stamp, true, false);
 
         _MoveField(text, ' ');

@@ -25,6 +25,10 @@ uint32_t* Address(std::atomic<uint32_t>& word)
 bool FutexWait(std::atomic<uint32_t>& word, uint32_t expected,
                std::chrono::steady_clock::time_point deadline)
 {
+    if (deadline == std::chrono::steady_clock::time_point::max()) {
+        syscall(SYS_futex, Address(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+        return true;
+    }
     // The steady clock is CLOCK_MONOTONIC, the clock FUTEX_WAIT_BITSET measures by.
     // A deadline that has passed already ends the wait at once, in the kernel.
     const auto since = std::max(deadline.time_since_epoch(), std::chrono::nanoseconds(0));
@@ -36,11 +40,6 @@ bool FutexWait(std::atomic<uint32_t>& word, uint32_t expected,
     const long result = syscall(SYS_futex, Address(word), FUTEX_WAIT_BITSET_PRIVATE, expected,
                                 &until, nullptr, FUTEX_BITSET_MATCH_ANY);
     return !(result != 0 && errno == ETIMEDOUT);
-}
-
-void FutexWait(std::atomic<uint32_t>& word, uint32_t expected)
-{
-    syscall(SYS_futex, Address(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
 }
 
 void FutexWake(std::atomic<uint32_t>& word, int count)

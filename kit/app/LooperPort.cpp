@@ -65,21 +65,6 @@ bool ReplySlot::Wait(std::chrono::steady_clock::time_point deadline)
     }
 }
 
-void ReplySlot::Wait()
-{
-    for (;;) {
-        uint32_t state = fState.load(std::memory_order_acquire);
-        if ((state & kStateMask) == kAnswered)
-            return;
-        if (!(state & kSleeper)) {
-            if (!fState.compare_exchange_weak(state, state | kSleeper, std::memory_order_acquire))
-                continue;
-            state |= kSleeper;
-        }
-        FutexWait(fState, state);
-    }
-}
-
 LooperPort::~LooperPort()
 {
     _DeleteChain(fHead);
@@ -132,11 +117,7 @@ LooperPort::PopResult LooperPort::Pop(std::chrono::steady_clock::time_point dead
         const uint32_t seen = fQueueSignal.load(std::memory_order_relaxed);
         fPopSleeps = true;
         guard.unlock();
-        bool inTime = true;
-        if (deadline == std::chrono::steady_clock::time_point::max())
-            FutexWait(fQueueSignal, seen);
-        else
-            inTime = FutexWait(fQueueSignal, seen, deadline);
+        const bool inTime = FutexWait(fQueueSignal, seen, deadline);
         guard.lock();
         if (!inTime) {
             fPopSleeps = false;

@@ -25,10 +25,9 @@ public:
     // Hands the sender the reply, or the failure for a null reply; false when the sender was
     // answered already.
     bool Finish(const BMessage* reply);
-    // Sleeps until the exchange is answered, no later than the deadline; false when it came
-    // first.
+    // Sleeps until the exchange is answered, no later than the deadline (none when it is
+    // time_point::max()); false when the deadline came first.
     bool Wait(std::chrono::steady_clock::time_point deadline);
-    void Wait();
     // Once answered: whether the answer is that no reply will come, and the reply.
     bool Failed() const { return fFailed; }
     BMessage& Reply() { return fReply; }

@@ -91,10 +91,11 @@ status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t d
         return result;
 
     // Sleeps from the first moment: the receiver's answer wakes it.
-    if (replyTimeout == B_INFINITE_TIMEOUT) {
-        slot.Wait();
-    } else if (!slot.Wait(std::chrono::steady_clock::now() +
-                          std::chrono::microseconds(replyTimeout))) {
+    const auto deadline =
+        replyTimeout == B_INFINITE_TIMEOUT
+            ? std::chrono::steady_clock::time_point::max()
+            : std::chrono::steady_clock::now() + std::chrono::microseconds(replyTimeout);
+    if (!slot.Wait(deadline)) {
         // The answer may still come into this slot: the next exchange takes a new one.
         tReplySlot.reset();
         return B_TIMED_OUT;
