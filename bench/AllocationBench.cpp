@@ -23,9 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include <DeskbarPrivate.h>
 #include <DisplayThread.h>
 #include <InterfacePrivate.h>
-#include <TrayHost.h>
 
 #include "BenchSupport.h"
 #include "DeskbarView.h"

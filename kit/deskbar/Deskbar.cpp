@@ -1,6 +1,6 @@
 #include "Deskbar.h"
 
-#include "TrayHost.h"
+#include "DeskbarPrivate.h"
 
 BDeskbar::BDeskbar() = default;
 

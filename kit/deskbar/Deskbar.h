@@ -6,7 +6,7 @@
 struct entry_ref;
 
 // The tray. There is no tray host outside the program on Linux: the first AddItem in a process
-// makes that process the host (see TrayHost.h).
+// makes that process the host (see DeskbarPrivate.h).
 class BDeskbar
 {
 public:

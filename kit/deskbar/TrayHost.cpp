@@ -30,9 +30,11 @@
 #include <ThreadRules.h>
 #include <View.h>
 
+#include "DeskbarPrivate.h"
 #include "SocketWatcher.h"
 #include "TrayAddOn.h"
 #include "TrayIcon.h"
+#include "TrayItem.h"
 #include "TrayWindow.h"
 
 namespace BPrivate {
@@ -70,108 +72,12 @@ enum : uint32
     kMsgRunOnItem = 'Trun',
 };
 
-// What AddItem waits for: the item's id once it is in the tray, or why it is not.
-struct AddResult
-{
-    status_t status = B_ERROR;
-    int32 id = -1;
-};
-typedef DisplayAnswer<AddResult> AddAnswer;
-
 std::atomic<int32> gNextId{1};
-
-struct PendingAdd
-{
-    TrayAddOn addOn;
-    // Set for an add to a host that already runs: it is answered once the item is built.
-    std::shared_ptr<AddAnswer> built;
-};
-
-class TrayHost : public BLooper, public ViewHost
-{
-public:
-    TrayHost();
-    ~TrayHost() override;
-
-    // BLooper
-    void MessageReceived(BMessage* message) override;
-
-    // ViewHost
-    void Invalidate(BView* view) override;
-    void DrawBitmap(BView* view, const BBitmap* bitmap, BPoint where) override;
-    void SetToolTip(BView* view, const char* text) override;
-    void GetMouse(BView* view, BPoint* location, uint32* buttons) override;
-    BPoint ConvertToScreen(const BView* view, BPoint point) override;
-
-    // Any thread.
-    void StartWatcher();
-    std::shared_ptr<AddAnswer> Done() const { return fDone; }
-    void QueueAdd(PendingAdd add);
-    status_t QueueWork(int32 id, std::function<void(BView*)> work);
-    status_t RequestRemoval(const char* name, int32 id);
-    bool HasItem(const char* name) const;
-    int32 CountItems() const;
-    int32 FindLiveItem(const char* name) const;
-
-protected:
-    void _ThreadStarted() override;
-
-private:
-    struct Item
-    {
-        int32 id;
-        std::string name;
-        // Host thread only, but for the flags, which the lock guards.
-        BView* view = nullptr;
-        bool constructing = true;
-        bool removing = false;
-        bool drawPending = false;
-        QImage image;
-        // Set while drawing when the view drew the program's own small icon over its colour:
-        // the tray then draws that icon from its vector source at the tray's own size.
-        bool drewOwnIcon = false;
-        // What the display shows: a drawing that comes out the same is not handed over again.
-        QImage shown;
-        std::string toolTip;
-        bool clicked = false;
-        uint32 buttons = 0;
-        BPoint mouse;
-    };
-
-    void _AddItem();
-    void _FinishAdd(const PendingAdd& add, status_t status, int32 id);
-    // `asked`: for the watcher's kMsgDatagramWaits rather than at the pulse rate.
-    void _Pulse(bool asked);
-    void _Draw(int32 id);
-    void _Show(Item* item);
-    void _Click(BMessage* message);
-    void _Remove(int32 id);
-    void _CheckDone();
-    void _RunOnItem(BMessage* message);
-    SocketWatcher::HostState _State() const;
-    bool _OnHostThread() const;
-    // Host thread only.
-    Item* _Find(int32 id) const;
-    Item* _FindByView(const BView* view) const;
-
-    mutable std::mutex fLock;
-    std::vector<std::unique_ptr<Item>> fItems;
-    std::deque<PendingAdd> fPendingAdds;
-    // Work for RunOnTrayItem, by the number that its message carries.
-    std::map<int64, std::function<void(BView*)>> fWork;
-    int64 fNextWork;
-
-    std::unique_ptr<SocketWatcher> fWatcher;
-    std::thread::id fHostThread;
-    std::shared_ptr<AddAnswer> fDone;
-    status_t fFirstStatus;
-    int32 fFirstId;
-    bool fFirstAdded;
-    Item* fDrawing;
-};
 
 std::mutex gHostLock;
 TrayHost* gHost = nullptr;
+
+} // namespace
 
 TrayHost::TrayHost()
     : BLooper("tray host"), fNextWork(1), fDone(std::make_shared<AddAnswer>(AddResult())),
@@ -181,7 +87,7 @@ TrayHost::TrayHost()
 
 TrayHost::~TrayHost()
 {
-    for (std::unique_ptr<Item>& item : fItems) {
+    for (std::unique_ptr<TrayItem>& item : fItems) {
         if (item->view != nullptr) {
             item->view->_SetHost(nullptr);
             delete item->view;
@@ -228,7 +134,7 @@ void TrayHost::MessageReceived(BMessage* message)
 void TrayHost::Invalidate(BView* view)
 {
     std::lock_guard<std::mutex> guard(fLock);
-    for (const std::unique_ptr<Item>& item : fItems) {
+    for (const std::unique_ptr<TrayItem>& item : fItems) {
         if (item->view != view)
             continue;
         if (!item->drawPending && !item->removing) {
@@ -247,7 +153,7 @@ void TrayHost::DrawBitmap(BView* view, const BBitmap* bitmap, BPoint where)
         ThreadRuleBroken("BView::DrawBitmap of a tray item", "the tray host's thread");
         return;
     }
-    Item* item = _FindByView(view);
+    TrayItem* item = _FindByView(view);
     if (item == nullptr)
         return;
     DrawBitmapIntoImage(&item->image, bitmap, where, view->DrawingMode());
@@ -264,7 +170,7 @@ void TrayHost::SetToolTip(BView* view, const char* text)
         ThreadRuleBroken("BView::SetToolTip of a tray item", "the tray host's thread");
         return;
     }
-    Item* item = _FindByView(view);
+    TrayItem* item = _FindByView(view);
     if (item == nullptr || item->toolTip == text)
         return;
     item->toolTip = text;
@@ -277,7 +183,7 @@ void TrayHost::GetMouse(BView* view, BPoint* location, uint32* buttons)
 {
     if (!_OnHostThread())
         ThreadRuleBroken("BView::GetMouse of a tray item", "the tray host's thread");
-    Item* item = _OnHostThread() ? _FindByView(view) : nullptr;
+    TrayItem* item = _OnHostThread() ? _FindByView(view) : nullptr;
     if (location != nullptr)
         *location = item != nullptr ? item->mouse : BPoint();
     if (buttons != nullptr)
@@ -289,7 +195,7 @@ BPoint TrayHost::ConvertToScreen(const BView* view, BPoint point)
     int32 id = -1;
     {
         std::lock_guard<std::mutex> guard(fLock);
-        for (const std::unique_ptr<Item>& item : fItems) {
+        for (const std::unique_ptr<TrayItem>& item : fItems) {
             if (item->view == view)
                 id = item->id;
         }
@@ -341,7 +247,7 @@ status_t TrayHost::QueueWork(int32 id, std::function<void(BView*)> work)
 status_t TrayHost::RequestRemoval(const char* name, int32 id)
 {
     std::lock_guard<std::mutex> guard(fLock);
-    for (const std::unique_ptr<Item>& item : fItems) {
+    for (const std::unique_ptr<TrayItem>& item : fItems) {
         if (item->removing || (name != nullptr ? item->name != name : item->id != id))
             continue;
         item->removing = true;
@@ -359,7 +265,7 @@ status_t TrayHost::RequestRemoval(const char* name, int32 id)
 bool TrayHost::HasItem(const char* name) const
 {
     std::lock_guard<std::mutex> guard(fLock);
-    for (const std::unique_ptr<Item>& item : fItems) {
+    for (const std::unique_ptr<TrayItem>& item : fItems) {
         if (!item->removing && item->name == name)
             return true;
     }
@@ -370,7 +276,7 @@ int32 TrayHost::CountItems() const
 {
     std::lock_guard<std::mutex> guard(fLock);
     int32 count = 0;
-    for (const std::unique_ptr<Item>& item : fItems) {
+    for (const std::unique_ptr<TrayItem>& item : fItems) {
         if (!item->removing)
             count++;
     }
@@ -380,7 +286,7 @@ int32 TrayHost::CountItems() const
 int32 TrayHost::FindLiveItem(const char* name) const
 {
     std::lock_guard<std::mutex> guard(fLock);
-    for (const std::unique_ptr<Item>& item : fItems) {
+    for (const std::unique_ptr<TrayItem>& item : fItems) {
         if (!item->removing && !item->constructing && item->name == name)
             return item->id;
     }
@@ -430,10 +336,8 @@ void TrayHost::_AddItem()
 
     const char* name = plain->Name();
     archive.FindString("_name", &name);
-    auto owned = std::make_unique<Item>();
-    Item* item = owned.get();
-    item->id = gNextId++;
-    item->name = name != nullptr ? name : className;
+    auto owned = std::make_unique<TrayItem>(gNextId++, name != nullptr ? name : className);
+    TrayItem* item = owned.get();
     {
         std::lock_guard<std::mutex> guard(fLock);
         fItems.push_back(std::move(owned));
@@ -455,8 +359,9 @@ void TrayHost::_AddItem()
         delete live;
         {
             std::lock_guard<std::mutex> guard(fLock);
-            std::erase_if(
-                fItems, [item](const std::unique_ptr<Item>& other) { return other.get() == item; });
+            std::erase_if(fItems, [item](const std::unique_ptr<TrayItem>& other) {
+                return other.get() == item;
+            });
         }
         _FinishAdd(add, B_ERROR, -1);
         return;
@@ -464,8 +369,7 @@ void TrayHost::_AddItem()
 
     live->_SetWindow(nullptr, this);
     live->_SetHost(this);
-    item->image = QImage(static_cast<int>(live->Bounds().Width()) + 1,
-                         static_cast<int>(live->Bounds().Height()) + 1, QImage::Format_ARGB32);
+    item->MakeImage();
     const int32 id = item->id;
     const QString title = QString::fromStdString(item->name);
     const BMessenger host(this);
@@ -492,14 +396,14 @@ void TrayHost::_FinishAdd(const PendingAdd& add, status_t status, int32 id)
 
 void TrayHost::_Pulse(bool asked)
 {
-    std::vector<Item*> items;
+    std::vector<TrayItem*> items;
     {
         std::lock_guard<std::mutex> guard(fLock);
-        for (const std::unique_ptr<Item>& item : fItems)
+        for (const std::unique_ptr<TrayItem>& item : fItems)
             items.push_back(item.get());
     }
     const SocketWatcher::Waiting before = fWatcher->BeforePulse();
-    for (Item* item : items) {
+    for (TrayItem* item : items) {
         {
             std::lock_guard<std::mutex> guard(fLock);
             if (item->view == nullptr || item->removing)
@@ -513,7 +417,7 @@ void TrayHost::_Pulse(bool asked)
 
 void TrayHost::_Draw(int32 id)
 {
-    Item* item = _Find(id);
+    TrayItem* item = _Find(id);
     if (item == nullptr || item->view == nullptr)
         return;
     {
@@ -522,10 +426,8 @@ void TrayHost::_Draw(int32 id)
         if (item->removing)
             return;
     }
-    const rgb_color color = item->view->ViewColor();
-    item->image.fill(qRgba(color.red, color.green, color.blue, color.alpha));
+    item->StartDrawing();
     fDrawing = item;
-    item->drewOwnIcon = false;
     item->view->Draw(item->view->Bounds());
     fDrawing = nullptr;
     _Show(item);
@@ -533,11 +435,10 @@ void TrayHost::_Draw(int32 id)
 
 // The display redraws the icon only when its picture changed, as with a new tint; a pulse that
 // draws the same grey again costs the display nothing.
-void TrayHost::_Show(Item* item)
+void TrayHost::_Show(TrayItem* item)
 {
-    if (item->image == item->shown)
+    if (!item->TakeChangedImage())
         return;
-    item->shown = item->image.copy();
     const int32 id = item->id;
     const QImage image = item->shown;
     const rgb_color tint = item->view->ViewColor();
@@ -555,7 +456,7 @@ void TrayHost::_Click(BMessage* message)
     message->FindInt32("buttons", &buttons);
     message->FindInt32("x", &x);
     message->FindInt32("y", &y);
-    Item* item = _Find(id);
+    TrayItem* item = _Find(id);
     if (item == nullptr || item->view == nullptr)
         return;
     {
@@ -585,7 +486,7 @@ void TrayHost::_RunOnItem(BMessage* message)
         work = std::move(found->second);
         fWork.erase(found);
     }
-    Item* item = _Find(id);
+    TrayItem* item = _Find(id);
     if (item == nullptr || item->view == nullptr)
         return;
     {
@@ -599,7 +500,7 @@ void TrayHost::_RunOnItem(BMessage* message)
 // Runs as a message of its own, so never while a hook of the view runs.
 void TrayHost::_Remove(int32 id)
 {
-    std::unique_ptr<Item> removed;
+    std::unique_ptr<TrayItem> removed;
     {
         std::lock_guard<std::mutex> guard(fLock);
         for (auto it = fItems.begin(); it != fItems.end(); ++it) {
@@ -653,7 +554,7 @@ SocketWatcher::HostState TrayHost::_State() const
     std::lock_guard<std::mutex> guard(fLock);
     if (fItems.empty() && fPendingAdds.empty())
         return SocketWatcher::kHostEmpty;
-    for (const std::unique_ptr<Item>& item : fItems) {
+    for (const std::unique_ptr<TrayItem>& item : fItems) {
         if (item->view != nullptr && !item->removing)
             return SocketWatcher::kHostLive;
     }
@@ -665,27 +566,25 @@ bool TrayHost::_OnHostThread() const
     return std::this_thread::get_id() == fHostThread;
 }
 
-TrayHost::Item* TrayHost::_Find(int32 id) const
+TrayItem* TrayHost::_Find(int32 id) const
 {
     std::lock_guard<std::mutex> guard(fLock);
-    for (const std::unique_ptr<Item>& item : fItems) {
+    for (const std::unique_ptr<TrayItem>& item : fItems) {
         if (item->id == id)
             return item.get();
     }
     return nullptr;
 }
 
-TrayHost::Item* TrayHost::_FindByView(const BView* view) const
+TrayItem* TrayHost::_FindByView(const BView* view) const
 {
     std::lock_guard<std::mutex> guard(fLock);
-    for (const std::unique_ptr<Item>& item : fItems) {
+    for (const std::unique_ptr<TrayItem>& item : fItems) {
         if (item->view == view)
             return item.get();
     }
     return nullptr;
 }
-
-} // namespace
 
 status_t AddTrayItem(const entry_ref* addOn, int32* id)
 {

@@ -1,42 +1,105 @@
 #ifndef TRAY_HOST_H
 #define TRAY_HOST_H
 
+#include <deque>
 #include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
-#include <Point.h>
-#include <SupportDefs.h>
+#include <DisplayAnswer.h>
+#include <Looper.h>
+#include <View.h>
 
-class BView;
-class QWidget;
-struct entry_ref;
+#include "SocketWatcher.h"
+#include "TrayAddOn.h"
 
-// Kit-internal: the tray host that BDeskbar stands for. The process that adds the first item
-// becomes the host: its own looper thread builds the items' views, pulses, draws them and hands
-// them their clicks, while the display thread shows them.
 namespace BPrivate {
 
-// BDeskbar's operations; any thread. AddTrayItem waits as BDeskbar::AddItem says.
-status_t AddTrayItem(const entry_ref* addOn, int32* id);
-status_t RemoveTrayItem(const char* name);
-status_t RemoveTrayItem(int32 id);
-bool HasTrayItem(const char* name);
-int32 CountTrayItems();
+struct TrayItem;
 
-// Runs the work with the named item's view on the host's thread, between the view's hooks, as
-// its own hooks run; any thread. B_NAME_NOT_FOUND when no such item is in the tray.
-status_t RunOnTrayItem(const char* name, std::function<void(BView* view)> work);
+// What AddItem waits for: the item's id once it is in the tray, or why it is not.
+struct AddResult
+{
+    status_t status = B_ERROR;
+    int32 id = -1;
+};
+typedef DisplayAnswer<AddResult> AddAnswer;
 
-// The pulse rate in microseconds, 500000 unless set. 0 stops the regular pulse: views are
-// then pulsed only while a datagram waits on a bound endpoint. Takes effect from the next pulse.
-void SetTrayPulseRate(bigtime_t rate);
-bigtime_t TrayPulseRate();
+struct PendingAdd
+{
+    TrayAddOn addOn;
+    // Set for an add to a host that already runs: it is answered once the item is built.
+    std::shared_ptr<AddAnswer> built;
+};
 
-// For tests: a press with the buttons on the named item, as if on screen; B_NAME_NOT_FOUND when
-// no such item is in the tray.
-status_t SimulateTrayClick(const char* name, uint32 buttons, BPoint where = BPoint(8, 8));
-// Display thread only: the window that shows the named item on a desktop without a tray;
-// nullptr when there is none.
-QWidget* TrayItemWindow(const char* name);
+// The tray host that BDeskbar stands for (see DeskbarPrivate.h): a looper that builds the items'
+// views from their add-ons, pulses them, draws them into pictures for the display and hands
+// them their clicks. It deletes itself once its last item has gone and no window or alert of
+// the process is open.
+class TrayHost : public BLooper, public ViewHost
+{
+public:
+    TrayHost();
+    ~TrayHost() override;
+
+    // BLooper
+    void MessageReceived(BMessage* message) override;
+
+    // ViewHost
+    void Invalidate(BView* view) override;
+    void DrawBitmap(BView* view, const BBitmap* bitmap, BPoint where) override;
+    void SetToolTip(BView* view, const char* text) override;
+    void GetMouse(BView* view, BPoint* location, uint32* buttons) override;
+    BPoint ConvertToScreen(const BView* view, BPoint point) override;
+
+    // Any thread.
+    void StartWatcher();
+    std::shared_ptr<AddAnswer> Done() const { return fDone; }
+    void QueueAdd(PendingAdd add);
+    status_t QueueWork(int32 id, std::function<void(BView*)> work);
+    status_t RequestRemoval(const char* name, int32 id);
+    bool HasItem(const char* name) const;
+    int32 CountItems() const;
+    int32 FindLiveItem(const char* name) const;
+
+protected:
+    void _ThreadStarted() override;
+
+private:
+    void _AddItem();
+    void _FinishAdd(const PendingAdd& add, status_t status, int32 id);
+    // `asked`: for the watcher's kMsgDatagramWaits rather than at the pulse rate.
+    void _Pulse(bool asked);
+    void _Draw(int32 id);
+    void _Show(TrayItem* item);
+    void _Click(BMessage* message);
+    void _Remove(int32 id);
+    void _CheckDone();
+    void _RunOnItem(BMessage* message);
+    SocketWatcher::HostState _State() const;
+    bool _OnHostThread() const;
+    // Host thread only.
+    TrayItem* _Find(int32 id) const;
+    TrayItem* _FindByView(const BView* view) const;
+
+    mutable std::mutex fLock;
+    std::vector<std::unique_ptr<TrayItem>> fItems;
+    std::deque<PendingAdd> fPendingAdds;
+    // Work for RunOnTrayItem, by the number that its message carries.
+    std::map<int64, std::function<void(BView*)>> fWork;
+    int64 fNextWork;
+
+    std::unique_ptr<SocketWatcher> fWatcher;
+    std::thread::id fHostThread;
+    std::shared_ptr<AddAnswer> fDone;
+    status_t fFirstStatus;
+    int32 fFirstId;
+    bool fFirstAdded;
+    TrayItem* fDrawing;
+};
 
 } // namespace BPrivate
 

@@ -25,13 +25,13 @@
 
 #include <AppDefs.h>
 #include <Deskbar.h>
+#include <DeskbarPrivate.h>
 #include <DisplayThread.h>
 #include <Entry.h>
 #include <InterfacePrivate.h>
 #include <Message.h>
 #include <NetEndpoint.h>
 #include <Roster.h>
-#include <TrayHost.h>
 
 #include "TestSupport.h"
 

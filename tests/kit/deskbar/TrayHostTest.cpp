@@ -26,6 +26,7 @@
 #include <Bitmap.h>
 #include <ColorMap.h>
 #include <Deskbar.h>
+#include <DeskbarPrivate.h>
 #include <DisplayThread.h>
 #include <Entry.h>
 #include <InterfacePrivate.h>
@@ -37,7 +38,6 @@
 #include <Node.h>
 #include <NodeInfo.h>
 #include <Roster.h>
-#include <TrayHost.h>
 #include <TrayIcon.h>
 #include <View.h>
 

@@ -1,0 +1,43 @@
+#ifndef DESKBAR_PRIVATE_H
+#define DESKBAR_PRIVATE_H
+
+#include <functional>
+
+#include <Point.h>
+#include <SupportDefs.h>
+
+class BView;
+class QWidget;
+struct entry_ref;
+
+// Kit-internal: the tray host that BDeskbar stands for. The process that adds the first item
+// becomes the host: its own looper thread builds the items' views, pulses, draws them and hands
+// them their clicks, while the display thread shows them.
+namespace BPrivate {
+
+// BDeskbar's operations; any thread. AddTrayItem waits as BDeskbar::AddItem says.
+status_t AddTrayItem(const entry_ref* addOn, int32* id);
+status_t RemoveTrayItem(const char* name);
+status_t RemoveTrayItem(int32 id);
+bool HasTrayItem(const char* name);
+int32 CountTrayItems();
+
+// Runs the work with the named item's view on the host's thread, between the view's hooks, as
+// its own hooks run; any thread. B_NAME_NOT_FOUND when no such item is in the tray.
+status_t RunOnTrayItem(const char* name, std::function<void(BView* view)> work);
+
+// The pulse rate in microseconds, 500000 unless set. 0 stops the regular pulse: views are
+// then pulsed only while a datagram waits on a bound endpoint. Takes effect from the next pulse.
+void SetTrayPulseRate(bigtime_t rate);
+bigtime_t TrayPulseRate();
+
+// For tests: a press with the buttons on the named item, as if on screen; B_NAME_NOT_FOUND when
+// no such item is in the tray.
+status_t SimulateTrayClick(const char* name, uint32 buttons, BPoint where = BPoint(8, 8));
+// Display thread only: the window that shows the named item on a desktop without a tray;
+// nullptr when there is none.
+QWidget* TrayItemWindow(const char* name);
+
+} // namespace BPrivate
+
+#endif // DESKBAR_PRIVATE_H
