@@ -11,7 +11,7 @@ class QWidget;
 
 namespace BPrivate {
 class ListArea;
-struct ListState;
+class ListState;
 } // namespace BPrivate
 
 // The scrolling frame around a ColumnListView: the header and the rows, a vertical scroll bar

@@ -48,7 +48,7 @@ ColumnListView::ColumnListView(BRect frame, CLVContainerView** containerView, co
       fState(std::make_shared<BPrivate::ListState>()), fContainer(nullptr),
       fFind(std::make_unique<BPrivate::ListFind>()), fItem(std::make_unique<CLVEasyItem>())
 {
-    fState->fMaxRows = gDefaultMaxItems;
+    fState->Mutate()->fMaxRows = gDefaultMaxItems;
     BRect containerFrame = frame;
     if (vertical)
         containerFrame.right += kScrollBarSize;
@@ -59,12 +59,16 @@ ColumnListView::ColumnListView(BRect frame, CLVContainerView** containerView, co
     BPrivate::RunOnDisplay([&] {
         QFont font = QtFont(labelFont);
         float headerHeight = BPrivate::ListArea::HeaderHeightFor(font);
-        fState->fRowHeight = BPrivate::ListArea::RowHeightFor(font);
-        fState->fHeaderHeight = headerHeight;
-        // Until the widget is laid out on screen, the row area is the frame below the header.
-        fState->fViewWidth = std::max(0.0f, frame.Width() + 1);
-        fState->fViewHeight = std::max(0.0f, frame.Height() + 1 - headerHeight);
-        fState->UpdateRanges();
+        {
+            auto state = fState->Mutate();
+            state->fRowHeight = BPrivate::ListArea::RowHeightFor(font);
+            state->fHeaderHeight = headerHeight;
+            // Until the widget is laid out on screen, the row area is the frame below the
+            // header.
+            state->fViewWidth = std::max(0.0f, frame.Width() + 1);
+            state->fViewHeight = std::max(0.0f, frame.Height() + 1 - headerHeight);
+            state->UpdateRanges();
+        }
         widget = new BPrivate::ListArea(fState, font, horizontal, vertical);
         widget->resize(static_cast<int>(containerFrame.Width()) + 1,
                        static_cast<int>(containerFrame.Height()) + 1);
@@ -85,10 +89,7 @@ ColumnListView::~ColumnListView()
     fState->fFilterGeneration++;
     fFind->Wait();
     BPrivate::ListState::Released released;
-    {
-        std::lock_guard lock(fState->fLock);
-        fState->Clear(&released);
-    }
+    fState->Mutate()->Clear(&released);
     BPrivate::RequestUpdate(fState);
     for (CLVColumn* column : fColumns)
         delete column;
@@ -100,11 +101,11 @@ bool ColumnListView::AddColumn(CLVColumn* column)
         return false;
     int32 index = static_cast<int32>(fColumns.size());
     {
-        std::lock_guard lock(fState->fLock);
-        fState->fColumns.push_back(
+        auto state = fState->Mutate();
+        state->fColumns.push_back(
             {column->GetLabel(), column->Width(), column->MinWidth(), column->Flags()});
-        fState->fOrder.push_back(index);
-        fState->UpdateRanges();
+        state->fOrder.push_back(index);
+        state->UpdateRanges();
     }
     fColumns.push_back(column);
     column->_SetParent(this, index);
@@ -135,10 +136,7 @@ void ColumnListView::SetDisplayOrder(const int32* order)
         if (sorted[i] != static_cast<int32>(i))
             return;
     }
-    {
-        std::lock_guard lock(fState->fLock);
-        fState->fOrder = newOrder;
-    }
+    fState->Mutate()->fOrder = newOrder;
     BPrivate::RequestUpdate(fState);
 }
 
@@ -146,8 +144,8 @@ void ColumnListView::GetDisplayOrder(int32* order) const
 {
     if (order == nullptr)
         return;
-    std::lock_guard lock(fState->fLock);
-    std::copy(fState->fOrder.begin(), fState->fOrder.end(), order);
+    auto state = fState->Read();
+    std::copy(state->fOrder.begin(), state->fOrder.end(), order);
 }
 
 void ColumnListView::SetColumnsChangedMessage(const BMessage* message)
@@ -161,7 +159,7 @@ void ColumnListView::SetColumnsChangedMessage(const BMessage* message)
             target.SendMessage(&posted);
         };
     }
-    BPrivate::RunOnDisplay([&] { fState->fUserChangedColumns = std::move(notify); });
+    BPrivate::RunOnDisplay([&] { fState->Mutate()->fUserChangedColumns = std::move(notify); });
 }
 
 void ColumnListView::SetRowMenuMessage(const BMessage* message)
@@ -178,7 +176,7 @@ void ColumnListView::SetRowMenuMessage(const BMessage* message)
             target.SendMessage(&posted);
         };
     }
-    BPrivate::RunOnDisplay([&] { fState->fRowMenuRequested = std::move(notify); });
+    BPrivate::RunOnDisplay([&] { fState->Mutate()->fRowMenuRequested = std::move(notify); });
 }
 
 bool ColumnListView::AddItem(CLVListItem* item)
@@ -187,22 +185,20 @@ bool ColumnListView::AddItem(CLVListItem* item)
         return false;
     fRecord.clear();
     BPrivate::LabelTable* labels;
+    std::shared_ptr<const BPrivate::RowFilter> filter;
     {
-        std::lock_guard lock(fState->fLock);
-        labels = &fState->fRows.Labels();
+        auto state = fState->Mutate();
+        labels = &state->fRows.Labels();
+        filter = state->fFilter;
     }
     // The labels are written only on this thread.
     BPrivate::RowRecord::Encode(item, *labels, fRecord);
     delete item;
-    const std::shared_ptr<const BPrivate::RowFilter> filter = fState->fFilter;
     const bool matches =
         filter != nullptr && filter->Matches(BPrivate::RowRecord(fRecord.data(), labels));
 
     BPrivate::ListState::Released released;
-    {
-        std::lock_guard lock(fState->fLock);
-        fState->Append(fRecord.data(), fRecord.size(), matches, &released);
-    }
+    fState->Mutate()->Append(fRecord.data(), fRecord.size(), matches, &released);
     BPrivate::RequestUpdate(fState);
     return true;
 }
@@ -210,10 +206,7 @@ bool ColumnListView::AddItem(CLVListItem* item)
 void ColumnListView::MakeEmpty()
 {
     BPrivate::ListState::Released released;
-    {
-        std::lock_guard lock(fState->fLock);
-        fState->Clear(&released);
-    }
+    fState->Mutate()->Clear(&released);
     BPrivate::RequestUpdate(fState);
     // The rows' blocks go back to the system as `released` goes, outside the lock, unless a
     // search still reads them.
@@ -221,16 +214,15 @@ void ColumnListView::MakeEmpty()
 
 int32 ColumnListView::CountItems() const
 {
-    std::lock_guard lock(fState->fLock);
-    return static_cast<int32>(fState->fRows.Count());
+    return static_cast<int32>(fState->Read()->fRows.Count());
 }
 
 CLVListItem* ColumnListView::ItemAt(int32 index) const
 {
-    std::lock_guard lock(fState->fLock);
-    if (index < 0 || static_cast<size_t>(index) >= fState->fRows.Count())
+    auto state = fState->Read();
+    if (index < 0 || static_cast<size_t>(index) >= state->fRows.Count())
         return nullptr;
-    BPrivate::RowRecord row = fState->fRows.At(static_cast<size_t>(index));
+    BPrivate::RowRecord row = state->fRows.At(static_cast<size_t>(index));
     fItem->_ClearColumns();
     char buffer[BPrivate::RowRecord::kBufferSize];
     for (int32 column = 0; column < row.CountColumns(); column++) {
@@ -243,30 +235,29 @@ CLVListItem* ColumnListView::ItemAt(int32 index) const
 
 int32 ColumnListView::CurrentSelection(int32 index) const
 {
-    std::lock_guard lock(fState->fLock);
-    if (index < 0 || static_cast<size_t>(index) >= fState->fSelected.size())
+    auto state = fState->Read();
+    if (index < 0 || static_cast<size_t>(index) >= state->fSelected.size())
         return -1;
-    auto selected = fState->fSelected.begin();
+    auto selected = state->fSelected.begin();
     std::advance(selected, index);
-    return static_cast<int32>(*selected - fState->fRows.FirstSerial());
+    return static_cast<int32>(*selected - state->fRows.FirstSerial());
 }
 
 void ColumnListView::SetMaxItems(int64 count)
 {
     BPrivate::ListState::Released released;
     {
-        std::lock_guard lock(fState->fLock);
-        fState->fMaxRows = std::max<int64>(0, count);
-        fState->Trim(&released);
-        fState->UpdateRanges();
+        auto state = fState->Mutate();
+        state->fMaxRows = std::max<int64>(0, count);
+        state->Trim(&released);
+        state->UpdateRanges();
     }
     BPrivate::RequestUpdate(fState);
 }
 
 int64 ColumnListView::MaxItems() const
 {
-    std::lock_guard lock(fState->fLock);
-    return fState->fMaxRows;
+    return fState->Read()->fMaxRows;
 }
 
 void ColumnListView::SetDefaultMaxItems(int64 count)
@@ -276,8 +267,7 @@ void ColumnListView::SetDefaultMaxItems(int64 count)
 
 int64 ColumnListView::CountItemsLetGo() const
 {
-    std::lock_guard lock(fState->fLock);
-    return static_cast<int64>(fState->fLetGo);
+    return static_cast<int64>(fState->Read()->fLetGo);
 }
 
 void ColumnListView::SetFilter(const char* text)
@@ -293,18 +283,18 @@ void ColumnListView::SetFilter(const char* text)
     std::unique_ptr<BMessage> message;
     BMessenger target;
     {
-        std::lock_guard lock(fState->fLock);
-        fState->fFilter = filter;
-        fState->fFilterText = fFilterText;
-        fState->fPendingMatches.clear();
+        auto state = fState->Mutate();
+        state->fFilter = filter;
+        state->fFilterText = fFilterText;
+        state->fPendingMatches.clear();
         if (filter != nullptr) {
-            fState->fFilterPending = true;
-            snapshot = fState->fRows.Take();
+            state->fFilterPending = true;
+            snapshot = state->fRows.Take();
         } else {
-            fState->ShowFound({});
-            if (fState->fFilterMessage != nullptr)
-                message = std::make_unique<BMessage>(*fState->fFilterMessage);
-            target = fState->fFilterTarget;
+            state->ShowFound({});
+            if (state->fFilterMessage != nullptr)
+                message = std::make_unique<BMessage>(*state->fFilterMessage);
+            target = state->fFilterTarget;
         }
     }
     if (filter != nullptr) {
@@ -323,27 +313,24 @@ const char* ColumnListView::Filter() const
 
 bool ColumnListView::IsFilterPending() const
 {
-    std::lock_guard lock(fState->fLock);
-    return fState->fFilterPending;
+    return fState->Read()->fFilterPending;
 }
 
 int32 ColumnListView::CountShownItems() const
 {
-    std::lock_guard lock(fState->fLock);
-    return static_cast<int32>(fState->CountShown());
+    return static_cast<int32>(fState->Read()->CountShown());
 }
 
 void ColumnListView::SetFilterMessage(BMessage* message, const BMessenger& target)
 {
-    std::lock_guard lock(fState->fLock);
-    fState->fFilterMessage.reset(message);
-    fState->fFilterTarget = target;
+    auto state = fState->Mutate();
+    state->fFilterMessage.reset(message);
+    state->fFilterTarget = target;
 }
 
 float ColumnListView::ItemHeight() const
 {
-    std::lock_guard lock(fState->fLock);
-    return fState->fRowHeight;
+    return fState->Read()->fRowHeight;
 }
 
 float ColumnListView::ColumnWidthFor(const char* text) const
@@ -365,16 +352,15 @@ CLVContainerView* ColumnListView::ContainerView() const
 
 float ColumnListView::_ColumnWidth(int32 index) const
 {
-    std::lock_guard lock(fState->fLock);
-    return fState->fColumns[index].fWidth;
+    return fState->Read()->fColumns[index].fWidth;
 }
 
 void ColumnListView::_SetColumnWidth(int32 index, float width)
 {
     {
-        std::lock_guard lock(fState->fLock);
-        fState->fColumns[index].fWidth = width;
-        fState->UpdateRanges();
+        auto state = fState->Mutate();
+        state->fColumns[index].fWidth = width;
+        state->UpdateRanges();
     }
     BPrivate::RequestUpdate(fState);
 }

@@ -17,7 +17,7 @@ class CLVListItem;
 
 namespace BPrivate {
 class ListFind;
-struct ListState;
+class ListState;
 } // namespace BPrivate
 
 // A list of rows in columns, under a header whose columns the user can resize and move, in a

@@ -56,11 +56,13 @@ void RequestUpdate(const std::shared_ptr<ListState>& state)
     // once a frame, and not at all while nobody sees the list.
     PostToDisplay([state] {
         // Without an application (the program is ending) this runs at once, on the main thread.
-        if (QCoreApplication::instance() == nullptr || state->fWidget == nullptr) {
+        // The widget is made and goes on this thread, so it outlives the lock here.
+        ListArea* widget = state->Read()->fWidget;
+        if (QCoreApplication::instance() == nullptr || widget == nullptr) {
             state->fUpdatePending = false;
             return;
         }
-        state->fWidget->ScheduleSync();
+        widget->ScheduleSync();
     });
 }
 
@@ -97,13 +99,13 @@ ListArea::ListArea(std::shared_ptr<ListState> state, const QFont& font, bool hor
     fSyncTimer.setSingleShot(true);
     connect(&fSyncTimer, &QTimer::timeout, this, &ListArea::SyncFromState);
 
-    fState->fWidget = this;
+    fState->Mutate()->fWidget = this;
     SyncFromState();
 }
 
 ListArea::~ListArea()
 {
-    fState->fWidget = nullptr;
+    fState->Mutate()->fWidget = nullptr;
 }
 
 int ListArea::HeaderHeightFor(const QFont& font)
@@ -162,16 +164,16 @@ void ListArea::SyncFromState()
     ScrollState horizontal;
     float rowHeight;
     {
-        std::lock_guard lock(fState->fLock);
-        columns.reserve(fState->fColumns.size());
-        for (const ColumnState& column : fState->fColumns)
+        auto state = fState->Read();
+        columns.reserve(state->fColumns.size());
+        for (const ColumnState& column : state->fColumns)
             columns.push_back({std::string(), column.fWidth, column.fMinWidth, column.fFlags});
         for (size_t i = fColumnFlags.size(); i < columns.size(); i++)
-            columns[i].fLabel = fState->fColumns[i].fLabel;
-        order = fState->fOrder;
-        vertical = fState->fVertical;
-        horizontal = fState->fHorizontal;
-        rowHeight = fState->fRowHeight;
+            columns[i].fLabel = state->fColumns[i].fLabel;
+        order = state->fOrder;
+        vertical = state->fVertical;
+        horizontal = state->fHorizontal;
+        rowHeight = state->fRowHeight;
     }
 
     bool wasSyncing = fSyncing;
@@ -238,17 +240,17 @@ QString ListArea::ShownText(int32 row, int32 column) const
     CellText cell{QString(), false, false};
     int width = 0;
     {
-        std::lock_guard lock(fState->fLock);
-        if (row < 0 || static_cast<size_t>(row) >= fState->CountShown() || column < 0 ||
-            static_cast<size_t>(column) >= fState->fColumns.size())
+        auto state = fState->Read();
+        if (row < 0 || static_cast<size_t>(row) >= state->CountShown() || column < 0 ||
+            static_cast<size_t>(column) >= state->fColumns.size())
             return QString();
-        RowRecord record = fState->fRows.BySerial(fState->ShownSerial(static_cast<size_t>(row)));
+        RowRecord record = state->fRows.BySerial(state->ShownSerial(static_cast<size_t>(row)));
         char buffer[RowRecord::kBufferSize];
         std::string_view text = record.Text(column, buffer);
         cell.fText = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
         cell.fTruncate = record.Truncates(column);
         cell.fRightJustified = record.RightJustified(column);
-        width = static_cast<int>(fState->fColumns[column].fWidth) + 1;
+        width = static_cast<int>(state->fColumns[column].fWidth) + 1;
     }
     return _CellText(cell, width);
 }
@@ -274,19 +276,18 @@ void ListArea::paintEvent(QPaintEvent* event)
     std::vector<bool> selectedRows;
     fCells.clear();
     {
-        std::lock_guard lock(fState->fLock);
-        rowHeight = std::max(1, static_cast<int>(fState->fRowHeight));
-        offset = fState->fVertical.fValue;
-        offsetX = static_cast<int>(fState->fHorizontal.fValue);
-        selection = fState->fSelection >= 0
-                        ? fState->ShownIndex(static_cast<uint64>(fState->fSelection))
-                        : -1;
+        auto state = fState->Read();
+        rowHeight = std::max(1, static_cast<int>(state->fRowHeight));
+        offset = state->fVertical.fValue;
+        offsetX = static_cast<int>(state->fHorizontal.fValue);
+        selection =
+            state->fSelection >= 0 ? state->ShownIndex(static_cast<uint64>(state->fSelection)) : -1;
         selectedRows.clear();
 
         std::vector<int32> columns;
         int x = 0;
-        for (int32 index : fState->fOrder) {
-            const ColumnState& column = fState->fColumns[index];
+        for (int32 index : state->fOrder) {
+            const ColumnState& column = state->fColumns[index];
             if ((column.fFlags & CLV_HIDDEN) != 0)
                 continue;
             int width = static_cast<int>(column.fWidth) + 1;
@@ -297,7 +298,7 @@ void ListArea::paintEvent(QPaintEvent* event)
             x += width;
         }
 
-        const double count = static_cast<double>(fState->CountShown());
+        const double count = static_cast<double>(state->CountShown());
         const double first = std::clamp(std::floor(offset / rowHeight), 0.0, count);
         const double end =
             std::clamp(std::ceil((offset + viewport()->height()) / rowHeight), first, count);
@@ -305,8 +306,8 @@ void ListArea::paintEvent(QPaintEvent* event)
         char buffers[CLVEasyItem::kMaxColumns * RowRecord::kBufferSize];
         std::string_view texts[CLVEasyItem::kMaxColumns];
         for (int32 row = firstRow; row < static_cast<int32>(end); row++) {
-            selectedRows.push_back(fState->fSelected.count(fState->ShownSerial(row)) != 0);
-            RowRecord record = fState->fRows.BySerial(fState->ShownSerial(row));
+            selectedRows.push_back(state->fSelected.count(state->ShownSerial(row)) != 0);
+            RowRecord record = state->fRows.BySerial(state->ShownSerial(row));
             const int32 cells = record.Texts(texts, buffers);
             for (int32 column : columns) {
                 if (column >= cells) {
@@ -381,10 +382,10 @@ void ListArea::resizeEvent(QResizeEvent* event)
     QAbstractScrollArea::resizeEvent(event);
     _LayoutHeader();
     {
-        std::lock_guard lock(fState->fLock);
-        fState->fViewWidth = viewport()->width();
-        fState->fViewHeight = viewport()->height();
-        fState->UpdateRanges();
+        auto state = fState->Mutate();
+        state->fViewWidth = viewport()->width();
+        state->fViewHeight = viewport()->height();
+        state->UpdateRanges();
     }
     SyncFromState();
 }
@@ -392,11 +393,11 @@ void ListArea::resizeEvent(QResizeEvent* event)
 void ListArea::scrollContentsBy(int dx, int dy)
 {
     if (!fSyncing) {
-        std::lock_guard lock(fState->fLock);
+        auto state = fState->Mutate();
         if (dy != 0)
-            fState->fVertical.fValue = verticalScrollBar()->value();
+            state->fVertical.fValue = verticalScrollBar()->value();
         if (dx != 0)
-            fState->fHorizontal.fValue = horizontalScrollBar()->value();
+            state->fHorizontal.fValue = horizontalScrollBar()->value();
     }
     fHeader->setOffset(horizontalScrollBar()->value());
     viewport()->update();
@@ -411,51 +412,51 @@ void ListArea::mousePressEvent(QMouseEvent* event)
     }
     int32 column = -1;
     bool onRow = false;
+    std::function<void(int32, int, int)> rowMenuRequested;
     {
-        std::lock_guard lock(fState->fLock);
-        double y = event->position().y() + fState->fVertical.fValue;
-        double row = std::floor(y / std::max(1.0f, fState->fRowHeight));
-        const bool inList = row >= 0 && row < static_cast<double>(fState->CountShown());
+        auto state = fState->Mutate();
+        double y = event->position().y() + state->fVertical.fValue;
+        double row = std::floor(y / std::max(1.0f, state->fRowHeight));
+        const bool inList = row >= 0 && row < static_cast<double>(state->CountShown());
         const int64 pressed =
-            inList ? static_cast<int64>(fState->ShownSerial(static_cast<size_t>(row))) : -1;
+            inList ? static_cast<int64>(state->ShownSerial(static_cast<size_t>(row))) : -1;
         const Qt::KeyboardModifiers modifiers = event->modifiers();
-        const int64 anchor = fState->fSelection >= 0
-                                 ? fState->ShownIndex(static_cast<uint64>(fState->fSelection))
-                                 : -1;
+        const int64 anchor =
+            state->fSelection >= 0 ? state->ShownIndex(static_cast<uint64>(state->fSelection)) : -1;
         if (pressed < 0) {
-            fState->fSelected.clear();
+            state->fSelected.clear();
         } else if (menu) {
             // The menu acts on the selection when the row is in it, else on the row alone.
-            if (fState->fSelected.count(static_cast<uint64>(pressed)) == 0)
-                fState->fSelected = {static_cast<uint64>(pressed)};
+            if (state->fSelected.count(static_cast<uint64>(pressed)) == 0)
+                state->fSelected = {static_cast<uint64>(pressed)};
         } else if ((modifiers & Qt::ShiftModifier) != 0 && anchor >= 0) {
             // From the row pressed last to this one, among the rows shown.
             const int64 from = std::min<int64>(anchor, static_cast<int64>(row));
             const int64 to = std::max<int64>(anchor, static_cast<int64>(row));
-            fState->fSelected.clear();
+            state->fSelected.clear();
             for (int64 index = from; index <= to; index++)
-                fState->fSelected.insert(fState->ShownSerial(static_cast<size_t>(index)));
+                state->fSelected.insert(state->ShownSerial(static_cast<size_t>(index)));
         } else if ((modifiers & Qt::ControlModifier) != 0) {
-            if (fState->fSelected.erase(static_cast<uint64>(pressed)) == 0)
-                fState->fSelected.insert(static_cast<uint64>(pressed));
+            if (state->fSelected.erase(static_cast<uint64>(pressed)) == 0)
+                state->fSelected.insert(static_cast<uint64>(pressed));
         } else {
-            fState->fSelected = {static_cast<uint64>(pressed)};
+            state->fSelected = {static_cast<uint64>(pressed)};
         }
         // Shift keeps the row the range started from; the keys go on from the row pressed.
         if ((modifiers & Qt::ShiftModifier) == 0 || anchor < 0 || pressed < 0 || menu) {
-            if (pressed >= 0 && fState->fSelected.count(static_cast<uint64>(pressed)) != 0)
-                fState->fSelection = pressed;
+            if (pressed >= 0 && state->fSelected.count(static_cast<uint64>(pressed)) != 0)
+                state->fSelection = pressed;
             else
-                fState->fSelection =
-                    fState->fSelected.empty() ? -1 : static_cast<int64>(*fState->fSelected.begin());
-            fSelectionEnd = fState->fSelection;
+                state->fSelection =
+                    state->fSelected.empty() ? -1 : static_cast<int64>(*state->fSelected.begin());
+            fSelectionEnd = state->fSelection;
         } else {
             fSelectionEnd = pressed;
         }
         onRow = pressed >= 0;
-        double x = event->position().x() + fState->fHorizontal.fValue;
-        for (int32 index : fState->fOrder) {
-            const ColumnState& shown = fState->fColumns[index];
+        double x = event->position().x() + state->fHorizontal.fValue;
+        for (int32 index : state->fOrder) {
+            const ColumnState& shown = state->fColumns[index];
             if ((shown.fFlags & CLV_HIDDEN) != 0)
                 continue;
             x -= shown.fWidth + 1;
@@ -464,11 +465,13 @@ void ListArea::mousePressEvent(QMouseEvent* event)
                 break;
             }
         }
+        if (menu && onRow)
+            rowMenuRequested = state->fRowMenuRequested;
     }
     viewport()->update();
-    if (menu && onRow && fState->fRowMenuRequested) {
+    if (rowMenuRequested) {
         const QPoint where = event->globalPosition().toPoint();
-        fState->fRowMenuRequested(column, where.x(), where.y());
+        rowMenuRequested(column, where.x(), where.y());
     }
 }
 
@@ -481,19 +484,18 @@ void ListArea::keyPressEvent(QKeyEvent* event)
         return;
     }
     {
-        std::lock_guard lock(fState->fLock);
-        const int64 count = static_cast<int64>(fState->CountShown());
+        auto state = fState->Mutate();
+        const int64 count = static_cast<int64>(state->CountShown());
         if (count == 0)
             return;
-        const double rowHeight = std::max(1.0f, fState->fRowHeight);
-        const int64 page = std::max<int64>(1, static_cast<int64>(fState->fViewHeight / rowHeight));
-        const int64 anchor = fState->fSelection >= 0
-                                 ? fState->ShownIndex(static_cast<uint64>(fState->fSelection))
-                                 : -1;
+        const double rowHeight = std::max(1.0f, state->fRowHeight);
+        const int64 page = std::max<int64>(1, static_cast<int64>(state->fViewHeight / rowHeight));
+        const int64 anchor =
+            state->fSelection >= 0 ? state->ShownIndex(static_cast<uint64>(state->fSelection)) : -1;
         int64 current = anchor;
         if (anchor >= 0 && fSelectionEnd >= 0 &&
-            fState->fSelected.count(static_cast<uint64>(fSelectionEnd)) != 0) {
-            const int64 end = fState->ShownIndex(static_cast<uint64>(fSelectionEnd));
+            state->fSelected.count(static_cast<uint64>(fSelectionEnd)) != 0) {
+            const int64 end = state->ShownIndex(static_cast<uint64>(fSelectionEnd));
             if (end >= 0)
                 current = end;
         }
@@ -519,26 +521,26 @@ void ListArea::keyPressEvent(QKeyEvent* event)
             break;
         }
         target = std::clamp<int64>(target, 0, count - 1);
-        const uint64 serial = fState->ShownSerial(static_cast<size_t>(target));
+        const uint64 serial = state->ShownSerial(static_cast<size_t>(target));
         if ((event->modifiers() & Qt::ShiftModifier) != 0 && anchor >= 0) {
             // From the row the range started from to this one, among the rows shown.
-            fState->fSelected.clear();
+            state->fSelected.clear();
             for (int64 index = std::min(anchor, target); index <= std::max(anchor, target); index++)
-                fState->fSelected.insert(fState->ShownSerial(static_cast<size_t>(index)));
+                state->fSelected.insert(state->ShownSerial(static_cast<size_t>(index)));
         } else {
-            fState->fSelection = static_cast<int64>(serial);
-            fState->fSelected = {serial};
+            state->fSelection = static_cast<int64>(serial);
+            state->fSelected = {serial};
         }
         fSelectionEnd = static_cast<int64>(serial);
 
-        ScrollState& vertical = fState->fVertical;
+        ScrollState& vertical = state->fVertical;
         const double top = static_cast<double>(target) * rowHeight;
         if (key == Qt::Key_End)
             vertical.fValue = vertical.fMax;
         else if (top < vertical.fValue)
             vertical.fValue = static_cast<float>(top);
-        else if (top + rowHeight > vertical.fValue + fState->fViewHeight)
-            vertical.fValue = static_cast<float>(top + rowHeight - fState->fViewHeight);
+        else if (top + rowHeight > vertical.fValue + state->fViewHeight)
+            vertical.fValue = static_cast<float>(top + rowHeight - state->fViewHeight);
         vertical.fValue = std::clamp(vertical.fValue, vertical.fMin, vertical.fMax);
     }
     SyncFromState();
@@ -553,14 +555,16 @@ void ListArea::_SectionResized(int column, int, int newSize)
         fHeader->resizeSection(column, minimum);
         return;
     }
+    std::function<void()> userChangedColumns;
     {
-        std::lock_guard lock(fState->fLock);
-        fState->fColumns[column].fWidth = static_cast<float>(newSize - 1);
-        fState->UpdateRanges();
+        auto state = fState->Mutate();
+        state->fColumns[column].fWidth = static_cast<float>(newSize - 1);
+        state->UpdateRanges();
+        userChangedColumns = state->fUserChangedColumns;
     }
     SyncFromState();
-    if (fState->fUserChangedColumns)
-        fState->fUserChangedColumns();
+    if (userChangedColumns)
+        userChangedColumns();
 }
 
 void ListArea::_SectionMoved(int column, int, int)
@@ -572,13 +576,15 @@ void ListArea::_SectionMoved(int column, int, int)
         current.push_back(fHeader->logicalIndex(visual));
     std::vector<int32> order = ListState::GroupedOrder(fColumnFlags, fOrder, current, column);
     _ApplyOrder(order);
+    std::function<void()> userChangedColumns;
     {
-        std::lock_guard lock(fState->fLock);
-        fState->fOrder = order;
+        auto state = fState->Mutate();
+        state->fOrder = order;
+        userChangedColumns = state->fUserChangedColumns;
     }
     viewport()->update();
-    if (fState->fUserChangedColumns)
-        fState->fUserChangedColumns();
+    if (userChangedColumns)
+        userChangedColumns();
 }
 
 void ListArea::_LayoutHeader()

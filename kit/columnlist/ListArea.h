@@ -17,7 +17,7 @@ class QHeaderView;
 namespace BPrivate {
 
 class ListHeader;
-struct ListState;
+class ListState;
 
 // The widget of a ColumnListView, on the display thread: the header over the rows and the two
 // scroll bars. It paints only the rows in view, reading them from the list's state.

@@ -38,13 +38,13 @@ void ListFind::Start(std::shared_ptr<ListState> state, std::shared_ptr<const Row
         std::unique_ptr<BMessage> message;
         BMessenger target;
         {
-            std::lock_guard lock(state->fLock);
+            auto data = state->Mutate();
             if (state->fFilterGeneration != generation)
                 return;
-            state->ShowFound(std::move(matches));
-            if (state->fFilterMessage != nullptr)
-                message = std::make_unique<BMessage>(*state->fFilterMessage);
-            target = state->fFilterTarget;
+            data->ShowFound(std::move(matches));
+            if (data->fFilterMessage != nullptr)
+                message = std::make_unique<BMessage>(*data->fFilterMessage);
+            target = data->fFilterTarget;
         }
         RequestUpdate(state);
         // Never waits: the list's thread may be waiting for this one to end.

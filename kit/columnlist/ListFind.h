@@ -13,7 +13,7 @@
 namespace BPrivate {
 
 class RowFilter;
-struct ListState;
+class ListState;
 
 // The search of a list's rows for a filter, on threads of its own: it reads a snapshot of the
 // rows without the list's lock, and takes the lock only to hand the result over. The display

@@ -6,7 +6,16 @@
 
 namespace BPrivate {
 
-float ListState::TotalColumnWidth() const
+ListState::ConstAccessor::ConstAccessor(const ListState& state)
+    : fLock(state.fLock), fData(state.fData)
+{
+}
+
+ListState::MutateAccessor::MutateAccessor(ListState& state) : fLock(state.fLock), fData(state.fData)
+{
+}
+
+float ListData::TotalColumnWidth() const
 {
     float total = 0;
     for (const ColumnState& column : fColumns) {
@@ -16,7 +25,7 @@ float ListState::TotalColumnWidth() const
     return total;
 }
 
-void ListState::UpdateRanges()
+void ListData::UpdateRanges()
 {
     double rowsHeight = static_cast<double>(CountShown()) * fRowHeight;
     fVertical.fMin = 0;
@@ -28,17 +37,17 @@ void ListState::UpdateRanges()
     fHorizontal.fValue = std::clamp(fHorizontal.fValue, fHorizontal.fMin, fHorizontal.fMax);
 }
 
-size_t ListState::CountShown() const
+size_t ListData::CountShown() const
 {
     return fShownFilter != nullptr ? fShown.size() : fRows.Count();
 }
 
-uint64 ListState::ShownSerial(size_t index) const
+uint64 ListData::ShownSerial(size_t index) const
 {
     return fShownFilter != nullptr ? fShown[index] : fRows.FirstSerial() + index;
 }
 
-int64 ListState::ShownIndex(uint64 serial) const
+int64 ListData::ShownIndex(uint64 serial) const
 {
     if (serial < fRows.FirstSerial() || serial >= fRows.EndSerial())
         return -1;
@@ -50,7 +59,7 @@ int64 ListState::ShownIndex(uint64 serial) const
     return found - fShown.begin();
 }
 
-void ListState::Append(const uint8* record, size_t size, bool matches, Released* released)
+void ListData::Append(const uint8* record, size_t size, bool matches, Released* released)
 {
     const uint64 serial = fRows.EndSerial();
     fRows.Append(record, size);
@@ -64,7 +73,7 @@ void ListState::Append(const uint8* record, size_t size, bool matches, Released*
     UpdateRanges();
 }
 
-void ListState::Trim(Released* released)
+void ListData::Trim(Released* released)
 {
     if (fMaxRows <= 0 || fRows.Count() <= static_cast<uint64>(fMaxRows))
         return;
@@ -89,7 +98,7 @@ void ListState::Trim(Released* released)
     _ShownRowsGone(gone);
 }
 
-void ListState::Clear(Released* released)
+void ListData::Clear(Released* released)
 {
     fRows.Clear(released);
     fShown.clear();
@@ -101,7 +110,7 @@ void ListState::Clear(Released* released)
     UpdateRanges();
 }
 
-void ListState::ShowFound(std::vector<uint64> matches)
+void ListData::ShowFound(std::vector<uint64> matches)
 {
     const bool atBottom = fVertical.fValue >= fVertical.fMax;
     const uint64 first = fRows.FirstSerial();
@@ -128,7 +137,7 @@ void ListState::ShowFound(std::vector<uint64> matches)
     fVertical.fValue = std::clamp(fVertical.fValue, fVertical.fMin, fVertical.fMax);
 }
 
-void ListState::_ShownRowsGone(size_t count)
+void ListData::_ShownRowsGone(size_t count)
 {
     fVertical.fValue = std::max(0.0, fVertical.fValue - static_cast<double>(count) * fRowHeight);
 }

@@ -37,15 +37,12 @@ struct ScrollState
     double fValue = 0;
 };
 
-// Everything a ColumnListView shows. The list changes it on its window's thread, the widgets
-// read it when they paint and change it when the user scrolls, resizes or drags a column, and a
-// find hands its result over to it from a thread of its own; all of it is guarded by fLock,
-// which is only ever held for short, never while waiting.
-struct ListState
+// What a ColumnListView shows. It lives inside a ListState and is reached only through the
+// ListState's accessors, so every field and operation here runs with the state's lock held.
+struct ListData
 {
     using Released = std::vector<std::shared_ptr<const RowStore::Block>>;
 
-    std::mutex fLock;
     // The rows kept, in the order of arrival.
     RowStore fRows;
     // The most rows kept; 0 for no limit.
@@ -78,24 +75,18 @@ struct ListState
     std::string fFilterText;
     bool fFilterPending = false;
     std::vector<uint64> fPendingMatches;
-    // Counts the filters set; a search whose number is no longer this one stops and is dropped.
-    std::atomic<uint64> fFilterGeneration = 0;
     // Posted, a copy each time, when the rows shown follow a new filter.
     std::unique_ptr<BMessage> fFilterMessage;
     BMessenger fFilterTarget;
 
-    // Set while an update for the widget is queued on the display thread.
-    std::atomic<bool> fUpdatePending = false;
-    // Display thread only; null once the widget is gone.
+    // Set and used on the display thread; null once the widget is gone.
     ListArea* fWidget = nullptr;
-    // Display thread: called after the user resized or moved a column. Set before the list is
-    // shown.
+    // Display thread: called, without the lock, after the user resized or moved a column.
     std::function<void()> fUserChangedColumns;
-    // Display thread: called after a press of the secondary button selected a row, with the
-    // column under the pointer and the pointer's place on screen. Set before the list is shown.
+    // Display thread: called, without the lock, after a press of the secondary button selected
+    // a row, with the column under the pointer and the pointer's place on screen.
     std::function<void(int32 column, int x, int y)> fRowMenuRequested;
 
-    // With fLock held from here on.
     // The pixels that the shown columns cover side by side.
     float TotalColumnWidth() const;
     // Both ranges from the number of rows shown, the columns and the row area, and the values
@@ -123,6 +114,56 @@ struct ListState
     // shows the selected row when that is among them, or the top.
     void ShowFound(std::vector<uint64> matches);
 
+private:
+    // The rows shown lost their first `count`: the view moves up with the rows it shows.
+    void _ShownRowsGone(size_t count);
+};
+
+// The state of a ColumnListView that its window's thread, the display thread and a find's
+// threads share. The list changes it on its window's thread, the widgets read it when they
+// paint and change it when the user scrolls, resizes or drags a column, and a find hands its
+// result over to it from a thread of its own. Its data is reached only through an accessor,
+// which holds the lock for as long as it lives: keep one only for a few steps, never while
+// waiting for anything or calling out.
+class ListState
+{
+public:
+    using Released = ListData::Released;
+
+    class ConstAccessor
+    {
+    public:
+        explicit ConstAccessor(const ListState& state);
+        ConstAccessor(const ConstAccessor&) = delete;
+        ConstAccessor& operator=(const ConstAccessor&) = delete;
+
+        const ListData* operator->() const { return &fData; }
+        const ListData& operator*() const { return fData; }
+
+    private:
+        std::lock_guard<std::mutex> fLock;
+        const ListData& fData;
+    };
+
+    class MutateAccessor
+    {
+    public:
+        explicit MutateAccessor(ListState& state);
+        MutateAccessor(const MutateAccessor&) = delete;
+        MutateAccessor& operator=(const MutateAccessor&) = delete;
+
+        ListData* operator->() const { return &fData; }
+        ListData& operator*() const { return fData; }
+
+    private:
+        std::lock_guard<std::mutex> fLock;
+        ListData& fData;
+    };
+
+    // Each waits for the lock and holds it until the accessor goes.
+    ConstAccessor Read() const { return ConstAccessor(*this); }
+    MutateAccessor Mutate() { return MutateAccessor(*this); }
+
     // The column order after the user dropped column `moved` where `after` has it, `before`
     // being the order until then: every locked group (a column with CLV_LOCK_WITH_RIGHT and its
     // right-hand neighbour) stays whole and lands between two groups, and a not movable or
@@ -131,9 +172,16 @@ struct ListState
                                            const std::vector<int32>& before,
                                            const std::vector<int32>& after, int32 moved);
 
+    // Read without the lock. Counts the filters set; a search whose number is no longer this
+    // one stops and is dropped.
+    std::atomic<uint64> fFilterGeneration = 0;
+    // Read without the lock. Set while an update for the widget is queued on the display
+    // thread.
+    std::atomic<bool> fUpdatePending = false;
+
 private:
-    // The rows shown lost their first `count`: the view moves up with the rows it shows.
-    void _ShownRowsGone(size_t count);
+    mutable std::mutex fLock;
+    ListData fData;
 };
 
 // Has the widget pick up the state on the display thread. Returns at once; calls made before

@@ -19,9 +19,9 @@ BScrollBar::~BScrollBar() = default;
 
 void BScrollBar::GetRange(float* min, float* max) const
 {
-    std::lock_guard lock(fState->fLock);
+    auto state = fState->Read();
     const BPrivate::ScrollState& scroll =
-        fOrientation == B_VERTICAL ? fState->fVertical : fState->fHorizontal;
+        fOrientation == B_VERTICAL ? state->fVertical : state->fHorizontal;
     if (min != nullptr)
         *min = static_cast<float>(scroll.fMin);
     if (max != nullptr)
@@ -33,9 +33,9 @@ void BScrollBar::SetRange(float min, float max)
     if (std::isnan(min) || std::isnan(max))
         return;
     {
-        std::lock_guard lock(fState->fLock);
+        auto state = fState->Mutate();
         BPrivate::ScrollState& scroll =
-            fOrientation == B_VERTICAL ? fState->fVertical : fState->fHorizontal;
+            fOrientation == B_VERTICAL ? state->fVertical : state->fHorizontal;
         scroll.fMin = min;
         scroll.fMax = std::max<double>(min, max);
         scroll.fValue = std::clamp(scroll.fValue, scroll.fMin, scroll.fMax);
@@ -45,9 +45,9 @@ void BScrollBar::SetRange(float min, float max)
 
 float BScrollBar::Value() const
 {
-    std::lock_guard lock(fState->fLock);
-    return static_cast<float>(fOrientation == B_VERTICAL ? fState->fVertical.fValue
-                                                         : fState->fHorizontal.fValue);
+    auto state = fState->Read();
+    return static_cast<float>(fOrientation == B_VERTICAL ? state->fVertical.fValue
+                                                         : state->fHorizontal.fValue);
 }
 
 void BScrollBar::SetValue(float value)
@@ -55,9 +55,9 @@ void BScrollBar::SetValue(float value)
     if (std::isnan(value))
         return;
     {
-        std::lock_guard lock(fState->fLock);
+        auto state = fState->Mutate();
         BPrivate::ScrollState& scroll =
-            fOrientation == B_VERTICAL ? fState->fVertical : fState->fHorizontal;
+            fOrientation == B_VERTICAL ? state->fVertical : state->fHorizontal;
         scroll.fValue = std::clamp<double>(value, scroll.fMin, scroll.fMax);
     }
     BPrivate::RequestUpdate(fState);

@@ -6,7 +6,7 @@
 #include <View.h>
 
 namespace BPrivate {
-struct ListState;
+class ListState;
 }
 
 // A scroll bar of a ColumnListView's container. Its range and value are the list's own: they

@@ -10,6 +10,7 @@
 #include <RowFilter.h>
 #include <RowRecord.h>
 
+using BPrivate::ListData;
 using BPrivate::ListState;
 using BPrivate::RowFilter;
 using BPrivate::RowRecord;
@@ -97,7 +98,7 @@ TEST(ListStateTest, GroupedOrderKeepsOrderItCannotRead)
     EXPECT_EQ(ListState::GroupedOrder(kLogFlags, before, before, 9), before);
 }
 
-// A list's state without any widget: rows of 10 pixels, ten of them in view.
+// A list's data without any widget or other thread: rows of 10 pixels, ten of them in view.
 class BoundedStateTest : public testing::Test
 {
 protected:
@@ -135,7 +136,7 @@ protected:
         fState.fFilterPending = true;
     }
 
-    ListState fState;
+    ListData fState;
 };
 
 TEST_F(BoundedStateTest, KeepsTheNewestRowsInOrder)
