@@ -25,20 +25,91 @@ constexpr PortLabel kPortLabels[] = {
     {"666", " (doom)"},  {"1080", " (socks)"}, {"2009", " (news)"},     {"7000", " (BShare)"},
 };
 
-// Whether the bytes at `at` begin a control character: C0, DEL, C1 (UTF-8 C2 80 to C2 9F) or
-// the line and paragraph separators U+2028 and U+2029 (E2 80 A8, E2 80 A9); the answer is its
-// length in bytes, 0 for anything else. C2 and E2 always begin a character in UTF-8, so the
-// bytes before do not matter.
-int32 ControlLength(const char* at, int32 left)
+// The format characters of Unicode (general category Cf, Unicode 15): they draw nothing, and
+// some reorder the text around them (the bidirectional embeddings, overrides, isolates and
+// marks) or hide where a word ends (the zero-width characters, the byte order mark).
+struct CodeRange
+{
+    uint32 first;
+    uint32 last;
+};
+
+constexpr CodeRange kFormatCharacters[] = {
+    {0xAD, 0xAD},       {0x600, 0x605},     {0x61C, 0x61C},     {0x6DD, 0x6DD},
+    {0x70F, 0x70F},     {0x890, 0x891},     {0x8E2, 0x8E2},     {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+// Whether the character is not shown as itself: a control character (C0, DEL, C1), the line
+// or paragraph separator U+2028 or U+2029, or a format character.
+bool IsHidden(uint32 code)
+{
+    if (code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x2028 || code == 0x2029)
+        return true;
+    for (const CodeRange& range : kFormatCharacters) {
+        if (code < range.first)
+            return false;
+        if (code <= range.last)
+            return true;
+    }
+    return false;
+}
+
+// The length in bytes of the well-formed UTF-8 character at `at`, its code point in `code`;
+// 0 when the bytes there do not form one: a continuation byte, an overlong form, a surrogate,
+// a code point above U+10FFFF, a sequence cut short, or a byte that UTF-8 never uses.
+int32 CharacterLength(const char* at, int32 left, uint32* code)
 {
     const auto byte = [at](int32 index) { return static_cast<unsigned char>(at[index]); };
-    if (byte(0) < 0x20 || byte(0) == 0x7f)
+    const unsigned char lead = byte(0);
+    if (lead < 0x80) {
+        *code = lead;
         return 1;
-    if (byte(0) == 0xc2 && left >= 2 && byte(1) >= 0x80 && byte(1) <= 0x9f)
-        return 2;
-    if (byte(0) == 0xe2 && left >= 3 && byte(1) == 0x80 && (byte(2) == 0xa8 || byte(2) == 0xa9))
-        return 3;
-    return 0;
+    }
+    int32 length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xbf;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        if (lead == 0xe0)
+            low = 0xa0;
+        else if (lead == 0xed)
+            high = 0x9f;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        if (lead == 0xf0)
+            low = 0x90;
+        else if (lead == 0xf4)
+            high = 0x8f;
+    } else {
+        return 0;
+    }
+    if (left < length || byte(1) < low || byte(1) > high)
+        return 0;
+    uint32 value = lead & (0x7f >> length);
+    for (int32 index = 1; index < length; index++) {
+        if (byte(index) < 0x80 || byte(index) > 0xbf)
+            return 0;
+        value = (value << 6) | (byte(index) & 0x3f);
+    }
+    *code = value;
+    return length;
+}
+
+// How many bytes at `at` are written escaped, and how many as they came: a character that is
+// not shown as itself is escaped whole, a byte that is not part of a UTF-8 character alone.
+// Exactly one of the two is above 0.
+void NextCharacter(const char* at, int32 left, int32* escaped, int32* kept)
+{
+    uint32 code = 0;
+    const int32 length = CharacterLength(at, left, &code);
+    *escaped = length == 0 ? 1 : IsHidden(code) ? length : 0;
+    *kept = *escaped > 0 ? 0 : length;
 }
 
 bool IsOctalDigit(char c)
@@ -61,34 +132,40 @@ void AppendEscaped(BString* into, unsigned char byte)
     into->Append(escape, 4);
 }
 
-// Writes every byte of a control character as '#' and its value in three octal digits (a tab
-// becomes #011), so that no field can end a log line, add a cell or drive a terminal. A '#'
-// before three octal digits becomes #043, so that every escape reads back as the byte it
-// stands for. All other bytes stay as they came, those that are not UTF-8 too.
+// Writes every byte of a character that is not shown as itself, and every byte that is not
+// part of a UTF-8 character, as '#' and its value in three octal digits (a tab becomes #011),
+// so that no field can end a log line, add a cell, drive a terminal, reorder or hide text, or
+// be read otherwise by a reader of another encoding. A '#' before three octal digits becomes
+// #043, so that every escape reads back as the byte it stands for. All else stays as it came.
 void MakeVisible(BString* field)
 {
     const char* text = field->String();
     const int32 length = field->Length();
+    int32 escaped = 0;
+    int32 kept = 0;
     int32 at = 0;
-    while (at < length && ControlLength(text + at, length - at) == 0 &&
-           !IsAmbiguousHash(text + at, length - at))
-        at++;
+    while (at < length) {
+        NextCharacter(text + at, length - at, &escaped, &kept);
+        if (escaped > 0 || IsAmbiguousHash(text + at, length - at))
+            break;
+        at += kept;
+    }
     if (at == length)
         return;
 
     BString visible(text, at);
     while (at < length) {
-        const int32 control = ControlLength(text + at, length - at);
-        if (control > 0) {
-            for (int32 index = 0; index < control; index++)
+        NextCharacter(text + at, length - at, &escaped, &kept);
+        if (escaped > 0) {
+            for (int32 index = 0; index < escaped; index++)
                 AppendEscaped(&visible, static_cast<unsigned char>(text[at + index]));
-            at += control;
+            at += escaped;
         } else if (IsAmbiguousHash(text + at, length - at)) {
             AppendEscaped(&visible, '#');
             at++;
         } else {
-            visible.Append(text[at]);
-            at++;
+            visible.Append(text + at, kept);
+            at += kept;
         }
     }
     *field = std::move(visible);

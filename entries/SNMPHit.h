@@ -7,10 +7,13 @@
 class BMessenger;
 
 // One connection from the router's log: six column texts decoded from the log text, and the
-// line written to the log file. Every byte of a control character in a field (C0 with tab, CR
-// and LF, DEL, C1, U+2028, U+2029) shows as '#' and three octal digits ("#011" for a tab), and a
-// '#' before three octal digits as "#043": the list and the log file show the same text, a log
-// line is always one line of six cells, and every escape reads back as the byte it stands for.
+// line written to the log file. Every byte of a character in a field that is not shown as
+// itself (C0 with tab, CR and LF, DEL, C1, U+2028, U+2029, and the format characters that
+// reorder or hide text: bidirectional controls, zero-width characters, the byte order mark),
+// every byte that is not part of valid UTF-8, and a '#' before three octal digits show as '#'
+// and three octal digits ("#011" for a tab, "#043" for the '#'): the list and the log file show
+// the same text, a log line is always one line of six cells of valid UTF-8, and every escape
+// reads back as the byte it stands for.
 class SNMPHit : public CLVEasyItem
 {
 public:

@@ -1,8 +1,8 @@
 // Decodes arbitrary bytes as the router's log text, the way the viewer window does, and checks
-// what every entry must keep: its log line is one line of six cells without a control
-// character; each cell reads back, escapes undone, as the field the grammar cuts from the text;
-// a decoded text posts exactly one direction message; an undecoded one posts none and leaves
-// the text as it was.
+// what every entry must keep: its log line is one line of six cells of UTF-8 text without a
+// control, bidirectional or zero-width character; each cell reads back, escapes undone, as the
+// field the grammar cuts from the text; a decoded text posts exactly one direction message; an
+// undecoded one posts none and leaves the text as it was.
 #include <algorithm>
 #include <atomic>
 #include <climits>
@@ -107,15 +107,47 @@ std::string Unescape(const std::string& cell)
     return bytes;
 }
 
-// Whether the bytes hold a control character: C0, DEL, C1, U+2028 or U+2029.
+// The code points of UTF-8 text, or false when the bytes are not well-formed UTF-8.
+bool DecodeUtf8(const std::string& bytes, std::vector<uint32_t>* codes)
+{
+    for (size_t at = 0; at < bytes.size();) {
+        const unsigned char lead = static_cast<unsigned char>(bytes[at]);
+        const size_t length = lead < 0x80       ? 1
+                              : lead >> 5 == 6  ? 2
+                              : lead >> 4 == 14 ? 3
+                              : lead >> 3 == 30 ? 4
+                                                : 0;
+        if (length == 0 || at + length > bytes.size())
+            return false;
+        uint32_t code = length == 1 ? lead : lead & (0xff >> (length + 1));
+        for (size_t index = 1; index < length; index++) {
+            const unsigned char next = static_cast<unsigned char>(bytes[at + index]);
+            if (next >> 6 != 2)
+                return false;
+            code = code << 6 | (next & 0x3f);
+        }
+        const uint32_t shortest[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (code < shortest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+            return false;
+        codes->push_back(code);
+        at += length;
+    }
+    return true;
+}
+
+// Whether the bytes hold anything a cell must not: bytes that are not UTF-8, a control
+// character (C0, DEL, C1), U+2028 or U+2029, a bidirectional control, a zero-width character or
+// the byte order mark.
 bool HoldsControl(const std::string& bytes)
 {
-    for (size_t at = 0; at < bytes.size(); at++) {
-        const unsigned char byte = static_cast<unsigned char>(bytes[at]);
-        const unsigned char next = at + 1 < bytes.size() ? bytes[at + 1] : 0;
-        const unsigned char third = at + 2 < bytes.size() ? bytes[at + 2] : 0;
-        if (byte < 0x20 || byte == 0x7f || (byte == 0xc2 && next >= 0x80 && next <= 0x9f) ||
-            (byte == 0xe2 && next == 0x80 && (third == 0xa8 || third == 0xa9)))
+    std::vector<uint32_t> codes;
+    if (!DecodeUtf8(bytes, &codes))
+        return true;
+    for (const uint32_t code : codes) {
+        if (code < 0x20 || (code >= 0x7f && code <= 0x9f) || code == 0x2028 || code == 0x2029 ||
+            code == 0x061c || (code >= 0x200b && code <= 0x200f) ||
+            (code >= 0x202a && code <= 0x202e) || (code >= 0x2060 && code <= 0x2069) ||
+            code == 0xfeff)
             return true;
     }
     return false;

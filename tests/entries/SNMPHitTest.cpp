@@ -2,6 +2,9 @@
 
 #include <malloc.h>
 
+#include <QChar>
+#include <QString>
+
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -261,9 +264,9 @@ TEST_F(SNMPHitTest, ControlCharactersAreShownAndLoggedEscaped)
         {"printable UTF-8 next to them stays",
          "in a\xc2\xa0 b\xc2\xa9 c\xe2\x80\xa7 d\xe2\x82\xac\n",
          {"Inbound", "a\xc2\xa0", "b\xc2\xa9", "c\xe2\x80\xa7", "d\xe2\x82\xac"}},
-        {"bytes that are not UTF-8 stay as they came",
+        {"bytes that are not UTF-8",
          "in a\x85\x9b b\xc0\x8a c\xff\xfe d\xe2\x80\n",
-         {"Inbound", "a\x85\x9b", "b\xc0\x8a", "c\xff\xfe", "d\xe2\x80"}},
+         {"Inbound", "a#205#233", "b#300#212", "c#377#376", "d#342#200"}},
         {"a '#' before three octal digits",
          "in #011 ##0117 #01 #8#777\n",
          {"Inbound", "#043011", "##0430117", "#01", "#8#043777"}},
@@ -285,6 +288,102 @@ TEST_F(SNMPHitTest, ControlCharactersAreShownAndLoggedEscaped)
         EXPECT_EQ(written.find_first_of("\r\n"), written.size() - 1);
         fWindow->Codes();
     }
+}
+
+// Text that reorders or hides itself, and bytes that are not UTF-8, are shown and logged
+// escaped wherever they stand, so that "1<RLO>.1.1.1" cannot pass for another address in the
+// list and a reader of another encoding counts the lines that were written.
+TEST_F(SNMPHitTest, TextThatHidesOrReordersItselfAndBytesThatAreNotUtf8AreEscaped)
+{
+    struct Kind
+    {
+        const char* name;
+        std::string bytes;
+        std::string escaped;
+    };
+    const Kind kinds[] = {
+        {"left-to-right embedding U+202A", "\xe2\x80\xaa", "#342#200#252"},
+        {"right-to-left override U+202E", "\xe2\x80\xae", "#342#200#256"},
+        {"pop directional formatting U+202C", "\xe2\x80\xac", "#342#200#254"},
+        {"left-to-right isolate U+2066", "\xe2\x81\xa6", "#342#201#246"},
+        {"pop directional isolate U+2069", "\xe2\x81\xa9", "#342#201#251"},
+        {"right-to-left mark U+200F", "\xe2\x80\x8f", "#342#200#217"},
+        {"Arabic letter mark U+061C", "\xd8\x9c", "#330#234"},
+        {"zero-width space U+200B", "\xe2\x80\x8b", "#342#200#213"},
+        {"zero-width joiner U+200D", "\xe2\x80\x8d", "#342#200#215"},
+        {"word joiner U+2060", "\xe2\x81\xa0", "#342#201#240"},
+        {"byte order mark U+FEFF", "\xef\xbb\xbf", "#357#273#277"},
+        {"soft hyphen U+00AD", "\xc2\xad", "#302#255"},
+        {"language tag U+E0001", "\xf3\xa0\x80\x81", "#363#240#200#201"},
+        {"lone continuation byte", "\x85", "#205"},
+        {"8-bit CSI as a raw byte", "\x9b", "#233"},
+        {"overlong slash", "\xc0\xaf", "#300#257"},
+        {"overlong NUL in three bytes", "\xe0\x80\x80", "#340#200#200"},
+        {"surrogate U+D800", "\xed\xa0\x80", "#355#240#200"},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", "#364#220#200#200"},
+        {"byte never used in UTF-8", "\xfe", "#376"},
+        {"sequence cut short by a letter", "\xe2\x82x", "#342#202x"},
+        {"lead byte at the field's end", "\xf0", "#360"},
+    };
+    for (const Kind& kind : kinds) {
+        for (int column = 2; column < 6; column++) {
+            SCOPED_TRACE(std::string(kind.name) + " in column " + std::to_string(column));
+            std::vector<std::string> fields = {"1.1.1.1", "5000", "2.2.2.2", "6000"};
+            std::vector<std::string> shown = fields;
+            fields[column - 2].insert(1, kind.bytes);
+            shown[column - 2].insert(1, kind.escaped);
+            BString text(
+                ("in " + fields[0] + " " + fields[1] + " " + fields[2] + " " + fields[3] + "\n")
+                    .c_str());
+            std::unique_ptr<SNMPHit> hit = Build(&text);
+            std::string line = "3/3 14:05:07\tInbound\t";
+            for (int each = 2; each < 6; each++) {
+                EXPECT_EQ(Cell(*hit, each), shown[each - 2]);
+                line += shown[each - 2] + "\t";
+            }
+            const std::string written = hit->String().String();
+            EXPECT_EQ(written, line + "\n");
+            EXPECT_EQ(std::count(written.begin(), written.end(), '\t'), 6);
+            EXPECT_EQ(written.find('\n'), written.size() - 1);
+            fWindow->Codes();
+        }
+    }
+
+    // Printable text of every script stays as it came, a character's bytes together.
+    BString text("in caf\xc3\xa9 \xe6\x9d\xb1\xe4\xba\xac \xf0\x9f\x94\xa5 "
+                 "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\xc2\xa0#12\n");
+    std::unique_ptr<SNMPHit> hit = Build(&text);
+    EXPECT_EQ(Cell(*hit, 2), "caf\xc3\xa9");
+    EXPECT_EQ(Cell(*hit, 3), "\xe6\x9d\xb1\xe4\xba\xac");
+    EXPECT_EQ(Cell(*hit, 4), "\xf0\x9f\x94\xa5");
+    EXPECT_EQ(Cell(*hit, 5), "\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d\xc2\xa0#12");
+}
+
+// Which characters are escaped follows Unicode's own categories, as Qt's data gives them: every
+// control, separator of lines or paragraphs and format character, and nothing else assigned.
+TEST_F(SNMPHitTest, EscapesExactlyTheCharactersThatUnicodeCallsControlOrFormat)
+{
+    std::vector<uint32> wrong;
+    for (char32_t code = 0; code <= 0x10ffff; code++) {
+        if (code >= 0xd800 && code <= 0xdfff)
+            continue;
+        const QChar::Category category = QChar::category(code);
+        if (category == QChar::Other_NotAssigned)
+            continue;
+        const bool hidden = category == QChar::Other_Control || category == QChar::Other_Format ||
+                            category == QChar::Separator_Line ||
+                            category == QChar::Separator_Paragraph;
+        if (code == ' ' || code == '\n')
+            continue;
+        const QByteArray bytes = QString::fromUcs4(&code, 1).toUtf8();
+        BString text(("in a" + bytes.toStdString() + " b c d\n").c_str());
+        const SNMPHit hit(&text, kWorkedExampleTime, new BMessenger());
+        const bool escaped = Cell(hit, 2) != "a" + bytes.toStdString();
+        if (escaped != hidden)
+            wrong.push_back(static_cast<uint32>(code));
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " characters, the first U+" << std::hex
+                               << (wrong.empty() ? 0 : wrong.front());
 }
 
 TEST_F(SNMPHitTest, LabelsEveryListedPortAndNothingElse)
