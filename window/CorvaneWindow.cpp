@@ -63,9 +63,13 @@ constexpr uint32 kMsgRowMenu = 'LRMN';
 constexpr uint32 kMsgCopySource = 'LCPS';
 constexpr uint32 kMsgCopyDestination = 'LCPD';
 constexpr uint32 kMsgFindAddress = 'LFAD';
+constexpr int32 kDirectionColumn = 1;
 constexpr int32 kSourceColumn = 2;
+constexpr int32 kSourcePortColumn = 3;
 constexpr int32 kDestinationColumn = 4;
 constexpr int32 kDestinationPortColumn = 5;
+// What the find bar takes besides text, shown in it while it is empty.
+const char* kFindSyntax = "text  src:ADDR  dst:ADDR  host:ADDR  port:N  in  out";
 // The find bar's text changed; Escape closes the bar.
 constexpr uint32 kMsgFindText = 'LFTX';
 constexpr uint32 kMsgCloseFind = 'LFNX';
@@ -468,6 +472,13 @@ void CorvaneWindow::_BuildFindBar(BRect layout)
     fFindBar->GetPreferredSize(nullptr, &height);
     fFindBar->ResizeTo(Bounds().Width(), height);
     fFindBar->SetModificationMessage(new BMessage(kMsgFindText));
+    fFindBar->SetPlaceholderText(kFindSyntax);
+    fListView->AddFilterField("src", {kSourceColumn});
+    fListView->AddFilterField("dst", {kDestinationColumn});
+    fListView->AddFilterField("host", {kSourceColumn, kDestinationColumn});
+    fListView->AddFilterField("port", {kSourcePortColumn, kDestinationPortColumn});
+    fListView->AddFilterWord("in", kDirectionColumn, "Inbound");
+    fListView->AddFilterWord("out", kDirectionColumn, "Outbound");
     AddChild(fFindBar);
     fFindBar->Hide();
     AddShortcut(B_ESCAPE, 0, new BMessage(kMsgCloseFind));
@@ -636,7 +647,7 @@ void CorvaneWindow::_ShowRowMenu(BMessage* message)
         break;
     case kMsgFindAddress:
         _ShowFindBar();
-        fFindBar->SetText(address.String());
+        fFindBar->SetText((std::string("host:") + address.String()).c_str());
         break;
     default:
         break;

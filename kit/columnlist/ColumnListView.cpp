@@ -46,7 +46,8 @@ ColumnListView::ColumnListView(BRect frame, CLVContainerView** containerView, co
                                const BFont* labelFont)
     : BView(BRect(0, 0, frame.Width(), frame.Height()), name, B_FOLLOW_ALL_SIDES, flags),
       fState(std::make_shared<BPrivate::ListState>()), fContainer(nullptr),
-      fFind(std::make_unique<BPrivate::ListFind>()), fItem(std::make_unique<CLVEasyItem>())
+      fFind(std::make_unique<BPrivate::ListFind>()),
+      fSyntax(std::make_unique<BPrivate::FilterSyntax>()), fItem(std::make_unique<CLVEasyItem>())
 {
     fState->Mutate()->fMaxRows = gDefaultMaxItems;
     BRect containerFrame = frame;
@@ -275,7 +276,7 @@ void ColumnListView::SetFilter(const char* text)
     fFilterText = text != nullptr ? text : "";
     std::shared_ptr<const BPrivate::RowFilter> filter;
     if (!fFilterText.empty())
-        filter = std::make_shared<BPrivate::RowFilter>(fFilterText);
+        filter = std::make_shared<BPrivate::RowFilter>(fFilterText, *fSyntax, fNotes);
 
     const uint64 generation = ++fState->fFilterGeneration;
     fFind->Wait();
@@ -304,6 +305,35 @@ void ColumnListView::SetFilter(const char* text)
     BPrivate::RequestUpdate(fState);
     if (message != nullptr)
         target.SendMessage(message.get(), static_cast<BHandler*>(nullptr), 0);
+}
+
+void ColumnListView::AddFilterField(const char* key, const std::vector<int32>& columns)
+{
+    if (key != nullptr)
+        fSyntax->fFields.push_back({key, columns});
+}
+
+void ColumnListView::AddFilterWord(const char* word, int32 column, const char* text)
+{
+    if (word != nullptr && text != nullptr)
+        fSyntax->fWords.push_back({word, column, text});
+}
+
+void ColumnListView::SetCellNotes(const std::vector<int32>& columns,
+                                  const std::vector<std::pair<std::string, std::string>>& notes)
+{
+    std::shared_ptr<BPrivate::CellNotes> made;
+    if (!notes.empty()) {
+        made = std::make_shared<BPrivate::CellNotes>();
+        for (int32 column : columns) {
+            if (column >= 0 && column < 32)
+                made->fColumns |= 1u << column;
+        }
+        made->fNotes.insert(notes.begin(), notes.end());
+    }
+    fNotes = made;
+    fState->Mutate()->fNotes = std::move(made);
+    BPrivate::RequestUpdate(fState);
 }
 
 const char* ColumnListView::Filter() const

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <Font.h>
@@ -16,6 +17,8 @@ class CLVEasyItem;
 class CLVListItem;
 
 namespace BPrivate {
+struct CellNotes;
+struct FilterSyntax;
 class ListFind;
 class ListState;
 } // namespace BPrivate
@@ -87,6 +90,18 @@ public:
     // the list's own, and until the search is done the list shows what it showed before.
     // Rows appended from now on are shown when they hold the text. The rows kept never change.
     void SetFilter(const char* text);
+    // Words of the filter's text that match one field exactly, all of them and the rest of the
+    // text together: "key:VALUE" lets through the rows where one of `columns` holds VALUE as its
+    // whole text, as the number before its label ("80" of "80 (http)") or as that label, or has
+    // it as its note; letters compared without case. Filters set from now on follow them.
+    void AddFilterField(const char* key, const std::vector<int32>& columns);
+    // The word alone lets through the rows whose `column` holds exactly `text`.
+    void AddFilterWord(const char* word, int32 column, const char* text);
+    // Notes shown after the texts of the cells in `columns` ("192.0.2.7 (host.example)"), by
+    // a cell's full text; filters set from now on find them too. What ItemAt gives stays
+    // without them. No notes remove those shown.
+    void SetCellNotes(const std::vector<int32>& columns,
+                      const std::vector<std::pair<std::string, std::string>>& notes);
     // The text last given to SetFilter; "" for none.
     const char* Filter() const;
     // True from SetFilter until the rows shown follow it.
@@ -119,6 +134,8 @@ private:
     std::vector<uint8> fRecord;
     std::unique_ptr<BPrivate::ListFind> fFind;
     std::string fFilterText;
+    std::unique_ptr<BPrivate::FilterSyntax> fSyntax;
+    std::shared_ptr<const BPrivate::CellNotes> fNotes;
     // What ItemAt gives.
     mutable std::unique_ptr<CLVEasyItem> fItem;
 };

@@ -30,6 +30,17 @@ namespace BPrivate {
 
 namespace {
 
+// A cell's text, and its note after it when it has one.
+QString WithNote(const CellNotes* notes, std::string_view text, int32 column)
+{
+    QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    const std::string* note =
+        notes != nullptr && !text.empty() ? notes->Find(column, text) : nullptr;
+    if (note != nullptr)
+        shown += QStringLiteral(" (") + QString::fromStdString(*note) + QLatin1Char(')');
+    return shown;
+}
+
 // A scroll position as Qt's scroll bars take it: whole pixels within int's range.
 int ToPixels(double value)
 {
@@ -247,7 +258,7 @@ QString ListArea::ShownText(int32 row, int32 column) const
         RowRecord record = state->fRows.BySerial(state->ShownSerial(static_cast<size_t>(row)));
         char buffer[RowRecord::kBufferSize];
         std::string_view text = record.Text(column, buffer);
-        cell.fText = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+        cell.fText = WithNote(state->fNotes.get(), text, column);
         cell.fTruncate = record.Truncates(column);
         cell.fRightJustified = record.RightJustified(column);
         width = static_cast<int>(state->fColumns[column].fWidth) + 1;
@@ -314,8 +325,7 @@ void ListArea::paintEvent(QPaintEvent* event)
                     fCells.push_back({QString(), false, false});
                     continue;
                 }
-                fCells.push_back({QString::fromUtf8(texts[column].data(),
-                                                    static_cast<qsizetype>(texts[column].size())),
+                fCells.push_back({WithNote(state->fNotes.get(), texts[column], column),
                                   record.Truncates(column), record.RightJustified(column)});
             }
         }

@@ -75,6 +75,8 @@ struct ListData
     std::string fFilterText;
     bool fFilterPending = false;
     std::vector<uint64> fPendingMatches;
+    // Shown after the texts of the cells they go with; null for none.
+    std::shared_ptr<const CellNotes> fNotes;
     // Posted, a copy each time, when the rows shown follow a new filter.
     std::unique_ptr<BMessage> fFilterMessage;
     BMessenger fFilterTarget;

@@ -50,25 +50,108 @@ bool IsAscii(std::string_view text)
     return true;
 }
 
+bool EqualWithoutCase(std::string_view left, std::string_view right)
+{
+    if (IsAscii(left) && IsAscii(right)) {
+        if (left.size() != right.size())
+            return false;
+        for (size_t i = 0; i < left.size(); i++) {
+            if (Lower(left[i]) != Lower(right[i]))
+                return false;
+        }
+        return true;
+    }
+    return QString::fromUtf8(left.data(), static_cast<qsizetype>(left.size()))
+               .compare(QString::fromUtf8(right.data(), static_cast<qsizetype>(right.size())),
+                        Qt::CaseInsensitive) == 0;
+}
+
+bool IsSpace(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 } // namespace
 
-RowFilter::RowFilter(std::string_view text)
-    : fText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()))), fAscii(false),
-      fForms(~0u)
+const std::string* CellNotes::Find(int32 column, std::string_view cell) const
 {
-    QString folded = fText.toCaseFolded();
+    if (column < 0 || column >= 32 || (fColumns & 1u << column) == 0)
+        return nullptr;
+    auto found = fNotes.find(cell);
+    return found != fNotes.end() ? &found->second : nullptr;
+}
+
+RowFilter::RowFilter(std::string_view text, const FilterSyntax& syntax,
+                     std::shared_ptr<const CellNotes> notes)
+    : fNotes(std::move(notes)), fForms(~0u)
+{
+    // The words of the syntax come out of the text; what is left is found as it stands, or,
+    // when words came out, as the words left with one space between them.
+    std::string rest;
+    bool tookWords = false;
+    size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && IsSpace(text[at]))
+            at++;
+        size_t end = at;
+        while (end < text.size() && !IsSpace(text[end]))
+            end++;
+        const std::string_view word = text.substr(at, end - at);
+        at = end;
+        if (word.empty())
+            break;
+        bool taken = false;
+        const size_t colon = word.find(':');
+        for (const FilterSyntax::Field& field : syntax.fFields) {
+            if (colon == std::string_view::npos || colon + 1 == word.size() ||
+                !EqualWithoutCase(word.substr(0, colon), field.fKey))
+                continue;
+            uint32 columns = 0;
+            for (int32 column : field.fColumns)
+                columns |= 1u << column;
+            fExacts.push_back({columns, std::string(word.substr(colon + 1)), false});
+            taken = true;
+            break;
+        }
+        for (const FilterSyntax::Word& each : syntax.fWords) {
+            if (taken || !EqualWithoutCase(word, each.fWord))
+                continue;
+            fExacts.push_back({1u << each.fColumn, each.fText, true});
+            taken = true;
+        }
+        if (taken) {
+            tookWords = true;
+            continue;
+        }
+        if (!rest.empty())
+            rest += ' ';
+        rest += word;
+    }
+    if (!tookWords)
+        rest = text;
+    if (!rest.empty())
+        fText = _MakeText(rest);
+    if (fExacts.empty() && fNotes == nullptr && fText.has_value() && fText->fAscii)
+        fForms = RowRecord::FormsThatCanHold(fText->fFolded);
+}
+
+RowFilter::Text RowFilter::_MakeText(std::string_view text)
+{
+    Text made;
+    made.fText = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    QString folded = made.fText.toCaseFolded();
     bool ascii = !folded.isEmpty();
     for (QChar c : folded) {
         if (c.unicode() >= 0x80)
             ascii = false;
     }
     if (ascii) {
-        fAscii = true;
-        fFolded = folded.toLatin1().toStdString();
-        for (char& c : fFolded)
+        made.fAscii = true;
+        made.fFolded = folded.toLatin1().toStdString();
+        for (char& c : made.fFolded)
             c = Lower(c);
-        fForms = RowRecord::FormsThatCanHold(fFolded);
     }
+    return made;
 }
 
 bool RowFilter::Matches(const RowRecord& row) const
@@ -76,8 +159,26 @@ bool RowFilter::Matches(const RowRecord& row) const
     char buffers[CLVEasyItem::kMaxColumns * RowRecord::kBufferSize];
     std::string_view texts[CLVEasyItem::kMaxColumns];
     const int32 count = row.Texts(texts, buffers, fForms);
+    for (const Exact& exact : fExacts) {
+        bool found = false;
+        for (int32 column = 0; column < count && !found; column++) {
+            if ((exact.fColumns & 1u << column) == 0)
+                continue;
+            found = _Equals(exact, texts[column]);
+            const std::string* note =
+                found || fNotes == nullptr ? nullptr : fNotes->Find(column, texts[column]);
+            found = found || (note != nullptr && EqualWithoutCase(*note, exact.fValue));
+        }
+        if (!found)
+            return false;
+    }
+    if (!fText.has_value())
+        return true;
     for (int32 column = 0; column < count; column++) {
-        if (CellMatches(texts[column]))
+        if (_Holds(*fText, texts[column]))
+            return true;
+        const std::string* note = fNotes != nullptr ? fNotes->Find(column, texts[column]) : nullptr;
+        if (note != nullptr && _Holds(*fText, *note))
             return true;
     }
     return false;
@@ -85,10 +186,15 @@ bool RowFilter::Matches(const RowRecord& row) const
 
 bool RowFilter::CellMatches(std::string_view cell) const
 {
+    return !fText.has_value() || _Holds(*fText, cell);
+}
+
+bool RowFilter::_Holds(const Text& text, std::string_view cell)
+{
     if (cell.empty())
         return false;
-    if (fAscii) {
-        Match match = ContainsFolded(cell, fFolded);
+    if (text.fAscii) {
+        Match match = ContainsFolded(cell, text.fFolded);
         if (match != kNotAscii)
             return match == kYes;
     } else if (IsAscii(cell)) {
@@ -96,7 +202,22 @@ bool RowFilter::CellMatches(std::string_view cell) const
         return false;
     }
     return QString::fromUtf8(cell.data(), static_cast<qsizetype>(cell.size()))
-        .contains(fText, Qt::CaseInsensitive);
+        .contains(text.fText, Qt::CaseInsensitive);
+}
+
+// A field's value is the cell's whole text, or, for a cell such as "80 (http)", the number
+// before the label or the label.
+bool RowFilter::_Equals(const Exact& exact, std::string_view cell)
+{
+    if (EqualWithoutCase(cell, exact.fValue))
+        return !exact.fWhole || cell == exact.fValue;
+    if (exact.fWhole || cell.size() < 4 || cell.back() != ')')
+        return false;
+    const size_t open = cell.find(" (");
+    if (open == std::string_view::npos)
+        return false;
+    return EqualWithoutCase(cell.substr(0, open), exact.fValue) ||
+           EqualWithoutCase(cell.substr(open + 2, cell.size() - open - 3), exact.fValue);
 }
 
 } // namespace BPrivate

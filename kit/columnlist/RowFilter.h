@@ -3,8 +3,13 @@
 
 #include <QString>
 
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include <SupportDefs.h>
 
@@ -12,26 +17,90 @@ namespace BPrivate {
 
 class RowRecord;
 
-// Whether a row holds a text in any of its cells, letters compared without case as QString
-// compares them (Qt::CaseInsensitive). Rows and texts of plain ASCII, the usual case, are
-// compared byte by byte without building a QString. Read-only once made: any thread may use it.
+// What the words of a filter's text may mean besides text to find: "key:VALUE" for a field
+// (VALUE is the whole text of one of the field's cells, the number before a cell's label, or
+// that label), and words that stand for one cell text ("in" for a direction column's "Inbound").
+struct FilterSyntax
+{
+    struct Field
+    {
+        std::string fKey;
+        std::vector<int32> fColumns;
+    };
+    struct Word
+    {
+        std::string fWord;
+        int32 fColumn;
+        std::string fText;
+    };
+
+    std::vector<Field> fFields;
+    std::vector<Word> fWords;
+};
+
+// Notes that go with cells of some columns, by the cell's full text: the host name of an
+// address. Read-only once made.
+struct CellNotes
+{
+    struct Hash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const
+        {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+
+    // A bit for each column whose cells may have a note.
+    uint32 fColumns = 0;
+    std::unordered_map<std::string, std::string, Hash, std::equal_to<>> fNotes;
+
+    // The note of that cell, or null.
+    const std::string* Find(int32 column, std::string_view cell) const;
+};
+
+// Whether a row holds what a filter's text asks for. Without a word of the syntax the text is
+// found in any of the row's cells (or their notes), letters compared without case as QString
+// compares them (Qt::CaseInsensitive). With such words, each of them and the rest of the text
+// must all hold. Rows and texts of plain ASCII, the usual case, are compared byte by byte
+// without building a QString. Read-only once made: any thread may use it.
 class RowFilter
 {
 public:
     // `text` is UTF-8 and not empty.
-    explicit RowFilter(std::string_view text);
+    explicit RowFilter(std::string_view text, const FilterSyntax& syntax = {},
+                       std::shared_ptr<const CellNotes> notes = nullptr);
 
     bool Matches(const RowRecord& row) const;
-    // Whether one cell's full text holds the filter's text.
+    // Whether one cell's full text holds the text to find.
     bool CellMatches(std::string_view cell) const;
 
 private:
-    QString fText;
-    // The text folded to lower case, when folding leaves it ASCII: any match then lies in
-    // ASCII cells' bytes or needs Qt's comparison.
-    bool fAscii;
-    std::string fFolded;
-    // The cell forms that can hold the text (RowRecord::FormsThatCanHold).
+    struct Text
+    {
+        QString fText;
+        // The text folded to lower case, when folding leaves it ASCII: any match then lies in
+        // ASCII cells' bytes or needs Qt's comparison.
+        bool fAscii = false;
+        std::string fFolded;
+    };
+    struct Exact
+    {
+        uint32 fColumns;
+        std::string fValue;
+        // Set for a word: the cell holds this text exactly, label and all.
+        bool fWhole;
+    };
+
+    static Text _MakeText(std::string_view text);
+    static bool _Holds(const Text& text, std::string_view cell);
+    static bool _Equals(const Exact& exact, std::string_view cell);
+
+    // None when the text held nothing but words of the syntax.
+    std::optional<Text> fText;
+    std::vector<Exact> fExacts;
+    std::shared_ptr<const CellNotes> fNotes;
+    // The cell forms that can hold what the row must hold (RowRecord::FormsThatCanHold).
     uint32 fForms;
 };
 

@@ -90,6 +90,15 @@ void BTextControl::SetText(const char* text)
     });
 }
 
+void BTextControl::SetPlaceholderText(const char* text)
+{
+    const QString shown = QString::fromUtf8(text != nullptr ? text : "");
+    BPrivate::RunOnDisplay([&] {
+        if (fWidget->fField != nullptr)
+            fWidget->fField->setPlaceholderText(shown);
+    });
+}
+
 void BTextControl::MakeFocus(bool focus)
 {
     BPrivate::RunOnDisplay([&] {

@@ -26,6 +26,8 @@ public:
     // A copy of the text as it is now.
     std::string Text() const;
     void SetText(const char* text);
+    // The grey text the empty field shows.
+    void SetPlaceholderText(const char* text);
     // Gives the field the keyboard focus (true) or takes it away.
     void MakeFocus(bool focus = true);
     // The height the field needs in the desktop's font, and a width that shows some text.

@@ -255,8 +255,8 @@ TEST_F(CopyAndKeysTest, TheRowMenuCopiesTheRowOrAnAddressAndFindsTheAddress)
         EXPECT_EQ(ClipboardText(), each.clipboard) << each.label;
     }
 
-    // On the destination's column: the find bar opens with the destination address, and only
-    // the rows that hold it are shown.
+    // On the destination's column: the find bar opens with a search for the destination
+    // address on either side, and only the rows that hold it are shown.
     const float destination = List()->ColumnAt(0)->Width() + List()->ColumnAt(1)->Width() +
                               List()->ColumnAt(2)->Width() + List()->ColumnAt(3)->Width() + 10;
     ClickRow(0, Qt::RightButton, static_cast<int>(destination));
@@ -264,7 +264,7 @@ TEST_F(CopyAndKeysTest, TheRowMenuCopiesTheRowOrAnAddressAndFindsTheAddress)
     QString typed;
     BPrivate::RunOnDisplay(
         [&] { typed = fWindow->_NativeWindow()->findChild<QLineEdit*>()->text(); });
-    EXPECT_EQ(typed.toStdString(), "192.168.1.20");
+    EXPECT_EQ(typed.toStdString(), "host:192.168.1.20");
     ASSERT_TRUE(WaitUntil([&] {
         Sync();
         return !List()->IsFilterPending() && List()->CountShownItems() == 2;

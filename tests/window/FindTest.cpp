@@ -156,3 +156,65 @@ TEST_F(FindTest, WithAFilterSetTheListFollowsTheBottomOnlyWhileTheUserIsThere)
     Shown();
     EXPECT_EQ(bar->Value(), grown - 1);
 }
+
+TEST_F(FindTest, FieldTermsMatchTheirFieldExactlyAndAllTermsMustHold)
+{
+    SendHit("in 192.0.2.1 51515 192.168.1.20 80\n");
+    SendHit("in 192.0.2.10 40000 192.168.1.21 443\n");
+    SendHit("out 192.168.1.20 1080 192.0.2.100 8080\n");
+    SendHit("out 192.168.1.21 5353 192.0.2.1 53\n");
+    PressFind();
+
+    struct Case
+    {
+        const char* text;
+        int32 shown;
+    };
+    const Case cases[] = {
+        // The address as a whole, never a longer one that starts with it.
+        {"host:192.0.2.1", 2},
+        {"src:192.0.2.1", 1},
+        {"dst:192.0.2.1", 1},
+        {"dst:192.0.2.10", 0},
+        {"HOST:192.0.2.100", 1},
+        // A port by its number or its label, never a number that holds it.
+        {"port:80", 1},
+        {"port:HTTP", 1},
+        {"port:53", 1},
+        {"port:5353", 1},
+        {"port:8", 0},
+        {"in", 2},
+        {"out", 2},
+        // Terms and text together.
+        {"in host:192.0.2.1", 1},
+        {"out port:8080", 1},
+        {"in out", 0},
+        {"host:192.168.1.20 192.0.2", 2},
+        {"  out   192.168.1.21  ", 1},
+        // What is not a term is text.
+        {"host:", 0},
+        {"nosuch:1", 0},
+        {"inbound", 2},
+        {"51515", 1},
+    };
+    for (const Case& each : cases) {
+        Type(each.text);
+        EXPECT_EQ(Shown(), each.shown) << each.text;
+    }
+
+    // Rows that arrive while a term is set are shown only when it holds.
+    Type("host:192.0.2.1");
+    EXPECT_EQ(Shown(), 2);
+    SendHit("in 192.0.2.11 51515 192.168.1.20 80\n");
+    SendHit("out 192.168.1.20 51515 192.0.2.1 443\n");
+    EXPECT_EQ(Shown(), 3);
+}
+
+TEST_F(FindTest, TheEmptyBarShowsWhatItTakes)
+{
+    PressFind();
+    QString placeholder;
+    BPrivate::RunOnDisplay([&] { placeholder = Field()->placeholderText(); });
+    for (const char* term : {"src:", "dst:", "host:", "port:", "in", "out"})
+        EXPECT_TRUE(placeholder.contains(QLatin1String(term))) << term;
+}
