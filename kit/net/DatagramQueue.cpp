@@ -17,15 +17,15 @@ constexpr size_t kChunkSize = 1024 * 1024;
 
 struct Record
 {
+    uint32 kept;
     uint32 length;
-    uint32 unused;
     int64 time;
 };
 static_assert(sizeof(Record) == DatagramQueue::kOverhead);
 
-size_t RecordSize(size_t length)
+size_t RecordSize(size_t kept)
 {
-    return (sizeof(Record) + length + 7) & ~size_t(7);
+    return (sizeof(Record) + kept + 7) & ~size_t(7);
 }
 
 } // namespace
@@ -65,8 +65,8 @@ size_t DatagramQueue::Add(const Datagram* datagrams, size_t count, bool tell)
     size_t dropped = 0;
     for (size_t i = 0; i < count; i++) {
         const Datagram& datagram = datagrams[i];
-        const size_t cost = kOverhead + datagram.length;
-        const size_t size = RecordSize(datagram.length);
+        const size_t cost = kOverhead + datagram.kept;
+        const size_t size = RecordSize(datagram.kept);
         if (fUsed + cost > fBudget || size > kChunkSize) {
             dropped++;
             continue;
@@ -86,11 +86,12 @@ size_t DatagramQueue::Add(const Datagram* datagrams, size_t count, bool tell)
             fChunks.push_back(Chunk{memory, 0, 0});
         }
         Chunk& chunk = fChunks.back();
-        const Record record = {static_cast<uint32>(datagram.length), 0, datagram.time};
+        const Record record = {static_cast<uint32>(datagram.kept),
+                               static_cast<uint32>(datagram.length), datagram.time};
         std::memcpy(chunk.memory + chunk.written, &record, sizeof(record));
-        if (datagram.length > 0)
+        if (datagram.kept > 0)
             std::memcpy(chunk.memory + chunk.written + sizeof(record), datagram.bytes,
-                        datagram.length);
+                        datagram.kept);
         chunk.written += size;
         fUsed += cost;
         fCount++;
@@ -120,11 +121,12 @@ void DatagramQueue::AddError(int error)
     _Signal(true);
 }
 
-DatagramQueue::Taken DatagramQueue::Take(void* buffer, size_t size, size_t* copied, bigtime_t* time,
-                                         bool keep)
+DatagramQueue::Taken DatagramQueue::Take(void* buffer, size_t size, size_t* copied, size_t* length,
+                                         bigtime_t* time, bool keep)
 {
     std::lock_guard<std::mutex> guard(fLock);
     *copied = 0;
+    *length = 0;
     if (fCount == 0)
         return fError != 0 ? Taken::kError : Taken::kNothing;
 
@@ -135,15 +137,16 @@ DatagramQueue::Taken DatagramQueue::Take(void* buffer, size_t size, size_t* copi
     Chunk& chunk = fChunks.front();
     Record record;
     std::memcpy(&record, chunk.memory + chunk.read, sizeof(record));
-    *copied = std::min<size_t>(size, record.length);
+    *copied = std::min<size_t>(size, record.kept);
     if (*copied > 0)
         std::memcpy(buffer, chunk.memory + chunk.read + sizeof(record), *copied);
+    *length = record.length;
     *time = record.time;
     if (keep)
         return Taken::kDatagram;
 
-    chunk.read += RecordSize(record.length);
-    fUsed -= kOverhead + record.length;
+    chunk.read += RecordSize(record.kept);
+    fUsed -= kOverhead + record.kept;
     fCount--;
     if (fCount == 0) {
         // Everything taken: the chunks but the last go back, the last is written from its start.

@@ -9,14 +9,18 @@
 namespace BPrivate {
 
 // The datagrams that an endpoint's receiver has read and its owner has not taken yet, in the
-// order they came, each with its receipt time; bounded by a memory budget. One thread adds,
-// another takes. Its readiness descriptor polls readable while a datagram or an error waits.
+// order they came, each with its receipt time and the length it came with; of its bytes, only
+// those the receiver kept are stored. Bounded by a memory budget that counts the bytes stored.
+// One thread adds, another takes. Its readiness descriptor polls readable while a datagram or an
+// error waits.
 class DatagramQueue
 {
 public:
     struct Datagram
     {
+        // `kept` bytes, the start of a datagram that came `length` bytes long.
         const void* bytes;
+        size_t kept;
         size_t length;
         bigtime_t time;
     };
@@ -29,7 +33,7 @@ public:
     };
 
     static constexpr size_t kDefaultBudget = 256 * 1024 * 1024;
-    // What one datagram costs beyond its bytes, counted against the budget.
+    // What one datagram costs beyond the bytes kept, counted against the budget.
     static constexpr size_t kOverhead = 16;
 
     DatagramQueue();
@@ -52,8 +56,10 @@ public:
     // Reported by Take once every datagram added before it has been taken.
     void AddError(int error);
 
-    // Copies up to `size` bytes of the first datagram to `buffer` and, unless `keep`, removes it.
-    Taken Take(void* buffer, size_t size, size_t* copied, bigtime_t* time, bool keep);
+    // Copies up to `size` of the first datagram's bytes kept to `buffer` and, unless `keep`,
+    // removes it; `length` is the length it came with.
+    Taken Take(void* buffer, size_t size, size_t* copied, size_t* length, bigtime_t* time,
+               bool keep);
     // Forgets every datagram waiting and the error.
     void Clear();
 

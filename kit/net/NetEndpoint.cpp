@@ -33,9 +33,10 @@ using Clock = std::chrono::steady_clock;
 // Room for bursts that come faster than the receiver thread is given the processor.
 constexpr int kReceiveBufferSize = 4 * 1024 * 1024;
 
-// Datagrams read with one system call, each into a buffer that holds the largest there is.
+// Datagrams read with one system call, each into a buffer that holds the bytes kept of one; the
+// system cuts off the rest and tells the length each came with.
 constexpr int kBatch = 64;
-constexpr size_t kLargestDatagram = 65536;
+constexpr size_t kKept = BNetEndpoint::kKeptBytes;
 
 // Drops are told at most this often, for as long as they go on.
 constexpr auto kDropReportInterval = std::chrono::seconds(1);
@@ -47,8 +48,9 @@ constexpr auto kGatherTime = std::chrono::milliseconds(50);
 constexpr size_t kGatherCount = 256;
 // While gathering, or while the reader is behind, the socket may be left unread for as long as
 // half its buffer holds a stream of kFastestStream small datagrams (each takes about
-// kDatagramRoom of the buffer), up to kLongestUnread; when that is under a millisecond, the
-// socket is read as datagrams come.
+// kDatagramRoom of the buffer), up to kLongestUnread; when that is under a millisecond, or when
+// datagrams longer than the bytes kept of them come, which fill the buffer faster, the socket is
+// read as datagrams come.
 constexpr double kFastestStream = 500000;
 constexpr int kDatagramRoom = 1024;
 constexpr auto kLongestUnread = std::chrono::milliseconds(10);
@@ -223,6 +225,8 @@ private:
     std::optional<Clock::time_point> fTellAt;
     // How long the socket may be left unread; zero when its buffer is too small for it.
     Clock::duration fUnreadTime;
+    // Whether the last read brought a datagram longer than the bytes kept of it.
+    bool fLongRead = false;
 
     mmsghdr fMessages[kBatch];
     iovec fVectors[kBatch];
@@ -236,8 +240,7 @@ private:
 void Receiver::Run()
 {
     pthread_setname_np(pthread_self(), "udp receiver");
-    // Left uninitialised: the system backs only the pages that datagrams are written to.
-    fBuffers.reset(new char[kBatch * kLargestDatagram]);
+    fBuffers.reset(new char[kBatch * kKept]);
     pollfd descriptors[2] = {{fSocket, POLLIN, 0}, {fReception.stop, POLLIN, 0}};
     int buffer = 0;
     socklen_t length = sizeof(buffer);
@@ -251,7 +254,7 @@ void Receiver::Run()
     int used = kBatch;
     while (!fReception.stopping.load(std::memory_order_relaxed)) {
         for (int i = 0; i < used; i++) {
-            fVectors[i] = {fBuffers.get() + i * kLargestDatagram, kLargestDatagram};
+            fVectors[i] = {fBuffers.get() + i * kKept, kKept};
             fMessages[i].msg_hdr = {};
             fMessages[i].msg_hdr.msg_name = &fSenders[i];
             fMessages[i].msg_hdr.msg_namelen = sizeof(fSenders[i]);
@@ -264,7 +267,8 @@ void Receiver::Run()
         used = 0;
         int error = ReceiveFault(fEndpoint);
         if (error == 0) {
-            const int count = recvmmsg(fSocket, fMessages, kBatch, MSG_DONTWAIT, nullptr);
+            const int count =
+                recvmmsg(fSocket, fMessages, kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
             if (count > 0) {
                 used = count;
                 _Take(count);
@@ -294,7 +298,7 @@ void Receiver::Run()
             // Gathering, or behind, the wait is ppoll; waiting for the socket it is poll, so
             // that one looking at the thread from outside can tell them apart.
             const bool gathering = fTellAt.has_value();
-            const bool unread = fUnreadTime > Clock::duration::zero() &&
+            const bool unread = fUnreadTime > Clock::duration::zero() && !fLongRead &&
                                 (gathering || fReception.queue.Count() > 0);
             int ready;
             if (gathering || unread) {
@@ -366,6 +370,7 @@ void Receiver::_Take(int count)
 
     size_t kept = 0;
     uint64 kernelDrops = 0;
+    fLongRead = false;
     for (int i = 0; i < count; i++) {
         msghdr& header = fMessages[i].msg_hdr;
         bigtime_t time = 0;
@@ -391,7 +396,9 @@ void Receiver::_Take(int count)
         // An empty datagram carries nothing, and one from a sender not allowed is not wanted.
         if (fMessages[i].msg_len == 0 || !_IsAllowed(fSenders[i]))
             continue;
-        fDatagrams[kept++] = {header.msg_iov->iov_base, fMessages[i].msg_len,
+        const size_t length = fMessages[i].msg_len;
+        fLongRead = fLongRead || length > kKept;
+        fDatagrams[kept++] = {header.msg_iov->iov_base, std::min(length, kKept), length,
                               time != 0 ? time : Now()};
     }
     const uint64 queueDrops = fReception.queue.Add(fDatagrams, kept, false);
@@ -465,7 +472,7 @@ void Receiver::_Report(bool now)
 
 BNetEndpoint::BNetEndpoint(int type)
     : fType(type), fFamily(AF_UNSPEC), fSocket(-1), fBound(false), fReceiptTime(0),
-      fReception(std::make_unique<EndpointReception>())
+      fReceivedLength(0), fReception(std::make_unique<EndpointReception>())
 {
     _Open(AF_INET6);
 }
@@ -549,11 +556,13 @@ int32 BNetEndpoint::Receive(void* buffer, size_t size, int flags)
     }
 
     size_t copied = 0;
+    size_t length = 0;
     bigtime_t time = 0;
     const bool keep = (flags & MSG_PEEK) != 0;
-    switch (fReception->queue.Take(buffer, size, &copied, &time, keep)) {
+    switch (fReception->queue.Take(buffer, size, &copied, &length, &time, keep)) {
     case DatagramQueue::Taken::kDatagram:
         fReceiptTime = time;
+        fReceivedLength = length;
         if (!keep)
             fReception->taken++;
         return static_cast<int32>(copied);
@@ -635,6 +644,11 @@ void BNetEndpoint::_ClearAllowedSenders()
 bigtime_t BNetEndpoint::_ReceiptTime() const
 {
     return fReceiptTime;
+}
+
+size_t BNetEndpoint::_ReceivedLength() const
+{
+    return fReceivedLength;
 }
 
 int BNetEndpoint::_ReadinessDescriptor() const

@@ -17,12 +17,17 @@ struct EndpointReception;
 // IPv6 and IPv4 both. While it is bound, a thread of its own reads the socket as datagrams
 // arrive and keeps them, each with the time the system received it, in a queue in memory that
 // Receive takes from without ever waiting, so that a busy owner does not leave them in the
-// socket's own small buffer. The queue is bounded by a memory budget (256 MiB unless set
-// otherwise); a datagram that does not fit is dropped, and so is one that the system could not
-// queue. Drops are counted, and told on standard error at most once a second while they last.
+// socket's own small buffer. Of each datagram the queue keeps the first kKeptBytes, all that a
+// trap's reader uses, and the length it came with. The queue is bounded by a memory budget (256
+// MiB unless set otherwise); a datagram that does not fit is dropped, and so is one that the
+// system could not queue. Drops are counted, and told on standard error at most once a second
+// while they last.
 class BNetEndpoint
 {
 public:
+    // The bytes kept of each datagram: a trap's 74-byte header and the 255 bytes after it.
+    static constexpr size_t kKeptBytes = 74 + 255;
+
     explicit BNetEndpoint(int type = SOCK_STREAM);
     BNetEndpoint(const BNetEndpoint&) = delete;
     BNetEndpoint& operator=(const BNetEndpoint&) = delete;
@@ -37,8 +42,9 @@ public:
     status_t Bind(int port = 0);
     // 0 for a datagram endpoint, which has nothing to listen for.
     status_t Listen(int backlog = 5);
-    // Takes one waiting datagram: up to `size` of its bytes are copied, the rest of a longer
-    // datagram is dropped, and an empty datagram is skipped. With MSG_PEEK in `flags` the
+    // Takes one waiting datagram: up to `size` of its bytes are copied (of a datagram endpoint's,
+    // at most kKeptBytes), the rest of a longer datagram is dropped, and an empty datagram is
+    // skipped. With MSG_PEEK in `flags` the
     // datagram stays. Returns the bytes copied, 0 when none is waiting, -1 on error: when the
     // endpoint is not bound, or once the datagrams that came before a receive error have been
     // taken (Close and Bind make it listen again). Never waits.
@@ -62,6 +68,9 @@ public:
     // When the system received the datagram that Receive took last, in microseconds since
     // 1970-01-01 00:00 UTC; 0 before the first.
     bigtime_t _ReceiptTime() const;
+    // The whole length that the datagram Receive copied from last came with, however much of it
+    // was kept and copied; 0 before the first.
+    size_t _ReceivedLength() const;
     // A descriptor that polls readable while Receive has something for its caller: a datagram
     // waiting, or an error. Owned by the endpoint, valid for its whole life.
     int _ReadinessDescriptor() const;
@@ -83,6 +92,7 @@ private:
     int fSocket;
     bool fBound;
     bigtime_t fReceiptTime;
+    size_t fReceivedLength;
     std::unique_ptr<BPrivate::EndpointReception> fReception;
 };
 

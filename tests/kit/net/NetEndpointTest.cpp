@@ -2,9 +2,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sock_diag.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -44,6 +46,11 @@ public:
 
     bool Send(int port, const std::string& bytes) const
     {
+        return Send(port, bytes.data(), bytes.size());
+    }
+
+    bool Send(int port, const char* bytes, size_t size) const
+    {
         sockaddr_storage address = {};
         socklen_t length;
         if (fFamily == AF_INET6) {
@@ -59,8 +66,8 @@ public:
             address4->sin_port = htons(static_cast<uint16_t>(port));
             length = sizeof(*address4);
         }
-        return sendto(fSocket, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&address),
-                      length) == static_cast<ssize_t>(bytes.size());
+        return sendto(fSocket, bytes, size, 0, reinterpret_cast<sockaddr*>(&address), length) ==
+               static_cast<ssize_t>(size);
     }
 
 private:
@@ -114,6 +121,27 @@ bool Readable(int descriptor)
 {
     pollfd watch = {descriptor, POLLIN, 0};
     return poll(&watch, 1, 0) == 1;
+}
+
+// A figure in bytes from the process's status (VmRSS, VmHWM); 0 when it cannot be read.
+long MemoryFigure(const std::string& name)
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(name + ":", 0) == 0)
+            return std::stol(line.substr(name.size() + 1)) * 1024;
+    }
+    return 0;
+}
+
+// The memory that the datagrams waiting in the endpoint's socket take, as the system counts it.
+uint32 SocketMemory(const BNetEndpoint& endpoint)
+{
+    uint32 memory[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof(memory);
+    getsockopt(endpoint._Socket(), SOL_SOCKET, SO_MEMINFO, memory, &length);
+    return memory[SK_MEMINFO_RMEM_ALLOC];
 }
 
 bigtime_t RealTime()
@@ -221,6 +249,63 @@ TEST_F(NetEndpointTest, ReceivesOneDatagramAtATimeCutToTheSizeAsked)
     ASSERT_TRUE(sender.Send(fPort, ""));
     ASSERT_TRUE(sender.Send(fPort, "after the empty one"));
     EXPECT_EQ(ReceiveNext(fEndpoint), "after the empty one");
+}
+
+// Of each datagram the queue keeps the bytes a trap's reader can use; the length it came with
+// stays known.
+TEST_F(NetEndpointTest, KeepsTheBytesAReaderCanUseAndTheWholeLength)
+{
+    constexpr size_t kKept = BNetEndpoint::kKeptBytes;
+    Sender sender(AF_INET);
+    for (const size_t length : {size_t(1), size_t(74), size_t(75), size_t(255), size_t(256),
+                                kKept - 1, kKept, kKept + 1, size_t(1000), size_t(65507)}) {
+        ASSERT_TRUE(sender.Send(fPort, Pattern(length)));
+        ASSERT_TRUE(WaitForDatagram(fEndpoint));
+        char buffer[kKept + 100];
+        const int32 received = fEndpoint.Receive(buffer, sizeof(buffer));
+        ASSERT_EQ(received, static_cast<int32>(std::min(length, kKept))) << length << " bytes";
+        EXPECT_EQ(std::string(buffer, static_cast<size_t>(received)),
+                  Pattern(length).substr(0, kKept));
+        EXPECT_EQ(fEndpoint._ReceivedLength(), length);
+    }
+}
+
+// A reader that takes nothing while datagrams of every length up to the largest come: the
+// queue holds all of them in a budget made for as many small traps, and the process's memory
+// grows by little more than that.
+TEST_F(NetEndpointTest, DatagramsOfEveryLengthFitInTheBudgetOfAsManySmallOnes)
+{
+    constexpr size_t kLargest = 65507;
+    constexpr size_t kBudget = kLargest * (16 + BNetEndpoint::kKeptBytes);
+    fEndpoint._SetQueueBudget(kBudget);
+    // The peak resident memory starts again from what the process holds now.
+    WriteFile("/proc/self/clear_refs", "5");
+    const long before = MemoryFigure("VmHWM");
+    ASSERT_GT(before, 0);
+
+    Sender sender(AF_INET);
+    const std::string bytes = Pattern(kLargest);
+    for (size_t length = 1; length <= kLargest; length++) {
+        // The socket's buffer holds about sixty of the largest: the sender waits for the
+        // receiver rather than overflow it.
+        if (length % 16 == 0) {
+            ASSERT_TRUE(WaitFor([&] { return SocketMemory(fEndpoint) < 1024 * 1024; }));
+        }
+        ASSERT_TRUE(sender.Send(fPort, bytes.data(), length));
+    }
+    ASSERT_TRUE(WaitFor([&] { return ReceiveQueue(fPort).queued == 0; }));
+    const long grown = MemoryFigure("VmHWM") - before;
+    EXPECT_EQ(fEndpoint._DroppedCount(), 0u);
+    EXPECT_LT(grown, static_cast<long>(kBudget) + 8 * 1024 * 1024)
+        << "the queue held more than the bytes it keeps";
+
+    char buffer[BNetEndpoint::kKeptBytes];
+    for (size_t length = 1; length <= kLargest; length++) {
+        const int32 received = fEndpoint.Receive(buffer, sizeof(buffer));
+        ASSERT_EQ(received, static_cast<int32>(std::min(length, sizeof(buffer))));
+        ASSERT_EQ(fEndpoint._ReceivedLength(), length);
+    }
+    EXPECT_EQ(fEndpoint.Receive(buffer, sizeof(buffer)), 0);
 }
 
 TEST_F(NetEndpointTest, ReturnsZeroAtOnceWhenNothingWaits)
