@@ -41,9 +41,10 @@ constexpr size_t kKept = BNetEndpoint::kKeptBytes;
 // Drops are told at most this often, for as long as they go on.
 constexpr auto kDropReportInterval = std::chrono::seconds(1);
 
-// Datagrams that come one by one are gathered for this long before the reader is told, so
-// that it wakes once for several instead of once for each. A full batch, or kGatherCount
-// waiting, is told at once.
+// A datagram that comes after a quiet spell is told to the reader at once; those that follow it
+// within kGatherTime of that are gathered and told together when the time is up, so that a
+// stream wakes the reader once for several instead of once for each. A full batch, or
+// kGatherCount waiting, is told at once.
 constexpr auto kGatherTime = std::chrono::milliseconds(50);
 constexpr size_t kGatherCount = 256;
 // While gathering, or while the reader is behind, the socket may be left unread for as long as
@@ -196,7 +197,8 @@ public:
     Receiver(BNetEndpoint* endpoint, EndpointReception& reception, int socket, int port)
         : fEndpoint(endpoint), fReception(reception), fSocket(socket), fPort(port),
           fAllowedVersion(UINT64_MAX), fKernelDropsSeen(0), fQueueDrops(0), fKernelDrops(0),
-          fLastReport(Clock::now() - kDropReportInterval), fUnreadTime(Clock::duration::zero())
+          fLastReport(Clock::now() - kDropReportInterval), fToldAt(Clock::now() - kGatherTime),
+          fUnreadTime(Clock::duration::zero())
     {
     }
 
@@ -207,6 +209,7 @@ private:
     void _Take(int count);
     void _Gathered(bool fullBatch);
     void _TellIfDue();
+    void _Tell(Clock::time_point now);
     void _ReadKernelDrops();
     void _Report(bool due);
 
@@ -223,6 +226,8 @@ private:
     Clock::time_point fLastReport;
     // When the datagrams gathered are told; unset while none are.
     std::optional<Clock::time_point> fTellAt;
+    // When the reader was last told.
+    Clock::time_point fToldAt;
     // How long the socket may be left unread; zero when its buffer is too small for it.
     Clock::duration fUnreadTime;
     // Whether the last read brought a datagram longer than the bytes kept of it.
@@ -412,20 +417,26 @@ void Receiver::_Take(int count)
 
 void Receiver::_Gathered(bool fullBatch)
 {
-    if (fullBatch || fReception.queue.Count() >= kGatherCount) {
-        fReception.queue.Tell();
-        fTellAt.reset();
-    } else if (!fTellAt) {
-        fTellAt = Clock::now() + kGatherTime;
-    }
+    const Clock::time_point now = Clock::now();
+    const bool quiet = !fTellAt && now - fToldAt >= kGatherTime;
+    if (quiet || fullBatch || fReception.queue.Count() >= kGatherCount)
+        _Tell(now);
+    else if (!fTellAt)
+        fTellAt = fToldAt + kGatherTime;
 }
 
 void Receiver::_TellIfDue()
 {
-    if (fTellAt && Clock::now() >= *fTellAt) {
-        fReception.queue.Tell();
-        fTellAt.reset();
-    }
+    const Clock::time_point now = Clock::now();
+    if (fTellAt && now >= *fTellAt)
+        _Tell(now);
+}
+
+void Receiver::_Tell(Clock::time_point now)
+{
+    fReception.queue.Tell();
+    fTellAt.reset();
+    fToldAt = now;
 }
 
 // A datagram brings the system's drop count as it was when the datagram was queued, so the

@@ -479,6 +479,26 @@ TEST_F(NetEndpointTest, ReadinessHoldsWhileADatagramWaitsAndAPeekLeavesIt)
     EXPECT_EQ(fEndpoint._TakenCount(), 2u);
 }
 
+// A datagram that comes alone is told at once. Were it gathered as a stream is, its owner would
+// hear of it 50 ms after it came, every time; a loaded machine may delay one now and then, so
+// most, not all, of the lone datagrams must be told sooner.
+TEST_F(NetEndpointTest, ADatagramComingAloneIsToldAtOnce)
+{
+    Sender sender(AF_INET);
+    char buffer[kReceiveSize];
+    int toldSoon = 0;
+    for (int i = 0; i < 5; i++) {
+        std::this_thread::sleep_for(60ms);
+        ASSERT_TRUE(sender.Send(fPort, "alone " + std::to_string(i)));
+        pollfd watch = {fEndpoint._ReadinessDescriptor(), POLLIN, 0};
+        if (poll(&watch, 1, 40) == 1)
+            toldSoon++;
+        EXPECT_EQ(ReceiveNext(fEndpoint), "alone " + std::to_string(i));
+        EXPECT_EQ(fEndpoint.Receive(buffer, sizeof(buffer)), 0);
+    }
+    EXPECT_GE(toldSoon, 3);
+}
+
 // Datagrams that come one by one, a millisecond apart, are told to the owner a few at a time,
 // not one wake-up each; all of them come through, in order.
 TEST_F(NetEndpointTest, DatagramsComingOneByOneAreToldTogether)
