@@ -1,6 +1,7 @@
 #include "SNMPHit.h"
 
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string_view>
 #include <utility>
@@ -257,6 +258,27 @@ void SNMPHit::Port(BString* port)
             return;
         }
     }
+}
+
+// A field never holds a NUL byte when it is decoded, and a NUL byte is always made visible: each
+// piece between them is made visible alone.
+BString SNMPHit::CellText(const char* bytes, int32 length)
+{
+    BString text;
+    int32 at = 0;
+    while (at <= length) {
+        const void* found = memchr(bytes + at, '\0', static_cast<size_t>(length - at));
+        const int32 end =
+            found != nullptr ? static_cast<int32>(static_cast<const char*>(found) - bytes) : length;
+        BString piece(bytes + at, end - at);
+        MakeVisible(&piece);
+        text += piece;
+        if (found == nullptr)
+            break;
+        AppendEscaped(&text, 0);
+        at = end + 1;
+    }
+    return text;
 }
 
 // Moves the text before the separator (which stays) into fField: a field before a space may

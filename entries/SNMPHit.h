@@ -26,6 +26,9 @@ public:
     BString String();
     // Appends the service label of a listed port number to the port text.
     void Port(BString* port);
+    // The text that a cell of a decoded entry shows for a field of these bytes (NUL bytes
+    // among them), its control characters made visible.
+    static BString CellText(const char* bytes, int32 length);
 
 private:
     void _MoveField(BString* text, char separator);

@@ -22,7 +22,7 @@ namespace {
 
 const char* kUsage =
     "Usage: corvane-log-viewer [--port N] [--allow ADDRESS]... [--max-rows N] [--print]\n"
-    "                          [--help] [--version]\n"
+    "                          [--no-history] [--help] [--version]\n"
     "\n"
     "Shows the traffic log that a router sends as SNMP traps, one row per\n"
     "connection, with an icon in the desktop's tray.\n"
@@ -34,6 +34,8 @@ const char* kUsage =
     "                    (5000000 unless given; 0 for no limit); the log file\n"
     "                    keeps every entry\n"
     "  --print           also write each entry's log line to standard output\n"
+    "  --no-history      start with an empty list; without it, when logging is on,\n"
+    "                    the list begins with the last rows of the log file\n"
     "  --help            show this text and exit\n"
     "  --version         show the version and exit\n"
     "\n"
@@ -136,6 +138,10 @@ int main(int argc, char** argv)
         }
         if (strcmp(argument, "--print") == 0) {
             CorvaneWindow::SetPrintEntries(true);
+            continue;
+        }
+        if (strcmp(argument, "--no-history") == 0) {
+            CorvaneWindow::SetLoadHistory(false);
             continue;
         }
         if (strcmp(argument, "--max-rows") == 0) {

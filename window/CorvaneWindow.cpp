@@ -33,6 +33,7 @@
 #include <TextControl.h>
 
 #include "LogColumns.h"
+#include "LogHistory.h"
 #include "SNMPHit.h"
 #include "TextFilter.h"
 #include "WindowLayout.h"
@@ -77,6 +78,8 @@ constexpr uint32 kMsgCloseFind = 'LFNX';
 constexpr uint32 kMsgUpdateStatus = 'LSTU';
 constexpr uint32 kMsgFilterDone = 'LFDN';
 constexpr bigtime_t kStatusDelay = 250000;
+// Rows read from the log file are ready to be listed.
+constexpr uint32 kMsgHistoryRows = 'LHIS';
 
 const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "\n"
@@ -88,6 +91,7 @@ const char* kLineBreakInLogFileText =
     "without one.";
 
 bool gPrintEntries = false;
+bool gLoadHistory = true;
 
 void PrintLine(const BString& line)
 {
@@ -113,7 +117,8 @@ CorvaneWindow::CorvaneWindow()
       fInboundActivateItem(nullptr), fInboundBeepItem(nullptr), fOutboundActivateItem(nullptr),
       fOutboundBeepItem(nullptr), fFilePanel(nullptr), fSettings(nullptr), fLogPath(nullptr),
       fLayoutRunner(nullptr), fFindBar(nullptr), fStatusLine(nullptr), fStatusRunner(nullptr),
-      fInboundCount(0), fOutboundCount(0), fListening("Not listening")
+      fInboundCount(0), fOutboundCount(0), fListening("Not listening"), fHistory(nullptr),
+      fHistoryBegun(false), fHistorySkipped(0)
 {
     fFilePanel = new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, nullptr, new TextFilter,
                                 true, true);
@@ -186,6 +191,11 @@ void CorvaneWindow::SetPrintEntries(bool print)
     gPrintEntries = print;
 }
 
+void CorvaneWindow::SetLoadHistory(bool load)
+{
+    gLoadHistory = load;
+}
+
 void CorvaneWindow::MessageReceived(BMessage* message)
 {
     switch (message->what) {
@@ -205,11 +215,13 @@ void CorvaneWindow::MessageReceived(BMessage* message)
         _ShowFilePanel();
         break;
     case 'LCLR':
+        _EndHistory(false);
         fListView->LockLooper();
         fListView->MakeEmpty();
         fListView->UnlockLooper();
         fInboundCount = 0;
         fOutboundCount = 0;
+        fHistorySkipped = 0;
         _StatusChanged();
         break;
     case 'LAAV':
@@ -257,6 +269,9 @@ void CorvaneWindow::MessageReceived(BMessage* message)
     case kMsgListening:
         _SetListening(message);
         break;
+    case kMsgHistoryRows:
+        _AddHistoryRows();
+        break;
     case kMsgLayoutChanged:
         _LayoutChanged();
         break;
@@ -277,6 +292,7 @@ void CorvaneWindow::Quit()
     // The status line is not drawn again.
     delete fStatusRunner;
     fStatusRunner = nullptr;
+    _EndHistory(false);
 
     // The panel does not own its filter; the window made it together with the panel.
     if (fFilePanel != nullptr) {
@@ -422,7 +438,15 @@ void CorvaneWindow::_HandleHit(BMessage* message)
         (inbound ? fInboundCount : fOutboundCount)++;
     }
 
-    _AppendRow(hit);
+    if (fHistory != nullptr) {
+        fWaitingRows.emplace_back(hit);
+        // Rows beyond the limit would go as soon as they were listed.
+        const int64 most = fListView->MaxItems();
+        if (most > 0 && static_cast<int64>(fWaitingRows.size()) > most)
+            fWaitingRows.pop_front();
+    } else {
+        _AppendRow(hit);
+    }
     message->SendReply(&reply);
     _StatusChanged();
 }
@@ -461,6 +485,68 @@ void CorvaneWindow::_AppendRow(SNMPHit* hit)
         fContainerView->UnlockLooper();
     }
     fListView->UnlockLooper();
+}
+
+// The log file is looked at once, when the program first listens: its size then is where the
+// history ends, since every entry from then on is logged and listed as it comes.
+void CorvaneWindow::_BeginHistory()
+{
+    if (!gLoadHistory || fHistoryBegun || !fLoggingItem->IsMarked() || fLogPath->Path() == nullptr)
+        return;
+    fHistoryBegun = true;
+    const int descriptor = LogHistory::OpenLogFile(fLogPath->Path());
+    if (descriptor < 0)
+        return;
+    fHistory = new LogHistory(descriptor, fListView->MaxItems(), BMessenger(this), kMsgHistoryRows);
+}
+
+// A batch of rows from the log file goes in as one, followed at the bottom as a row is.
+void CorvaneWindow::_AddHistoryRows()
+{
+    if (fHistory == nullptr)
+        return;
+    std::vector<std::unique_ptr<CLVEasyItem>> rows = fHistory->TakeRows();
+    fHistorySkipped = fHistory->CountSkipped();
+    if (!rows.empty()) {
+        BScrollBar* scrollBar = fContainerView->ScrollBar(B_VERTICAL);
+        float minimum = 0;
+        float maximum = 0;
+        scrollBar->GetRange(&minimum, &maximum);
+        const float value = scrollBar->Value();
+
+        fListView->LockLooper();
+        for (std::unique_ptr<CLVEasyItem>& row : rows) {
+            if (const char* direction = row->GetColumnContentText(1); direction != nullptr)
+                (strcmp(direction, "Inbound") == 0 ? fInboundCount : fOutboundCount)++;
+            fListView->AddItem(row.release());
+        }
+        fListView->MarkEarlierRows();
+        if (value == maximum) {
+            scrollBar->GetRange(&minimum, &maximum);
+            fContainerView->LockLooper();
+            scrollBar->SetValue(maximum);
+            fContainerView->UnlockLooper();
+        }
+        fListView->UnlockLooper();
+    }
+    if (fHistory->IsDone())
+        _EndHistory(true);
+    _StatusChanged();
+}
+
+// Stops reading the log file; the entries that waited follow the rows from it, or go with them.
+void CorvaneWindow::_EndHistory(bool keepWaiting)
+{
+    delete fHistory;
+    fHistory = nullptr;
+    while (!fWaitingRows.empty()) {
+        SNMPHit* hit = fWaitingRows.front().release();
+        fWaitingRows.pop_front();
+        if (keepWaiting)
+            _AppendRow(hit);
+        else
+            delete hit;
+    }
 }
 
 // The find bar sits above the list, hidden until Find opens it.
@@ -551,10 +637,20 @@ void CorvaneWindow::_UpdateStatus()
     delete fStatusRunner;
     fStatusRunner = nullptr;
     const std::string separator = "  \xc2\xb7  ";
+    std::string history;
+    if (fHistory != nullptr || fListView->CountEarlierRows() > 0 || fHistorySkipped > 0) {
+        history = std::to_string(fListView->CountEarlierRows()) + " from the log file";
+        if (fHistory != nullptr)
+            history += " so far";
+        if (fHistorySkipped > 0)
+            history += ", " + std::to_string(fHistorySkipped) +
+                       (fHistorySkipped == 1 ? " line skipped" : " lines skipped");
+        history += separator;
+    }
     const std::string text = "Shown " + std::to_string(fListView->CountShownItems()) + " of " +
                              std::to_string(fListView->CountItems()) + " rows" + separator +
-                             "Inbound " + std::to_string(fInboundCount) + separator + "Outbound " +
-                             std::to_string(fOutboundCount) + separator + "Lost " +
+                             history + "Inbound " + std::to_string(fInboundCount) + separator +
+                             "Outbound " + std::to_string(fOutboundCount) + separator + "Lost " +
                              std::to_string(BPrivate::DroppedDatagrams()) + separator + fListening;
     fStatusLine->SetText(text.c_str());
 }
@@ -565,9 +661,10 @@ void CorvaneWindow::_SetListening(BMessage* message)
     const char* reason = nullptr;
     if (message->FindString("reason", &reason) == B_OK)
         fListening = std::string("Not listening: ") + reason;
-    else if (message->FindInt32("port", &port) == B_OK)
+    else if (message->FindInt32("port", &port) == B_OK) {
         fListening = "Listening on port " + std::to_string(port);
-    else
+        _BeginHistory();
+    } else
         fListening = "Not listening";
     _StatusChanged();
 }

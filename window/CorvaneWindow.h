@@ -1,6 +1,8 @@
 #ifndef CORVANE_WINDOW_H
 #define CORVANE_WINDOW_H
 
+#include <deque>
+#include <memory>
 #include <string>
 
 #include <Rect.h>
@@ -8,6 +10,7 @@
 
 class BFilePanel;
 class BIniFile;
+class LogHistory;
 class BMenuItem;
 class BMessageRunner;
 class BString;
@@ -44,6 +47,9 @@ public:
     // With this set, every entry's log line is also written to standard output, flushed at
     // once, whether logging is on or not. Set it before the window is built.
     static void SetPrintEntries(bool print);
+    // Without this, once the program listens, the list begins with the last rows of the log
+    // file (when logging is on). Set it before the window is built.
+    static void SetLoadHistory(bool load);
 
 private:
     void _FitColumns();
@@ -54,6 +60,9 @@ private:
     void _HandleHit(BMessage* message);
     void _AppendToLogFile(SNMPHit* hit);
     void _AppendRow(SNMPHit* hit);
+    void _BeginHistory();
+    void _AddHistoryRows();
+    void _EndHistory(bool keepWaiting);
     void _BuildFindBar(BRect layout);
     void _ShowFindBar();
     void _HideFindBar();
@@ -92,6 +101,12 @@ private:
     int64 fInboundCount;
     int64 fOutboundCount;
     std::string fListening;
+    // Reads the log file's last rows while the program starts; entries that arrive meanwhile
+    // wait in fWaitingRows and follow the rows from the file.
+    LogHistory* fHistory;
+    std::deque<std::unique_ptr<SNMPHit>> fWaitingRows;
+    bool fHistoryBegun;
+    int64 fHistorySkipped;
 };
 
 #endif // CORVANE_WINDOW_H

@@ -261,6 +261,25 @@ int64 ColumnListView::MaxItems() const
     return fState->Read()->fMaxRows;
 }
 
+void ColumnListView::MarkEarlierRows()
+{
+    {
+        auto state = fState->Mutate();
+        state->fEarlierEnd = state->fRows.EndSerial();
+    }
+    BPrivate::RequestUpdate(fState);
+}
+
+int32 ColumnListView::CountEarlierRows() const
+{
+    auto state = fState->Read();
+    const uint64 first = state->fRows.FirstSerial();
+    return static_cast<int32>(
+        state->fEarlierEnd > first
+            ? std::min<uint64>(state->fEarlierEnd - first, state->fRows.Count())
+            : 0);
+}
+
 void ColumnListView::SetDefaultMaxItems(int64 count)
 {
     gDefaultMaxItems = std::max<int64>(0, count);

@@ -84,6 +84,11 @@ public:
     static void SetDefaultMaxItems(int64 count);
     // The rows let go to stay within MaxItems() since the list was made or last emptied.
     int64 CountItemsLetGo() const;
+    // Draws the rows kept now in a quieter colour than the rows appended after: rows from
+    // before, such as those read back from a file, stand apart from the new ones.
+    void MarkEarlierRows();
+    // How many of the rows kept, counted from the first, are drawn that way.
+    int32 CountEarlierRows() const;
 
     // Shows only the rows that hold `text` in one of their cells, letters compared without
     // case; null or "" shows every row. Returns at once: the rows are searched on threads of

@@ -285,6 +285,7 @@ void ListArea::paintEvent(QPaintEvent* event)
     int32 firstRow = 0;
     int64 selection = -1;
     std::vector<bool> selectedRows;
+    std::vector<bool> earlierRows;
     fCells.clear();
     {
         auto state = fState->Read();
@@ -318,6 +319,7 @@ void ListArea::paintEvent(QPaintEvent* event)
         std::string_view texts[CLVEasyItem::kMaxColumns];
         for (int32 row = firstRow; row < static_cast<int32>(end); row++) {
             selectedRows.push_back(state->fSelected.count(state->ShownSerial(row)) != 0);
+            earlierRows.push_back(state->ShownSerial(row) < state->fEarlierEnd);
             RowRecord record = state->fRows.BySerial(state->ShownSerial(row));
             const int32 cells = record.Texts(texts, buffers);
             for (int32 column : columns) {
@@ -337,6 +339,11 @@ void ListArea::paintEvent(QPaintEvent* event)
     if (shown.empty())
         return;
 
+    // Halfway between the text and the ground: still read, clearly not new.
+    const QColor text = colors.text().color();
+    const QColor ground = colors.base().color();
+    const QColor quiet((text.red() + ground.red()) / 2, (text.green() + ground.green()) / 2,
+                       (text.blue() + ground.blue()) / 2);
     size_t rows = fCells.size() / shown.size();
     for (size_t i = 0; i < rows; i++) {
         int32 row = firstRow + static_cast<int32>(i);
@@ -347,7 +354,12 @@ void ListArea::paintEvent(QPaintEvent* event)
             painter.fillRect(rowRect, colors.highlight());
         else if (row % 2 == 1)
             painter.fillRect(rowRect, colors.alternateBase());
-        painter.setPen(selected ? colors.highlightedText().color() : colors.text().color());
+        if (selected)
+            painter.setPen(colors.highlightedText().color());
+        else if (i < earlierRows.size() && earlierRows[i])
+            painter.setPen(quiet);
+        else
+            painter.setPen(colors.text().color());
         for (size_t c = 0; c < shown.size(); c++) {
             const CellText& cell = fCells[i * shown.size() + c];
             if (cell.fText.isEmpty())

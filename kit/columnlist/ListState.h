@@ -49,6 +49,8 @@ struct ListData
     int64 fMaxRows = 0;
     // Rows let go to stay within fMaxRows since the list was made or last emptied.
     uint64 fLetGo = 0;
+    // Rows of a serial below this one are drawn in a quieter colour.
+    uint64 fEarlierEnd = 0;
     std::vector<ColumnState> fColumns;
     // Column indexes from left to right.
     std::vector<int32> fOrder;
