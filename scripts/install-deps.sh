@@ -7,8 +7,9 @@ packages=(
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins qt6-svg-dev
     libcanberra-dev libxcb1-dev libxcb-xfixes0-dev
     googletest libgtest-dev
-    # The tray suite runs on an X server of its own.
-    xvfb
+    # The tray suite runs on an X server of its own; the D-Bus tray tests on a session bus of
+    # their own.
+    xvfb dbus-daemon
     libcap2-bin
     fonts-dejavu-core
     # make deb (dpkg-shlibdeps finds the dependencies; CPack needs file), and what its tests

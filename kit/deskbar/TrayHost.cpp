@@ -26,6 +26,7 @@
 #include <Looper.h>
 #include <Message.h>
 #include <Messenger.h>
+#include <PopUpMenu.h>
 #include <Resources.h>
 #include <ThreadRules.h>
 #include <View.h>
@@ -466,9 +467,26 @@ void TrayHost::_Click(BMessage* message)
     }
     item->buttons = static_cast<uint32>(buttons);
     item->mouse = BPoint(static_cast<float>(x), static_cast<float>(y));
+    // A tray that shows the menu itself: the menu tells it what it offers, and chooses what
+    // was chosen there.
+    int32 menuChoice = -1;
+    const char* label = nullptr;
+    const bool trayMenu = message->FindInt32("menu", &menuChoice) == B_OK;
+    if (trayMenu) {
+        const std::string chosen = message->FindString("label", &label) == B_OK ? label : "";
+        SetMenuAnswer([id, menuChoice, chosen](const std::vector<MenuEntry>& entries) {
+            PostToDisplay([id, entries] { TrayIcon::SetMenu(id, entries); });
+            const bool stillThere = menuChoice >= 0 &&
+                                    menuChoice < static_cast<int32>(entries.size()) &&
+                                    entries[menuChoice].label == chosen;
+            return stillThere ? menuChoice : -1;
+        });
+    }
     item->clicked = true;
     item->view->MouseDown(item->mouse);
     item->clicked = false;
+    if (trayMenu)
+        SetMenuAnswer(MenuAnswer());
 }
 
 void TrayHost::_RunOnItem(BMessage* message)

@@ -19,6 +19,8 @@
 #include <Resources.h>
 #include <ThreadRules.h>
 
+#include "StatusNotifierItem.h"
+#include "StatusNotifierWatch.h"
 #include "TrayWatch.h"
 #include "TrayWindow.h"
 
@@ -44,10 +46,11 @@ TrayIcon* Find(int32 id)
     return found != Icons().end() ? found->second.get() : nullptr;
 }
 
-// Whether the items are in the tray now; what the last look found.
-bool gInTray = false;
+// Where the items are shown now; what the last look found.
+TrayIcon::Place gPlace = TrayIcon::kInWindow;
 TrayWatch* gTrayWatch = nullptr;
 QTimer* gTrayCheck = nullptr;
+StatusNotifierWatch* gDBusWatch = nullptr;
 
 // A platform without a screen of its own never gets a tray.
 bool TrayCanComeAndGo()
@@ -56,15 +59,25 @@ bool TrayCanComeAndGo()
            QGuiApplication::platformName() != QStringLiteral("minimal");
 }
 
-void LookAtTray()
+// A tray that speaks D-Bus comes first. Qt is asked about its own tray only when there is none:
+// the first time Qt looks it settles, for all its tray icons from then on, on showing them
+// over D-Bus if such a tray is there at that moment, and would show them beside ours.
+TrayIcon::Place WherePlaced()
 {
-    const bool available = QSystemTrayIcon::isSystemTrayAvailable();
-    if (available != gInTray)
-        TrayIcon::TrayAvailabilityChanged(available);
+    if (gDBusWatch != nullptr && gDBusWatch->IsTrayAvailable())
+        return TrayIcon::kInDBusTray;
+    return QSystemTrayIcon::isSystemTrayAvailable() ? TrayIcon::kInTray : TrayIcon::kInWindow;
 }
 
-// The X server says when the tray's owner changes; only a display that cannot tell is asked at
-// intervals.
+void LookAtTray()
+{
+    const TrayIcon::Place place = WherePlaced();
+    if (place != gPlace)
+        TrayIcon::MoveAll(place);
+}
+
+// The session bus says when a D-Bus tray comes or goes, the X server when the X11 tray's owner
+// changes; only an X server that cannot tell is asked at intervals.
 void WatchTray(bool watch)
 {
     if (!watch) {
@@ -72,16 +85,18 @@ void WatchTray(bool watch)
         gTrayWatch = nullptr;
         delete gTrayCheck;
         gTrayCheck = nullptr;
+        delete gDBusWatch;
+        gDBusWatch = nullptr;
         return;
     }
-    if (gTrayWatch != nullptr || gTrayCheck != nullptr || !TrayCanComeAndGo())
+    if (gDBusWatch != nullptr || !TrayCanComeAndGo())
+        return;
+    gDBusWatch = new StatusNotifierWatch(LookAtTray);
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
         return;
     gTrayWatch = new TrayWatch(LookAtTray);
-    if (gTrayWatch->IsWatching()) {
-        // The first look came before the watch began: a change in between goes unreported.
-        LookAtTray();
+    if (gTrayWatch->IsWatching())
         return;
-    }
     delete gTrayWatch;
     gTrayWatch = nullptr;
     gTrayCheck = new QTimer();
@@ -97,12 +112,13 @@ void TrayIcon::Show(int32 id, const QString& name, const BMessenger& host)
         return;
     if (Find(id) != nullptr)
         return;
-    if (Icons().empty())
-        gInTray = QSystemTrayIcon::isSystemTrayAvailable();
+    if (Icons().empty()) {
+        WatchTray(true);
+        gPlace = WherePlaced();
+    }
     TrayIcon* icon = new TrayIcon(id, name, host);
     Icons()[id].reset(icon);
-    icon->_Place(gInTray);
-    WatchTray(true);
+    icon->_Place(gPlace);
 }
 
 // The program's icon without its tile, drawn from the vector source of its resources, one
@@ -149,7 +165,9 @@ void TrayIcon::SetToolTip(int32 id, const QString& text)
     const QString shown = text.isEmpty() ? icon->fName : text;
     if (icon->fWindow != nullptr)
         icon->fWindow->setToolTip(shown);
-    else
+    else if (icon->fStatusItem != nullptr)
+        icon->fStatusItem->SetToolTip(shown);
+    else if (icon->fTrayIcon != nullptr)
         icon->fTrayIcon->setToolTip(shown);
 }
 
@@ -172,6 +190,11 @@ bool TrayIcon::Placement(int32 id, QPoint* origin, double* scale)
     if (icon->fWindow != nullptr) {
         *origin = icon->fWindow->mapToGlobal(QPoint(0, 0));
         *scale = icon->fWindow->Scale();
+        return true;
+    }
+    if (icon->fStatusItem != nullptr) {
+        *origin = icon->fPressPoint;
+        *scale = 1.0;
         return true;
     }
     const QRect geometry = icon->fTrayIcon->geometry();
@@ -197,9 +220,40 @@ void TrayIcon::TrayAvailabilityChanged(bool available)
 {
     if (!CheckDisplayThread("TrayIcon::TrayAvailabilityChanged"))
         return;
-    gInTray = available;
+    Place place = kInWindow;
+    if (available)
+        place = gDBusWatch != nullptr && gDBusWatch->IsTrayAvailable() ? kInDBusTray : kInTray;
+    MoveAll(place);
+}
+
+void TrayIcon::MoveAll(Place place)
+{
+    if (!CheckDisplayThread("TrayIcon::MoveAll"))
+        return;
+    gPlace = place;
     for (const auto& [id, icon] : Icons())
-        icon->_Place(available);
+        icon->_Place(place);
+}
+
+void TrayIcon::SetMenu(int32 id, const std::vector<MenuEntry>& entries)
+{
+    if (!CheckDisplayThread("TrayIcon::SetMenu"))
+        return;
+    TrayIcon* icon = Find(id);
+    if (icon != nullptr && icon->fStatusItem != nullptr)
+        icon->fStatusItem->SetMenu(entries);
+}
+
+bool TrayIcon::InDBusTray(int32 id, QString* serviceName)
+{
+    if (!CheckDisplayThread("TrayIcon::InDBusTray"))
+        return false;
+    TrayIcon* icon = Find(id);
+    if (icon == nullptr || icon->fStatusItem == nullptr)
+        return false;
+    if (serviceName != nullptr)
+        *serviceName = icon->fStatusItem->ServiceName();
+    return true;
 }
 
 uint32 TrayIcon::ButtonsOf(QSystemTrayIcon::ActivationReason reason, Qt::MouseButtons held)
@@ -239,12 +293,22 @@ TrayIcon::~TrayIcon()
     delete fWindow;
 }
 
-// Shows the item in the tray, or in a window of its own next to the windows of the others.
-void TrayIcon::_Place(bool inTray)
+// Shows the item in a tray, or in a window of its own next to the windows of the others.
+void TrayIcon::_Place(Place place)
 {
-    if (inTray && fTrayIcon == nullptr) {
-        delete fWindow;
-        fWindow = nullptr;
+    const Place now = fStatusItem != nullptr ? kInDBusTray
+                      : fTrayIcon != nullptr ? kInTray
+                                             : kInWindow;
+    if (place == now && (fWindow != nullptr || fTrayIcon != nullptr || fStatusItem != nullptr))
+        return;
+    delete fTrayIcon;
+    fTrayIcon = nullptr;
+    fStatusItem.reset();
+    delete fWindow;
+    fWindow = nullptr;
+    if (place == kInDBusTray && _PlaceInDBusTray()) {
+        // Taken for granted until the watcher or the bus says otherwise.
+    } else if (place == kInTray) {
         // No context menu: the view opens its own on a secondary click.
         fTrayIcon = new QSystemTrayIcon();
         fTrayIcon->setToolTip(fToolTip.isEmpty() ? fName : fToolTip);
@@ -263,9 +327,7 @@ void TrayIcon::_Place(bool inTray)
                              }
                              _Press(buttons, where);
                          });
-    } else if (!inTray && fWindow == nullptr) {
-        delete fTrayIcon;
-        fTrayIcon = nullptr;
+    } else {
         int slot = 0;
         for (const auto& [otherId, icon] : Icons()) {
             if (icon->fWindow != nullptr)
@@ -276,11 +338,43 @@ void TrayIcon::_Place(bool inTray)
         if (!fToolTip.isEmpty())
             fWindow->setToolTip(fToolTip);
         fWindow->show();
-    } else {
-        return;
     }
     if (!fImage.isNull())
         _ShowImage();
+}
+
+bool TrayIcon::_PlaceInDBusTray()
+{
+    StatusNotifierItem::Handlers handlers;
+    handlers.press = [this](uint32 buttons, QPoint screen) { _PressAt(buttons, screen); };
+    handlers.choose = [this](int32 index, const std::string& label) { _AskMenu(index, label); };
+    handlers.menuWanted = [this] { _AskMenu(); };
+    auto item = std::make_unique<StatusNotifierItem>(fId, fName, std::move(handlers));
+    if (!item->IsConnected())
+        return false;
+    fStatusItem = std::move(item);
+    fStatusItem->SetToolTip(fToolTip.isEmpty() ? fName : fToolTip);
+    _AskMenu();
+    return true;
+}
+
+QList<QImage> TrayIcon::_Images() const
+{
+    QList<QImage> images;
+    for (int size : kIconSizes) {
+        const QImage& figure = fOwnIcon ? OwnFigure(size) : QImage();
+        if (figure.isNull()) {
+            images.append(ScaledIcon(fImage, size));
+            continue;
+        }
+        QImage tile(size, size, QImage::Format_ARGB32);
+        tile.fill(qRgba(fTint.red, fTint.green, fTint.blue, fTint.alpha));
+        QPainter painter(&tile);
+        painter.drawImage(0, 0, figure);
+        painter.end();
+        images.append(tile);
+    }
+    return images;
 }
 
 void TrayIcon::_ShowImage()
@@ -289,23 +383,34 @@ void TrayIcon::_ShowImage()
         fWindow->SetImage(fImage);
         return;
     }
-    QIcon trayImage;
-    for (int size : kIconSizes) {
-        const QImage& figure = fOwnIcon ? OwnFigure(size) : QImage();
-        if (figure.isNull()) {
-            trayImage.addPixmap(QPixmap::fromImage(ScaledIcon(fImage, size)));
-            continue;
-        }
-        QImage tile(size, size, QImage::Format_ARGB32);
-        tile.fill(qRgba(fTint.red, fTint.green, fTint.blue, fTint.alpha));
-        QPainter painter(&tile);
-        painter.drawImage(0, 0, figure);
-        painter.end();
-        trayImage.addPixmap(QPixmap::fromImage(tile));
+    if (fStatusItem != nullptr) {
+        fStatusItem->SetIcon(_Images());
+        return;
     }
+    QIcon trayImage;
+    for (const QImage& image : _Images())
+        trayImage.addPixmap(QPixmap::fromImage(image));
     fTrayIcon->setIcon(trayImage);
     if (!fTrayIcon->isVisible())
         fTrayIcon->show();
+}
+
+void TrayIcon::_PressAt(uint32 buttons, QPoint screen)
+{
+    fPressPoint = screen.isNull() ? QCursor::pos() : screen;
+    _Press(buttons, QPoint(0, 0));
+}
+
+void TrayIcon::_AskMenu(int32 index, const std::string& label) const
+{
+    BMessage click(kMsgTrayClick);
+    click.AddInt32("id", fId);
+    click.AddInt32("buttons", static_cast<int32>(B_SECONDARY_MOUSE_BUTTON));
+    click.AddInt32("x", 0);
+    click.AddInt32("y", 0);
+    click.AddInt32("menu", index);
+    click.AddString("label", label.c_str());
+    fHost.SendMessage(&click);
 }
 
 void TrayIcon::_Press(uint32 buttons, QPoint where) const

@@ -6,8 +6,12 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
+#include <memory>
+#include <vector>
+
 #include <GraphicsDefs.h>
 #include <Messenger.h>
+#include <PopUpMenu.h>
 #include <SupportDefs.h>
 
 class TrayWindow;
@@ -16,17 +20,29 @@ namespace BPrivate {
 
 enum : uint32
 {
-    // A press on a tray item, posted to the tray host: "id", "buttons", "x", "y" (int32).
+    // A press on a tray item, posted to the tray host: "id", "buttons", "x", "y" (int32). With
+    // "menu" (int32) it comes from a tray that shows the item's menu itself: the pop-up menu
+    // that the press opens is not shown but tells its entries to SetMenu, and the entry of that
+    // index is chosen when its label is still "label" (string); -1 chooses none.
     kMsgTrayClick = 'Tclk',
 };
 
-// Kit-internal, display thread only: what shows one tray item on screen. A QSystemTrayIcon
-// where the desktop has a tray, otherwise a TrayWindow; when the tray goes away or comes back
-// while items are shown, they move to windows or back into it. Items are known by the host's
-// ids.
+class StatusNotifierItem;
+
+// Kit-internal, display thread only: what shows one tray item on screen. A StatusNotifierItem
+// where the desktop's tray speaks D-Bus, a QSystemTrayIcon where it is an X11 one, otherwise a
+// TrayWindow; when a tray goes away or comes back while items are shown, they move to windows
+// or back into it. Items are known by the host's ids.
 class TrayIcon
 {
 public:
+    enum Place
+    {
+        kInWindow,
+        kInTray,
+        kInDBusTray,
+    };
+
     // Presses are posted to the host as kMsgTrayClick.
     static void Show(int32 id, const QString& name, const BMessenger& host);
     // ownIcon: the image is the program's own small icon over the tint; the tray then draws
@@ -44,6 +60,11 @@ public:
     // follow the tray on their own as the display reports it; this is for a change that is
     // known otherwise.
     static void TrayAvailabilityChanged(bool available);
+    static void MoveAll(Place place);
+    // What the item's pop-up menu offers, for a tray that shows the menu itself.
+    static void SetMenu(int32 id, const std::vector<MenuEntry>& entries);
+    // Whether the item is shown by a tray that speaks D-Bus, and under which name on the bus.
+    static bool InDBusTray(int32 id, QString* serviceName = nullptr);
     // The buttons of a click on a tray icon: the one that the activation stands for with the
     // others held at that moment. 0 for an activation that is no click.
     static uint32 ButtonsOf(QSystemTrayIcon::ActivationReason reason, Qt::MouseButtons held);
@@ -55,15 +76,25 @@ public:
 private:
     TrayIcon(int32 id, const QString& name, const BMessenger& host);
 
-    void _Place(bool inTray);
+    void _Place(Place place);
+    bool _PlaceInDBusTray();
     void _ShowImage();
+    QList<QImage> _Images() const;
     void _Press(uint32 buttons, QPoint where) const;
+    // A press that a D-Bus tray reports at a point of the screen, (0, 0) for none.
+    void _PressAt(uint32 buttons, QPoint screen);
+    // Asks the view for its menu's entries without showing it; with a label, chooses the
+    // entry of that index.
+    void _AskMenu(int32 index = -1, const std::string& label = std::string()) const;
 
     int32 fId;
     QString fName;
     BMessenger fHost;
     QSystemTrayIcon* fTrayIcon;
     TrayWindow* fWindow;
+    std::unique_ptr<StatusNotifierItem> fStatusItem;
+    // Where a D-Bus tray last said it was clicked.
+    QPoint fPressPoint;
     QImage fImage;
     rgb_color fTint;
     bool fOwnIcon;

@@ -14,7 +14,30 @@
 
 namespace {
 
+thread_local BPrivate::MenuAnswer tMenuAnswer;
+
+// What the menu offers, in its order.
+std::vector<BPrivate::MenuEntry> Entries(const BMenu* menu)
+{
+    std::vector<BPrivate::MenuEntry> entries;
+    for (int32 index = 0; index < menu->CountItems(); index++) {
+        const BMenuItem* item = menu->ItemAt(index);
+        BPrivate::MenuEntry entry;
+        entry.separator = item->_IsSeparator();
+        if (!entry.separator)
+            entry.label = item->Label();
+        entry.marked = item->IsMarked();
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
 } // namespace
+
+void BPrivate::SetMenuAnswer(MenuAnswer answer)
+{
+    tMenuAnswer = std::move(answer);
+}
 
 BPopUpMenu::BPopUpMenu(const char* title, bool radioMode, bool labelFromMarked, menu_layout layout)
     : BMenu(title, layout), fRadioMode(radioMode), fLabelFromMarked(labelFromMarked)
@@ -25,6 +48,16 @@ BPopUpMenu::~BPopUpMenu() = default;
 
 BMenuItem* BPopUpMenu::Go(BPoint screenWhere, bool deliversMessage, bool, bool async)
 {
+    if (tMenuAnswer) {
+        const std::vector<BPrivate::MenuEntry> entries = Entries(this);
+        const int32 index = tMenuAnswer(entries);
+        BMenuItem* item = index >= 0 && index < CountItems() && !entries[index].separator
+                              ? ItemAt(index)
+                              : nullptr;
+        if (item != nullptr && deliversMessage)
+            item->_Deliver();
+        return async ? nullptr : item;
+    }
     if (BPrivate::IsHeadless() || CountItems() == 0)
         return nullptr;
     // The index of the item chosen, -1 for none.

@@ -1,0 +1,640 @@
+#include "StatusNotifierItem.h"
+
+#include <unistd.h>
+
+#include <QDBusArgument>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
+#include <QDBusPendingCall>
+#include <QDBusVariant>
+#include <QtEndian>
+
+#include <InterfaceDefs.h>
+
+namespace {
+
+const QString kItemInterface = QStringLiteral("org.kde.StatusNotifierItem");
+const QString kMenuInterface = QStringLiteral("com.canonical.dbusmenu");
+const QString kPropertiesInterface = QStringLiteral("org.freedesktop.DBus.Properties");
+const QString kWatcherService = QStringLiteral("org.kde.StatusNotifierWatcher");
+const QString kWatcherPath = QStringLiteral("/StatusNotifierWatcher");
+
+// An image as the item's properties carry it: ARGB32 in network byte order.
+struct DBusImage
+{
+    int32 width = 0;
+    int32 height = 0;
+    QByteArray bytes;
+};
+typedef QList<DBusImage> DBusImageList;
+
+struct DBusToolTip
+{
+    QString iconName;
+    DBusImageList images;
+    QString title;
+    QString text;
+};
+
+// An entry of the menu's layout with the entries below it.
+struct DBusMenuLayout
+{
+    int32 id = 0;
+    QVariantMap properties;
+    QList<DBusMenuLayout> children;
+};
+
+struct DBusMenuProperties
+{
+    int32 id = 0;
+    QVariantMap properties;
+};
+typedef QList<DBusMenuProperties> DBusMenuPropertiesList;
+
+} // namespace
+
+Q_DECLARE_METATYPE(DBusImage)
+Q_DECLARE_METATYPE(DBusImageList)
+Q_DECLARE_METATYPE(DBusToolTip)
+Q_DECLARE_METATYPE(DBusMenuLayout)
+Q_DECLARE_METATYPE(DBusMenuProperties)
+Q_DECLARE_METATYPE(DBusMenuPropertiesList)
+
+namespace {
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusImage& image)
+{
+    argument.beginStructure();
+    argument << image.width << image.height << image.bytes;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusImage& image)
+{
+    argument.beginStructure();
+    argument >> image.width >> image.height >> image.bytes;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusToolTip& toolTip)
+{
+    argument.beginStructure();
+    argument << toolTip.iconName << toolTip.images << toolTip.title << toolTip.text;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusToolTip& toolTip)
+{
+    argument.beginStructure();
+    argument >> toolTip.iconName >> toolTip.images >> toolTip.title >> toolTip.text;
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuLayout& layout)
+{
+    argument.beginStructure();
+    argument << layout.id << layout.properties;
+    argument.beginArray(QMetaType::fromType<QDBusVariant>());
+    for (const DBusMenuLayout& child : layout.children)
+        argument << QDBusVariant(QVariant::fromValue(child));
+    argument.endArray();
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuLayout& layout)
+{
+    argument.beginStructure();
+    argument >> layout.id >> layout.properties;
+    argument.beginArray();
+    layout.children.clear();
+    while (!argument.atEnd()) {
+        QDBusVariant child;
+        argument >> child;
+        DBusMenuLayout childLayout;
+        child.variant().value<QDBusArgument>() >> childLayout;
+        layout.children.append(childLayout);
+    }
+    argument.endArray();
+    argument.endStructure();
+    return argument;
+}
+
+QDBusArgument& operator<<(QDBusArgument& argument, const DBusMenuProperties& entry)
+{
+    argument.beginStructure();
+    argument << entry.id << entry.properties;
+    argument.endStructure();
+    return argument;
+}
+
+const QDBusArgument& operator>>(const QDBusArgument& argument, DBusMenuProperties& entry)
+{
+    argument.beginStructure();
+    argument >> entry.id >> entry.properties;
+    argument.endStructure();
+    return argument;
+}
+
+void RegisterTypes()
+{
+    static const bool registered = [] {
+        qDBusRegisterMetaType<DBusImage>();
+        qDBusRegisterMetaType<DBusImageList>();
+        qDBusRegisterMetaType<DBusToolTip>();
+        qDBusRegisterMetaType<DBusMenuLayout>();
+        qDBusRegisterMetaType<DBusMenuProperties>();
+        qDBusRegisterMetaType<DBusMenuPropertiesList>();
+        return true;
+    }();
+    (void)registered;
+}
+
+DBusImageList ToDBus(const QList<QImage>& images)
+{
+    DBusImageList list;
+    for (const QImage& source : images) {
+        const QImage image = source.convertToFormat(QImage::Format_ARGB32);
+        DBusImage converted;
+        converted.width = image.width();
+        converted.height = image.height();
+        converted.bytes.resize(static_cast<qsizetype>(image.width()) * image.height() * 4);
+        auto* out = reinterpret_cast<quint32*>(converted.bytes.data());
+        for (int y = 0; y < image.height(); y++) {
+            const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+            for (int x = 0; x < image.width(); x++)
+                *out++ = qToBigEndian<quint32>(line[x]);
+        }
+        list.append(converted);
+    }
+    return list;
+}
+
+QVariant Wrapped(const QVariant& value)
+{
+    return QVariant::fromValue(QDBusVariant(value));
+}
+
+// dbusmenu takes an underscore for the mark of the access key; a label's own is doubled.
+QString MenuLabel(const std::string& label)
+{
+    return QString::fromStdString(label).replace(QLatin1Char('_'), QLatin1String("__"));
+}
+
+const char kItemIntrospection[] = R"xml(<interface name="org.kde.StatusNotifierItem">
+<property name="Category" type="s" access="read"/>
+<property name="Id" type="s" access="read"/>
+<property name="Title" type="s" access="read"/>
+<property name="Status" type="s" access="read"/>
+<property name="WindowId" type="i" access="read"/>
+<property name="IconName" type="s" access="read"/>
+<property name="IconPixmap" type="a(iiay)" access="read"/>
+<property name="OverlayIconName" type="s" access="read"/>
+<property name="OverlayIconPixmap" type="a(iiay)" access="read"/>
+<property name="AttentionIconName" type="s" access="read"/>
+<property name="AttentionIconPixmap" type="a(iiay)" access="read"/>
+<property name="AttentionMovieName" type="s" access="read"/>
+<property name="ToolTip" type="(sa(iiay)ss)" access="read"/>
+<property name="ItemIsMenu" type="b" access="read"/>
+<property name="Menu" type="o" access="read"/>
+<property name="IconThemePath" type="s" access="read"/>
+<method name="ContextMenu"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+<method name="Activate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+<method name="SecondaryActivate"><arg name="x" type="i" direction="in"/><arg name="y" type="i" direction="in"/></method>
+<method name="Scroll"><arg name="delta" type="i" direction="in"/><arg name="orientation" type="s" direction="in"/></method>
+<method name="ProvideXdgActivationToken"><arg name="token" type="s" direction="in"/></method>
+<signal name="NewTitle"/>
+<signal name="NewIcon"/>
+<signal name="NewAttentionIcon"/>
+<signal name="NewOverlayIcon"/>
+<signal name="NewToolTip"/>
+<signal name="NewStatus"><arg name="status" type="s"/></signal>
+</interface>
+)xml";
+
+const char kMenuIntrospection[] = R"xml(<interface name="com.canonical.dbusmenu">
+<property name="Version" type="u" access="read"/>
+<property name="TextDirection" type="s" access="read"/>
+<property name="Status" type="s" access="read"/>
+<property name="IconThemePath" type="as" access="read"/>
+<method name="GetLayout"><arg name="parentId" type="i" direction="in"/><arg name="recursionDepth" type="i" direction="in"/><arg name="propertyNames" type="as" direction="in"/><arg name="revision" type="u" direction="out"/><arg name="layout" type="(ia{sv}av)" direction="out"/></method>
+<method name="GetGroupProperties"><arg name="ids" type="ai" direction="in"/><arg name="propertyNames" type="as" direction="in"/><arg name="properties" type="a(ia{sv})" direction="out"/></method>
+<method name="GetProperty"><arg name="id" type="i" direction="in"/><arg name="name" type="s" direction="in"/><arg name="value" type="v" direction="out"/></method>
+<method name="Event"><arg name="id" type="i" direction="in"/><arg name="eventId" type="s" direction="in"/><arg name="data" type="v" direction="in"/><arg name="timestamp" type="u" direction="in"/></method>
+<method name="EventGroup"><arg name="events" type="a(isvu)" direction="in"/><arg name="idErrors" type="ai" direction="out"/></method>
+<method name="AboutToShow"><arg name="id" type="i" direction="in"/><arg name="needUpdate" type="b" direction="out"/></method>
+<method name="AboutToShowGroup"><arg name="ids" type="ai" direction="in"/><arg name="updatesNeeded" type="ai" direction="out"/><arg name="idErrors" type="ai" direction="out"/></method>
+<signal name="ItemsPropertiesUpdated"><arg name="updatedProps" type="a(ia{sv})"/><arg name="removedProps" type="a(ias)"/></signal>
+<signal name="LayoutUpdated"><arg name="revision" type="u"/><arg name="parent" type="i"/></signal>
+<signal name="ItemActivationRequested"><arg name="id" type="i"/><arg name="timestamp" type="u"/></signal>
+</interface>
+)xml";
+
+const char kPropertiesIntrospection[] = R"xml(<interface name="org.freedesktop.DBus.Properties">
+<method name="Get"><arg name="interface" type="s" direction="in"/><arg name="name" type="s" direction="in"/><arg name="value" type="v" direction="out"/></method>
+<method name="GetAll"><arg name="interface" type="s" direction="in"/><arg name="properties" type="a{sv}" direction="out"/></method>
+<method name="Set"><arg name="interface" type="s" direction="in"/><arg name="name" type="s" direction="in"/><arg name="value" type="v" direction="in"/></method>
+</interface>
+)xml";
+
+const QStringList kItemProperties = {
+    QStringLiteral("Category"),
+    QStringLiteral("Id"),
+    QStringLiteral("Title"),
+    QStringLiteral("Status"),
+    QStringLiteral("WindowId"),
+    QStringLiteral("IconName"),
+    QStringLiteral("IconPixmap"),
+    QStringLiteral("OverlayIconName"),
+    QStringLiteral("OverlayIconPixmap"),
+    QStringLiteral("AttentionIconName"),
+    QStringLiteral("AttentionIconPixmap"),
+    QStringLiteral("AttentionMovieName"),
+    QStringLiteral("ToolTip"),
+    QStringLiteral("ItemIsMenu"),
+    QStringLiteral("Menu"),
+    QStringLiteral("IconThemePath"),
+};
+
+const QStringList kMenuProperties = {
+    QStringLiteral("Version"),
+    QStringLiteral("TextDirection"),
+    QStringLiteral("Status"),
+    QStringLiteral("IconThemePath"),
+};
+
+} // namespace
+
+namespace BPrivate {
+
+const char* const StatusNotifierItem::kItemPath = "/StatusNotifierItem";
+const char* const StatusNotifierItem::kMenuPath = "/StatusNotifierItem/Menu";
+
+StatusNotifierItem::StatusNotifierItem(int32 id, const QString& title, Handlers handlers)
+    : fConnectionName(QStringLiteral("corvane-tray-item-%1").arg(id)),
+      fConnection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, fConnectionName)),
+      fServiceName(QStringLiteral("org.kde.StatusNotifierItem-%1-%2").arg(getpid()).arg(id)),
+      fTitle(title), fHandlers(std::move(handlers)), fConnected(false), fRevision(1)
+{
+    RegisterTypes();
+    if (!fConnection.isConnected())
+        return;
+    if (!fConnection.registerService(fServiceName))
+        return;
+    if (!fConnection.registerVirtualObject(QString::fromLatin1(kItemPath), this,
+                                           QDBusConnection::SubPath))
+        return;
+    fConnected = true;
+    _Register();
+}
+
+StatusNotifierItem::~StatusNotifierItem()
+{
+    if (fConnection.isConnected()) {
+        fConnection.unregisterObject(QString::fromLatin1(kItemPath),
+                                     QDBusConnection::UnregisterTree);
+        fConnection.unregisterService(fServiceName);
+    }
+    QDBusConnection::disconnectFromBus(fConnectionName);
+}
+
+bool StatusNotifierItem::IsConnected() const
+{
+    return fConnected;
+}
+
+const QString& StatusNotifierItem::ServiceName() const
+{
+    return fServiceName;
+}
+
+void StatusNotifierItem::SetIcon(const QList<QImage>& images)
+{
+    fImages = images;
+    _Signal(kItemPath, "org.kde.StatusNotifierItem", "NewIcon");
+}
+
+void StatusNotifierItem::SetToolTip(const QString& text)
+{
+    if (text == fToolTip)
+        return;
+    fToolTip = text;
+    _Signal(kItemPath, "org.kde.StatusNotifierItem", "NewToolTip");
+}
+
+void StatusNotifierItem::SetMenu(const std::vector<MenuEntry>& entries)
+{
+    bool same = entries.size() == fEntries.size();
+    for (size_t index = 0; same && index < entries.size(); index++) {
+        same = entries[index].label == fEntries[index].label &&
+               entries[index].separator == fEntries[index].separator &&
+               entries[index].marked == fEntries[index].marked;
+    }
+    if (same)
+        return;
+    fEntries = entries;
+    fRevision++;
+    _Signal(kMenuPath, "com.canonical.dbusmenu", "LayoutUpdated",
+            {QVariant::fromValue(fRevision), QVariant::fromValue(int32(0))});
+}
+
+QString StatusNotifierItem::TakeActivationToken()
+{
+    QString token;
+    token.swap(fActivationToken);
+    return token;
+}
+
+QString StatusNotifierItem::introspect(const QString& path) const
+{
+    if (path == QLatin1String(kItemPath))
+        return QString::fromLatin1(kItemIntrospection) +
+               QString::fromLatin1(kPropertiesIntrospection) +
+               QStringLiteral("<node name=\"Menu\"/>\n");
+    if (path == QLatin1String(kMenuPath))
+        return QString::fromLatin1(kMenuIntrospection) +
+               QString::fromLatin1(kPropertiesIntrospection);
+    return QString();
+}
+
+bool StatusNotifierItem::handleMessage(const QDBusMessage& message, const QDBusConnection&)
+{
+    if (message.type() != QDBusMessage::MethodCallMessage)
+        return false;
+    if (message.interface() == kPropertiesInterface)
+        return _HandleProperties(message);
+    if (message.path() == QLatin1String(kItemPath))
+        return _HandleItem(message);
+    if (message.path() == QLatin1String(kMenuPath))
+        return _HandleMenu(message);
+    return false;
+}
+
+bool StatusNotifierItem::_HandleItem(const QDBusMessage& message)
+{
+    if (!message.interface().isEmpty() && message.interface() != kItemInterface)
+        return false;
+    const QString& member = message.member();
+    const QVariantList arguments = message.arguments();
+    if (member == QLatin1String("ProvideXdgActivationToken")) {
+        if (arguments.size() != 1)
+            return false;
+        fActivationToken = arguments[0].toString();
+        fConnection.send(message.createReply());
+        return true;
+    }
+    if (member == QLatin1String("Scroll")) {
+        fConnection.send(message.createReply());
+        return true;
+    }
+    uint32 buttons = 0;
+    if (member == QLatin1String("Activate"))
+        buttons = B_PRIMARY_MOUSE_BUTTON;
+    else if (member == QLatin1String("SecondaryActivate"))
+        buttons = B_TERTIARY_MOUSE_BUTTON;
+    else if (member == QLatin1String("ContextMenu"))
+        buttons = B_SECONDARY_MOUSE_BUTTON;
+    else
+        return false;
+    if (arguments.size() != 2)
+        return false;
+    fConnection.send(message.createReply());
+    if (fHandlers.press)
+        fHandlers.press(buttons, QPoint(arguments[0].toInt(), arguments[1].toInt()));
+    return true;
+}
+
+bool StatusNotifierItem::_HandleMenu(const QDBusMessage& message)
+{
+    if (!message.interface().isEmpty() && message.interface() != kMenuInterface)
+        return false;
+    const QString& member = message.member();
+    const QVariantList arguments = message.arguments();
+    const int32 count = static_cast<int32>(fEntries.size());
+    if (member == QLatin1String("GetLayout")) {
+        if (arguments.size() != 3)
+            return false;
+        const int32 parent = arguments[0].toInt();
+        const int32 depth = arguments[1].toInt();
+        DBusMenuLayout layout;
+        layout.id = parent;
+        layout.properties = _EntryProperties(parent);
+        if (parent == 0 && depth != 0) {
+            for (int32 entryId = 1; entryId <= count; entryId++) {
+                DBusMenuLayout child;
+                child.id = entryId;
+                child.properties = _EntryProperties(entryId);
+                layout.children.append(child);
+            }
+        }
+        fConnection.send(
+            message.createReply({QVariant::fromValue(fRevision), QVariant::fromValue(layout)}));
+        return true;
+    }
+    if (member == QLatin1String("GetGroupProperties")) {
+        if (arguments.size() != 2)
+            return false;
+        QList<int32> ids;
+        arguments[0].value<QDBusArgument>() >> ids;
+        DBusMenuPropertiesList list;
+        for (int32 entryId : ids) {
+            if (entryId >= 0 && entryId <= count)
+                list.append({entryId, _EntryProperties(entryId)});
+        }
+        fConnection.send(message.createReply(QVariant::fromValue(list)));
+        return true;
+    }
+    if (member == QLatin1String("GetProperty")) {
+        if (arguments.size() != 2)
+            return false;
+        const QVariantMap properties = _EntryProperties(arguments[0].toInt());
+        fConnection.send(
+            message.createReply(Wrapped(properties.value(arguments[1].toString(), QString()))));
+        return true;
+    }
+    if (member == QLatin1String("Event")) {
+        if (arguments.size() != 4)
+            return false;
+        fConnection.send(message.createReply());
+        _MenuEvent(arguments[0].toInt(), arguments[1].toString());
+        return true;
+    }
+    if (member == QLatin1String("EventGroup")) {
+        if (arguments.size() != 1)
+            return false;
+        const QDBusArgument events = arguments[0].value<QDBusArgument>();
+        std::vector<std::pair<int32, QString>> chosen;
+        QList<int32> errors;
+        events.beginArray();
+        while (!events.atEnd()) {
+            int32 entryId = 0;
+            QString event;
+            QDBusVariant data;
+            uint32 timestamp = 0;
+            events.beginStructure();
+            events >> entryId >> event >> data >> timestamp;
+            events.endStructure();
+            if (entryId < 0 || entryId > count)
+                errors.append(entryId);
+            else
+                chosen.emplace_back(entryId, event);
+        }
+        events.endArray();
+        fConnection.send(message.createReply(QVariant::fromValue(errors)));
+        for (const auto& [entryId, event] : chosen)
+            _MenuEvent(entryId, event);
+        return true;
+    }
+    if (member == QLatin1String("AboutToShow")) {
+        fConnection.send(message.createReply(QVariant(false)));
+        if (fHandlers.menuWanted)
+            fHandlers.menuWanted();
+        return true;
+    }
+    if (member == QLatin1String("AboutToShowGroup")) {
+        fConnection.send(message.createReply(
+            {QVariant::fromValue(QList<int32>()), QVariant::fromValue(QList<int32>())}));
+        if (fHandlers.menuWanted)
+            fHandlers.menuWanted();
+        return true;
+    }
+    return false;
+}
+
+bool StatusNotifierItem::_HandleProperties(const QDBusMessage& message)
+{
+    const QVariantList arguments = message.arguments();
+    const bool item = message.path() == QLatin1String(kItemPath);
+    const bool menu = message.path() == QLatin1String(kMenuPath);
+    if (arguments.isEmpty() || (!item && !menu))
+        return false;
+    const QString interface = arguments[0].toString();
+    if (interface != (item ? kItemInterface : kMenuInterface)) {
+        fConnection.send(message.createErrorReply(
+            QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"), interface));
+        return true;
+    }
+    const QStringList& names = item ? kItemProperties : kMenuProperties;
+    if (message.member() == QLatin1String("Get") && arguments.size() == 2) {
+        const QString name = arguments[1].toString();
+        if (!names.contains(name)) {
+            fConnection.send(message.createErrorReply(
+                QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"), name));
+            return true;
+        }
+        fConnection.send(
+            message.createReply(Wrapped(item ? _ItemProperty(name) : _MenuProperty(name))));
+        return true;
+    }
+    if (message.member() == QLatin1String("GetAll")) {
+        QVariantMap all;
+        for (const QString& name : names)
+            all.insert(name, item ? _ItemProperty(name) : _MenuProperty(name));
+        fConnection.send(message.createReply(QVariant(all)));
+        return true;
+    }
+    if (message.member() == QLatin1String("Set")) {
+        fConnection.send(message.createErrorReply(
+            QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"), QString()));
+        return true;
+    }
+    return false;
+}
+
+QVariant StatusNotifierItem::_ItemProperty(const QString& name) const
+{
+    if (name == QLatin1String("Category"))
+        return QStringLiteral("ApplicationStatus");
+    if (name == QLatin1String("Id") || name == QLatin1String("Title"))
+        return fTitle;
+    if (name == QLatin1String("Status"))
+        return QStringLiteral("Active");
+    if (name == QLatin1String("WindowId"))
+        return int32(0);
+    if (name == QLatin1String("IconPixmap"))
+        return QVariant::fromValue(ToDBus(fImages));
+    if (name == QLatin1String("OverlayIconPixmap") || name == QLatin1String("AttentionIconPixmap"))
+        return QVariant::fromValue(DBusImageList());
+    if (name == QLatin1String("ToolTip"))
+        return QVariant::fromValue(DBusToolTip{QString(), DBusImageList(), fTitle, fToolTip});
+    if (name == QLatin1String("ItemIsMenu"))
+        return false;
+    if (name == QLatin1String("Menu"))
+        return QVariant::fromValue(QDBusObjectPath(QString::fromLatin1(kMenuPath)));
+    return QString();
+}
+
+QVariant StatusNotifierItem::_MenuProperty(const QString& name) const
+{
+    if (name == QLatin1String("Version"))
+        return uint32(3);
+    if (name == QLatin1String("TextDirection"))
+        return QStringLiteral("ltr");
+    if (name == QLatin1String("Status"))
+        return QStringLiteral("normal");
+    return QStringList();
+}
+
+// The root is 0; the entries follow from 1 in the menu's order.
+QVariantMap StatusNotifierItem::_EntryProperties(int32 entryId) const
+{
+    QVariantMap properties;
+    if (entryId == 0) {
+        properties.insert(QStringLiteral("children-display"), QStringLiteral("submenu"));
+        return properties;
+    }
+    if (entryId < 0 || entryId > static_cast<int32>(fEntries.size()))
+        return properties;
+    const MenuEntry& entry = fEntries[entryId - 1];
+    if (entry.separator) {
+        properties.insert(QStringLiteral("type"), QStringLiteral("separator"));
+        return properties;
+    }
+    properties.insert(QStringLiteral("label"), MenuLabel(entry.label));
+    properties.insert(QStringLiteral("enabled"), true);
+    properties.insert(QStringLiteral("visible"), true);
+    if (entry.marked) {
+        properties.insert(QStringLiteral("toggle-type"), QStringLiteral("checkmark"));
+        properties.insert(QStringLiteral("toggle-state"), int32(1));
+    }
+    return properties;
+}
+
+void StatusNotifierItem::_MenuEvent(int32 entryId, const QString& event)
+{
+    if (event != QLatin1String("clicked") || entryId < 1 ||
+        entryId > static_cast<int32>(fEntries.size()))
+        return;
+    const MenuEntry& entry = fEntries[entryId - 1];
+    if (!entry.separator && fHandlers.choose)
+        fHandlers.choose(entryId - 1, entry.label);
+}
+
+void StatusNotifierItem::_Signal(const char* path, const char* interface, const char* name,
+                                 const QVariantList& arguments)
+{
+    if (!fConnected)
+        return;
+    QDBusMessage signal = QDBusMessage::createSignal(
+        QString::fromLatin1(path), QString::fromLatin1(interface), QString::fromLatin1(name));
+    signal.setArguments(arguments);
+    fConnection.send(signal);
+}
+
+// Not waited for: the tray shows the item once the watcher has told it.
+void StatusNotifierItem::_Register()
+{
+    QDBusMessage registration =
+        QDBusMessage::createMethodCall(kWatcherService, kWatcherPath, kWatcherService,
+                                       QStringLiteral("RegisterStatusNotifierItem"));
+    registration.setArguments({fServiceName});
+    fConnection.asyncCall(registration);
+}
+
+} // namespace BPrivate
