@@ -1,5 +1,6 @@
 // The log list under millions of rows: resident memory per row at 1,000,000 and 10,000,000
-// rows, in a window on the offscreen platform and headless; the cost of the last 100,000 appends
+// rows, in a window on the offscreen platform and headless, and at 1,000,000 rows of IPv6
+// addresses; the cost of the last 100,000 appends
 // against the first 100,000 at 10,000,000 rows with the limit of 5,000,000 rows reached; the time
 // to paint one screen at the top, the middle and the bottom of 10,000,000 rows; and a find over
 // 1,000,000 rows with the display thread's worst answer time meanwhile; and the cost of appends
@@ -39,10 +40,14 @@ namespace {
 constexpr int kRuns = 3;
 constexpr int64 kBatch = 100000;
 constexpr double kBytesTarget = 64;
+constexpr double kBytes6Target = 48;
 constexpr double kRatioTarget = 1.5;
 constexpr double kPaintTarget = 16;
 constexpr double kFindTarget = 100;
 constexpr double kAnswerTarget = 50;
+
+// --memory-only: the resident bytes per row alone.
+bool gMemoryOnly = false;
 
 using Clock = std::chrono::steady_clock;
 
@@ -74,6 +79,26 @@ CLVEasyItem* MakeRow(int32 number)
     row->SetColumnContent(3, kPorts[number % 8], true, false);
     row->SetColumnContent(4, destination, true, false);
     row->SetColumnContent(5, kPorts[(number / 8) % 8], true, false);
+    return row;
+}
+
+// The same with IPv6 addresses: the host's own (a prefix of the provider's, then a random
+// interface identifier) and the far ends', some of them short enough to be kept as text.
+CLVEasyItem* MakeRow6(int32 number)
+{
+    CLVEasyItem* row = MakeRow(number);
+    const uint32 mixed = static_cast<uint32>(number) * 2654435761u;
+    char source[48];
+    std::snprintf(source, sizeof(source), "2a02:8108:1a40:7b00:%x:%x:%x:%x", mixed >> 16,
+                  mixed & 0xffff, (mixed >> 8) & 0xfff, 1 + number % 4000);
+    char destination[48];
+    if (number % 4 == 0)
+        std::snprintf(destination, sizeof(destination), "2606:4700::%x", 1 + number % 60000);
+    else
+        std::snprintf(destination, sizeof(destination), "2001:db8:%x:%x::%x:%x", number / 7 % 65536,
+                      number / 13 % 4096, 1 + number % 254, mixed >> 20);
+    row->SetColumnContent(2, source, true, false);
+    row->SetColumnContent(4, destination, true, false);
     return row;
 }
 
@@ -159,14 +184,14 @@ public:
 
     // Appends rows `from` to `end` - 1; returns the time the appends took, not the making of
     // the rows, which are made a batch at a time beforehand.
-    Clock::duration Append(int64 from, int64 end)
+    Clock::duration Append(int64 from, int64 end, CLVEasyItem* (*make)(int32) = MakeRow)
     {
         Clock::duration total{};
         std::vector<CLVEasyItem*> rows;
         for (int64 batch = from; batch < end; batch += kBatch) {
             rows.clear();
             for (int64 i = batch; i < std::min(end, batch + kBatch); i++)
-                rows.push_back(MakeRow(static_cast<int32>(i % 2000000000)));
+                rows.push_back(make(static_cast<int32>(i % 2000000000)));
             Clock::time_point start = Clock::now();
             for (CLVEasyItem* row : rows)
                 ::Append(fList, fBar, row);
@@ -198,16 +223,16 @@ public:
 };
 
 // Resident bytes per row of `rows` rows kept, window or headless.
-double BytesPerRow(int64 rows, bool headless)
+double BytesPerRow(int64 rows, bool headless, CLVEasyItem* (*make)(int32) = MakeRow)
 {
     BPrivate::RunOnDisplay([headless] { BPrivate::SetHeadless(headless); });
     double perRow = 0;
     {
         Bench bench(0);
-        bench.Append(0, 1000);
+        bench.Append(0, 1000, make);
         bench.Settle();
         long before = ResidentBytes();
-        bench.Append(1000, rows + 1000);
+        bench.Append(1000, rows + 1000, make);
         bench.Settle();
         perRow = static_cast<double>(ResidentBytes() - before) / static_cast<double>(rows);
     }
@@ -230,6 +255,16 @@ int Run()
                                (headless ? "headless" : "window") + ":";
             pass = Report(name.c_str(), bytes, "B", kBytesTarget, false) && pass;
         }
+        std::vector<double> bytes;
+        for (int run = 0; run < kRuns; run++)
+            bytes.push_back(BytesPerRow(kMillion, headless, MakeRow6));
+        std::string name = std::string("resident bytes per row, 1M rows of IPv6, ") +
+                           (headless ? "headless" : "window") + ":";
+        pass = Report(name.c_str(), bytes, "B", kBytes6Target, false) && pass;
+    }
+    if (gMemoryOnly) {
+        std::printf("list bench (memory only) %s\n", pass ? "PASS" : "FAIL");
+        return pass ? 0 : 1;
     }
 
     std::vector<double> ratios;
@@ -324,6 +359,8 @@ int Run()
 
 int main(int argc, char** argv)
 {
+    for (int i = 1; i < argc; i++)
+        gMemoryOnly = gMemoryOnly || std::string(argv[i]) == "--memory-only";
     const int result = RunBesideDisplay(argc, argv, Run);
     return result;
 }

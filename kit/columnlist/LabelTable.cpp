@@ -1,5 +1,7 @@
 #include "LabelTable.h"
 
+#include <algorithm>
+
 namespace BPrivate {
 
 int32 LabelTable::Index(std::string_view text)
@@ -15,6 +17,21 @@ int32 LabelTable::Index(std::string_view text)
     fLabels[fCount] = key;
     fIndexes.emplace(std::move(key), fCount);
     return fCount++;
+}
+
+int32 LabelTable::ShapeIndex(const uint8* shape, size_t size)
+{
+    if (size > kMaxShapeSize)
+        return -1;
+    std::string key(reinterpret_cast<const char*>(shape), size);
+    auto found = fShapeIndexes.find(key);
+    if (found != fShapeIndexes.end())
+        return found->second;
+    if (fShapeCount >= kMaxShapes)
+        return -1;
+    std::copy(shape, shape + size, fShapes[fShapeCount].begin());
+    fShapeIndexes.emplace(std::move(key), fShapeCount);
+    return fShapeCount++;
 }
 
 } // namespace BPrivate

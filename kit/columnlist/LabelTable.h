@@ -11,8 +11,9 @@
 namespace BPrivate {
 
 // The short texts that many rows of a list repeat ("Inbound", " (http)"), each kept once; a row
-// holds a label's index instead of its bytes. Labels are only ever added: an index, once given,
-// names the same text for as long as the table lives.
+// holds a label's index instead of its bytes. The same for the few shapes of rows (how many
+// cells, of which kinds) that a list's rows share. Labels and shapes are only ever added: an
+// index, once given, names the same bytes for as long as the table lives.
 class LabelTable
 {
 public:
@@ -25,11 +26,22 @@ public:
     // Any thread, for an index that a row published to it holds.
     std::string_view Label(int32 index) const { return fLabels[index]; }
 
+    static constexpr int32 kMaxShapes = 64;
+    static constexpr size_t kMaxShapeSize = 16;
+    // The list's thread only: the index of the shape's `size` bytes, added when they are new;
+    // -1 when they are longer than kMaxShapeSize or the shapes are full.
+    int32 ShapeIndex(const uint8* shape, size_t size);
+    // Any thread, for an index that a row published to it holds.
+    const uint8* Shape(int32 index) const { return fShapes[index].data(); }
+
 private:
     std::array<std::string, kMaxLabels> fLabels;
     // Written by the list's thread only, like the lookup.
     int32 fCount = 0;
     std::unordered_map<std::string, int32> fIndexes;
+    std::array<std::array<uint8, kMaxShapeSize>, kMaxShapes> fShapes{};
+    int32 fShapeCount = 0;
+    std::unordered_map<std::string, int32> fShapeIndexes;
 };
 
 } // namespace BPrivate

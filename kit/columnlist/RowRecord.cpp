@@ -1,5 +1,7 @@
 #include "RowRecord.h"
 
+#include <arpa/inet.h>
+
 #include <cstring>
 
 #include "CLVEasyItem.h"
@@ -10,9 +12,14 @@ namespace BPrivate {
 namespace {
 
 // The first byte: the number of cells, and whether the flags differ from the usual ones (every
-// cell shortened to fit, none right-justified).
+// cell shortened to fit, none right-justified); the cells' kinds follow, two to a byte. A row
+// with the usual flags names these bytes, its shape, in the label table instead: its first
+// byte is then the shape's index, and the cells' payloads follow at once.
 constexpr uint8 kCountMask = 0x1f;
+constexpr uint8 kShapeForm = 0x40;
+constexpr uint8 kShapeMask = 0x3f;
 constexpr uint8 kOwnFlags = 0x80;
+static_assert(LabelTable::kMaxShapes <= kShapeMask + 1);
 
 enum Kind : uint8
 {
@@ -23,6 +30,7 @@ enum Kind : uint8
     kNumber,      // a decimal number up to 65535, 2 bytes
     kNumberLabel, // a number, then the label's index: 3 bytes
     kLabel,       // the label's index, 1 byte
+    kAddress6,    // an IPv6 address in its shortest form of 16 characters or more, 16 bytes
 };
 
 char* PutNumber(char* out, uint32 value)
@@ -77,6 +85,49 @@ size_t RenderAddress(uint32 address, char* out)
         if (i > 0)
             *end++ = '.';
         end = PutNumber(end, address >> (8 * i) & 0xff);
+    }
+    return static_cast<size_t>(end - out);
+}
+
+// The shortest form: groups in lower-case hexadecimal without leading zeros, the first of the
+// longest runs of two or more zero groups as "::".
+size_t RenderAddress6(const uint8* address, char* out)
+{
+    uint32 groups[8];
+    for (int i = 0; i < 8; i++)
+        groups[i] = static_cast<uint32>(address[2 * i]) << 8 | address[2 * i + 1];
+    int runStart = -1;
+    int runLength = 1;
+    for (int i = 0; i < 8;) {
+        int end = i;
+        while (end < 8 && groups[end] == 0)
+            end++;
+        if (end - i > runLength) {
+            runStart = i;
+            runLength = end - i;
+        }
+        i = end == i ? i + 1 : end;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    char* end = out;
+    for (int i = 0; i < 8;) {
+        if (i == runStart) {
+            *end++ = ':';
+            *end++ = ':';
+            i += runLength;
+            continue;
+        }
+        if (i > 0 && i != runStart + runLength)
+            *end++ = ':';
+        bool started = false;
+        for (int shift = 12; shift >= 0; shift -= 4) {
+            uint32 digit = groups[i] >> shift & 0xf;
+            if (digit != 0 || started || shift == 0) {
+                *end++ = kHex[digit];
+                started = true;
+            }
+        }
+        i++;
     }
     return static_cast<size_t>(end - out);
 }
@@ -141,6 +192,22 @@ bool ReadAddress(std::string_view text, uint32* address)
     return std::string_view(buffer, RenderAddress(result, buffer)) == text;
 }
 
+bool ReadAddress6(std::string_view text, uint8* address)
+{
+    // The shortest form has at most 39 characters, all of them these; one of up to 15 takes
+    // no more room as text.
+    if (text.size() < 16 || text.size() > 39 || text.find(':') == std::string_view::npos ||
+        text.find_first_not_of("0123456789abcdef:") != std::string_view::npos)
+        return false;
+    char terminated[40];
+    std::memcpy(terminated, text.data(), text.size());
+    terminated[text.size()] = '\0';
+    if (inet_pton(AF_INET6, terminated, address) != 1)
+        return false;
+    char buffer[RowRecord::kBufferSize];
+    return std::string_view(buffer, RenderAddress6(address, buffer)) == text;
+}
+
 // A number up to 65535 without leading zeros at the start of the text; `at` ends after it.
 bool ReadLeadingNumber(std::string_view text, size_t* at, uint32* number)
 {
@@ -161,6 +228,12 @@ void PutCell(std::string_view text, LabelTable& labels, uint8* kind, std::vector
     if (ReadAddress(text, &value)) {
         *kind = kAddress;
         Put32(out, value);
+        return;
+    }
+    uint8 address[16];
+    if (ReadAddress6(text, address)) {
+        *kind = kAddress6;
+        out.insert(out.end(), address, address + sizeof(address));
         return;
     }
     size_t end = 0;
@@ -214,9 +287,11 @@ void RowRecord::Encode(const CLVListItem* row, LabelTable& labels, std::vector<u
     const uint16 usual = static_cast<uint16>((1u << count) - 1);
     const bool ownFlags = truncate != usual || right != 0;
 
+    const size_t start = out.size();
     out.push_back(static_cast<uint8>(count | (ownFlags ? kOwnFlags : 0)));
-    size_t kinds = out.size();
-    out.resize(out.size() + (count + 1) / 2, 0);
+    const size_t kinds = out.size();
+    const size_t headerSize = 1 + (count + 1) / 2;
+    out.resize(start + headerSize, 0);
     if (ownFlags) {
         out.push_back(static_cast<uint8>(truncate));
         out.push_back(static_cast<uint8>(truncate >> 8));
@@ -230,11 +305,19 @@ void RowRecord::Encode(const CLVListItem* row, LabelTable& labels, std::vector<u
             PutCell(text, labels, &kind, out);
         out[kinds + column / 2] |= static_cast<uint8>(kind << (column % 2 * 4));
     }
+    if (ownFlags)
+        return;
+    const int32 shape = labels.ShapeIndex(out.data() + start, headerSize);
+    if (shape < 0)
+        return;
+    out[start] = static_cast<uint8>(kShapeForm | shape);
+    out.erase(out.begin() + static_cast<std::ptrdiff_t>(start + 1),
+              out.begin() + static_cast<std::ptrdiff_t>(start + headerSize));
 }
 
 int32 RowRecord::CountColumns() const
 {
-    return fBytes != nullptr ? fBytes[0] & kCountMask : 0;
+    return fBytes != nullptr ? _Header()[0] & kCountMask : 0;
 }
 
 bool RowRecord::Truncates(int32 column) const
@@ -259,20 +342,24 @@ std::string_view RowRecord::Text(int32 column, char* buffer) const
 {
     if (column < 0 || column >= CountColumns())
         return std::string_view();
+    const uint8* header = _Header();
     const uint8* payload = _Payloads();
     std::string_view text;
     for (int32 i = 0; i < column; i++)
-        payload = _Decode(_Kind(i), payload, nullptr, nullptr);
-    _Decode(_Kind(column), payload, buffer, &text);
+        payload = _Decode(_Kind(header, i), payload, nullptr, nullptr);
+    _Decode(_Kind(header, column), payload, buffer, &text);
     return text;
 }
 
 int32 RowRecord::Texts(std::string_view* texts, char* buffers, uint32 forms) const
 {
     const int32 count = CountColumns();
+    if (count == 0)
+        return 0;
+    const uint8* header = _Header();
     const uint8* payload = _Payloads();
     for (int32 column = 0; column < count; column++) {
-        const int kind = _Kind(column);
+        const int kind = _Kind(header, column);
         if ((forms & 1u << kind) != 0) {
             payload = _Decode(kind, payload, buffers + column * kBufferSize, &texts[column]);
         } else {
@@ -295,18 +382,27 @@ uint32 RowRecord::FormsThatCanHold(std::string_view text)
         forms |= 1u << kAddress;
     if (only("0123456789"))
         forms |= 1u << kNumber;
+    if (only("0123456789abcdef:"))
+        forms |= 1u << kAddress6;
     return forms;
+}
+
+const uint8* RowRecord::_Header() const
+{
+    return (fBytes[0] & kShapeForm) != 0 ? fLabels->Shape(fBytes[0] & kShapeMask) : fBytes;
 }
 
 const uint8* RowRecord::_Payloads() const
 {
+    if ((fBytes[0] & kShapeForm) != 0)
+        return fBytes + 1;
     const uint8* payload = fBytes + 1 + (CountColumns() + 1) / 2;
     return (fBytes[0] & kOwnFlags) != 0 ? payload + 4 : payload;
 }
 
-int RowRecord::_Kind(int32 column) const
+int RowRecord::_Kind(const uint8* header, int32 column)
 {
-    return fBytes[1 + column / 2] >> (column % 2 * 4) & 0xf;
+    return header[1 + column / 2] >> (column % 2 * 4) & 0xf;
 }
 
 const uint8* RowRecord::_Decode(int kind, const uint8* payload, char* buffer,
@@ -352,6 +448,10 @@ const uint8* RowRecord::_Decode(int kind, const uint8* payload, char* buffer,
         if (text != nullptr)
             *text = fLabels->Label(payload[0]);
         return payload + 1;
+    case kAddress6:
+        if (text != nullptr)
+            *text = std::string_view(buffer, RenderAddress6(payload, buffer));
+        return payload + 16;
     default:
         if (text != nullptr)
             *text = std::string_view();

@@ -13,9 +13,9 @@ namespace BPrivate {
 class LabelTable;
 
 // One row of a list in the compact form that the list keeps: a view over bytes that the list's
-// store holds. What a cell decodes to is kept in binary form (a time stamp, an IPv4 address, a
-// number, a number with a label, a label) and given back as text on demand, byte for byte the
-// text the row was given; any other text is kept as it is.
+// store holds. What a cell decodes to is kept in binary form (a time stamp, an IPv4 or IPv6
+// address, a number, a number with a label, a label) and given back as text on demand, byte for
+// byte the text the row was given; any other text is kept as it is.
 class RowRecord
 {
 public:
@@ -28,7 +28,8 @@ public:
     RowRecord(const uint8* bytes, const LabelTable* labels) : fBytes(bytes), fLabels(labels) {}
 
     // Appends the compact form of the row's cells and their flags to `out`; a row that is not
-    // a CLVEasyItem, or null, gives a row without cells. Adds new labels to `labels`.
+    // a CLVEasyItem, or null, gives a row without cells. Adds new labels and row shapes to
+    // `labels`.
     static void Encode(const CLVListItem* row, LabelTable& labels, std::vector<uint8>& out);
 
     // Cells 0 to CountColumns() - 1 may have content; the others have none.
@@ -47,8 +48,10 @@ public:
     static uint32 FormsThatCanHold(std::string_view text);
 
 private:
+    // The count and the cells' kinds: in the row, or in the label table for a shape.
+    const uint8* _Header() const;
     const uint8* _Payloads() const;
-    int _Kind(int32 column) const;
+    static int _Kind(const uint8* header, int32 column);
     // Reads the cell at `payload`, of that kind; returns where the next cell's payload starts.
     const uint8* _Decode(int kind, const uint8* payload, char* buffer,
                          std::string_view* text) const;

@@ -11,9 +11,11 @@ namespace BPrivate {
 
 namespace {
 
-// A usual log row takes about 24 bytes; rows up to 58 bytes on average fill a block's rows
-// before its bytes. Pages not yet written cost no memory.
+// A usual log row takes about 20 bytes, one with IPv6 addresses about 44; rows up to 62 bytes
+// on average fill a block's rows before its bytes. Pages not yet written cost no memory.
 constexpr size_t kUsualRegion = 1 << 20;
+// Rows of up to 255 bytes always fit a group's offsets.
+constexpr size_t kMaxGroupOffset = 0xffff;
 
 size_t PageRounded(size_t size)
 {
@@ -24,17 +26,19 @@ size_t PageRounded(size_t size)
 } // namespace
 
 RowStore::Block::Block(uint64 firstSerial, size_t recordSize)
-    : fRegion(nullptr), fRegionSize(0), fOffsets(nullptr), fBytes(nullptr), fRoom(0), fUsed(0),
-      fCount(0), fFirst(firstSerial)
+    : fRegion(nullptr), fRegionSize(0), fGroups(nullptr), fOffsets(nullptr), fBytes(nullptr),
+      fRoom(0), fUsed(0), fCount(0), fFirst(firstSerial)
 {
-    const size_t offsets = kMaxRows * sizeof(uint32);
+    const size_t groups = kMaxRows / kGroupRows * sizeof(uint32);
+    const size_t offsets = groups + kMaxRows * sizeof(uint16);
     fRegionSize = PageRounded(std::max(kUsualRegion, offsets + recordSize));
     void* region =
         mmap(nullptr, fRegionSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (region == MAP_FAILED)
         throw std::bad_alloc();
     fRegion = static_cast<uint8*>(region);
-    fOffsets = reinterpret_cast<uint32*>(fRegion);
+    fGroups = reinterpret_cast<uint32*>(fRegion);
+    fOffsets = reinterpret_cast<uint16*>(fRegion + groups);
     fBytes = fRegion + offsets;
     fRoom = fRegionSize - offsets;
 }
@@ -44,10 +48,21 @@ RowStore::Block::~Block()
     munmap(fRegion, fRegionSize);
 }
 
+bool RowStore::Block::Fits(size_t size) const
+{
+    if (fCount >= kMaxRows || fUsed + size > fRoom)
+        return false;
+    // A row that starts a group always fits; a later one must start within reach of its
+    // group's start.
+    return fCount % kGroupRows == 0 || fUsed - fGroups[fCount / kGroupRows] <= kMaxGroupOffset;
+}
+
 void RowStore::Block::Append(const uint8* record, size_t size)
 {
     std::memcpy(fBytes + fUsed, record, size);
-    fOffsets[fCount] = static_cast<uint32>(fUsed);
+    if (fCount % kGroupRows == 0)
+        fGroups[fCount / kGroupRows] = static_cast<uint32>(fUsed);
+    fOffsets[fCount] = static_cast<uint16>(fUsed - fGroups[fCount / kGroupRows]);
     fUsed += size;
     fCount++;
 }

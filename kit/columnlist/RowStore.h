@@ -76,11 +76,13 @@ private:
     LabelTable fLabels;
 };
 
-// A piece of memory mapped for rows: the offset of each row's record, then the records.
+// A piece of memory mapped for rows: where each group of rows starts, each row's offset from the
+// start of its group, then the records.
 class RowStore::Block
 {
 public:
     static constexpr uint32 kMaxRows = 16384;
+    static constexpr uint32 kGroupRows = 256;
 
     // Room for kMaxRows records of the usual size, or for this one record when it is larger.
     Block(uint64 firstSerial, size_t recordSize);
@@ -88,9 +90,12 @@ public:
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
 
-    bool Fits(size_t size) const { return fCount < kMaxRows && fUsed + size <= fRoom; }
+    bool Fits(size_t size) const;
     void Append(const uint8* record, size_t size);
-    const uint8* Record(uint32 index) const { return fBytes + fOffsets[index]; }
+    const uint8* Record(uint32 index) const
+    {
+        return fBytes + fGroups[index / kGroupRows] + fOffsets[index];
+    }
 
     uint64 First() const { return fFirst; }
     uint32 Count() const { return fCount; }
@@ -98,7 +103,8 @@ public:
 private:
     uint8* fRegion;
     size_t fRegionSize;
-    uint32* fOffsets;
+    uint32* fGroups;
+    uint16* fOffsets;
     uint8* fBytes;
     size_t fRoom;
     size_t fUsed;

@@ -1,7 +1,13 @@
 // The rows of the viewer window's list as the list keeps them: what the entry decoded comes
 // back exactly, and the list keeps at most as many rows as it is told.
+#include <unistd.h>
+
 #include <QApplication>
 
+#include <algorithm>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -135,6 +141,79 @@ TEST_F(ListRowsTest, MaxRowsKeepsTheLastRowsInOrderAndTheLogEveryEntry)
     fWindow->Unlock();
     SendHit("in 10.0.0.1 5000 10.0.0.2 80\n");
     EXPECT_EQ(VerticalScrollBar()->Value(), max - 11 * List()->ItemHeight());
+}
+
+// Resident bytes of this process, as the system counts them.
+long ResidentBytes()
+{
+    long pages = 0;
+    long resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+// What the list keeps of each row, in the memory the process really holds for it, with rows
+// appended as the tray hands entries to the window: it grows when the kept form of a row grows.
+TEST_F(ListRowsTest, KeepsItsRowsSmall)
+{
+    if (kSanitizerAllocator)
+        GTEST_SKIP() << "a sanitizer keeps memory of its own beside every row; the size of a row "
+                        "is measured in the plain build";
+    struct Case
+    {
+        const char* name;
+        std::string (*text)(int i);
+        double mostBytes;
+    };
+    const Case cases[] = {
+        {"IPv4",
+         [](int i) {
+             return "out 192.168.1." + std::to_string(i % 250) + " " +
+                    std::to_string(50000 + i % 15000) + " 203.0.113." + std::to_string(i % 200) +
+                    " 443\n";
+         },
+         25},
+        {"IPv6",
+         [](int i) {
+             char text[128];
+             std::snprintf(text, sizeof(text),
+                           "in 2001:db8:85a3:8d3:1319:%x:%x:%x %d 2a02:8108:1a40:7b00:%x:%x:%x:%x "
+                           "80\n",
+                           i % 65536, 1 + i % 4093, 1 + i % 997, 1024 + i % 60000, i % 65536,
+                           i % 4096, i % 256, 1 + i);
+             return std::string(text);
+         },
+         48},
+    };
+    OpenWindow();
+    // The least growth of three runs of rows: memory that the process takes once for anything
+    // else (a font, a pool) lands in one run only.
+    const int kRows = 20000;
+    const int kRuns = 3;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        int sent = 0;
+        for (; sent < 1000; sent++)
+            SendHit(test.text(sent).c_str());
+        Sync();
+        double perRow = 1e9;
+        for (int run = 0; run < kRuns; run++) {
+            const long before = ResidentBytes();
+            for (const int end = sent + kRows; sent < end; sent++)
+                SendHit(test.text(sent).c_str());
+            Sync();
+            perRow = std::min(perRow, static_cast<double>(ResidentBytes() - before) / kRows);
+        }
+        EXPECT_LE(perRow, test.mostBytes);
+        // And every row is still there, the last one whole.
+        ASSERT_EQ(Rows(), sent);
+        std::istringstream last(test.text(sent - 1));
+        std::string direction, source;
+        last >> direction >> source;
+        EXPECT_EQ(Cell(Rows() - 1, 2), source);
+        Post('LCLR');
+        Sync();
+    }
 }
 
 // Counts the paint events of a widget; made, used and deleted on the display thread.

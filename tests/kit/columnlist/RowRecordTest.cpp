@@ -58,7 +58,16 @@ TEST(RowRecordTest, GivesBackEveryTextByteForByte)
         {"192.168.01.1", "256.1.1.1", "1.2.3", "1.2.3.4.5", "1.2.3.4 ", " 1.2.3.4"},
         {"80  (http)", "80 (http) extra", "8080 (a label far longer than any table keeps)", "80abc",
          "7000 (BShare)", "162 (snmp-trap)"},
-        // Addresses of IPv6, empty cells between, text of any bytes.
+        // Addresses of IPv6 in their shortest form, the first of two equal runs of zeros as
+        // "::", and a single zero group spelt out.
+        {"2001:db8:aaaa::1", "2001:db8:aaaa:bbbb::", "::2001:db8:aaaa:bbbb", "2001::1:0:0:db8:1",
+         "ffff:ffff:ffff:ffff:ffff:ffff:ffff:ffff", "2001:db8:0:1:1:1:1:1"},
+        // Near misses: each reads as an IPv6 address but would not come back the same.
+        {"2001:DB8:AAAA::1", "2001:0db8:aaaa::1", "2001:db8:0:0:1:0:0:1", "2001:0:0:1::db8:1",
+         "2001:db8:aaaa::0:1", "2001:db8::1:2:3:4:5"},
+        {"1:2:3:4:5:6:7:8:9abc", "2001:db8:::aaaa:1", "2001:db8::aaaa::1", "12345:db8:aaaa::1",
+         "::ffff:192.0.2.1", "fe80::1:2:3:4%eth0"},
+        // Addresses with more, empty cells between, text of any bytes.
         {"2001:db8::1", "", "::ffff:192.0.2.1", "fe80::1%eth0", "", "[::1]:162"},
         {control, notUtf8, "Inbound\n", "In bound", "\xe2\x80\x8b", longText},
     };
@@ -126,6 +135,23 @@ TEST(RowRecordTest, UsualRowIsSmallAndAFullLabelTableOnlyCostsBytes)
     };
     const std::vector<std::string> usual = {"12/22 1:17:52", "Inbound",     "203.0.113.7",
                                             "51234",         "192.168.1.2", "80 (http)"};
+    EXPECT_LE(encode(usual), 20u);
+    const std::vector<std::string> usual6 = {"12/22 1:17:52",
+                                             "Inbound",
+                                             "2a02:8108:1234:5678:abcd:ef01:2345:6789",
+                                             "51234",
+                                             "2001:db8:85a3:8d3:1319:8a2e:370:7348",
+                                             "80 (http)"};
+    EXPECT_LE(encode(usual6), 43u);
+
+    // Rows of more shapes than the table keeps: the later ones spell their shape out.
+    for (int shape = 0; shape < LabelTable::kMaxShapes + 10; shape++) {
+        std::vector<std::string> texts;
+        for (int column = 0; column < 7; column++)
+            texts.push_back((shape >> column & 1) != 0 ? "80" : "a b");
+        encode(texts);
+    }
+    EXPECT_EQ(labels.ShapeIndex(reinterpret_cast<const uint8*>("\x05\x33"), 2), -1);
     EXPECT_LE(encode(usual), 24u);
 
     // A sender that fills the table with words of its own: later labels stay text.
