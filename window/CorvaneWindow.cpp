@@ -86,12 +86,29 @@ const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "Shows the traffic log that a home router sends as SNMP traps,\n"
                          "one row per connection.\n"
                          "Written for the Linux desktop with Qt 6.";
-const char* kLineBreakInLogFileText =
-    "The log file was not changed: its name or folder holds a line break. Choose a name "
-    "without one.";
+const char* kUnkeptLogFileText =
+    "The log file was not changed: its name or folder holds a line break or a \";\", or its "
+    "name begins or ends with a blank, and the settings could not keep it as it is. Choose a "
+    "name without them.";
 
 bool gPrintEntries = false;
 bool gLoadHistory = true;
+
+bool IsBlank(char character)
+{
+    return character == ' ' || character == '\t';
+}
+
+// Whether the settings file gives the log file's path back as it was written.
+bool SettingsCanKeep(const char* folder, const char* name)
+{
+    for (const char* text : {folder, name}) {
+        if (text != nullptr && strpbrk(text, "\r\n;") != nullptr)
+            return false;
+    }
+    const size_t length = strlen(name);
+    return length == 0 || (!IsBlank(name[0]) && !IsBlank(name[length - 1]));
+}
 
 void PrintLine(const BString& line)
 {
@@ -786,12 +803,13 @@ void CorvaneWindow::_SetLogFile(BMessage* message)
     const char* name = "";
     message->FindString("name", &name);
 
-    // A line break would end the settings file's "Log File" line early and move logging to
-    // another file at the next start: such a choice is refused and changes nothing.
+    // The settings file's "Log File" line ends at a line break, drops what follows a ";" and
+    // loses the blanks at the ends of its value: a name that would come back from it changed
+    // would move logging to another file at the next start. Such a choice is refused and
+    // changes nothing.
     const char* folder = directoryRef.Path();
-    if (strpbrk(name, "\r\n") != nullptr ||
-        (folder != nullptr && strpbrk(folder, "\r\n") != nullptr)) {
-        BAlert* alert = new BAlert("Log File", kLineBreakInLogFileText, "OK", nullptr, nullptr,
+    if (!SettingsCanKeep(folder, name)) {
+        BAlert* alert = new BAlert("Log File", kUnkeptLogFileText, "OK", nullptr, nullptr,
                                    B_WIDTH_AS_USUAL, B_WARNING_ALERT);
         alert->Go(nullptr);
         return;

@@ -53,6 +53,16 @@ bool BMessenger::IsValid() const
     return fPort && !fPort->IsClosed();
 }
 
+bool BMessenger::operator==(const BMessenger& other) const
+{
+    return fPort == other.fPort;
+}
+
+bool BMessenger::operator!=(const BMessenger& other) const
+{
+    return !(*this == other);
+}
+
 status_t BMessenger::SendMessage(uint32 command, BHandler* replyTo) const
 {
     BMessage message(command);

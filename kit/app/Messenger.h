@@ -32,6 +32,9 @@ public:
     static void operator delete(void* block, size_t size);
 
     bool IsValid() const;
+    // Whether both aim at the same looper (or both at none).
+    bool operator==(const BMessenger& other) const;
+    bool operator!=(const BMessenger& other) const;
 
     // Asynchronous: queues a copy of the message and returns.
     status_t SendMessage(uint32 command, BHandler* replyTo = nullptr) const;

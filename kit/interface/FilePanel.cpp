@@ -1,21 +1,60 @@
 #include "FilePanel.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QSettings>
 #include <QStringList>
+
+#include <cstdlib>
+#include <string>
 
 #include <AppDefs.h>
 #include <Entry.h>
 #include <Message.h>
 
 #include "DisplayThread.h"
+#include "NativeWindow.h"
 #include "RefFilterProxy.h"
 
 namespace {
 // The platform's code for the files chosen in an open panel.
 constexpr uint32 kRefsReceived = '_RRC';
+
+// Qt's file dialog remembers its last folders in a settings file of Qt's, "QtProject.conf", in
+// the user's configuration folder unless told otherwise. The program writes there only what the
+// user asked for, so that history goes to the cache folder.
+void KeepQtHistoryInTheCache()
+{
+    std::string cache;
+    if (const char* folder = std::getenv("XDG_CACHE_HOME"); folder != nullptr && folder[0] == '/')
+        cache = folder;
+    else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] != '\0')
+        cache = std::string(home) + "/.cache";
+    else if (const passwd* user = getpwuid(getuid()); user != nullptr && user->pw_dir != nullptr)
+        cache = std::string(user->pw_dir) + "/.cache";
+    else
+        return;
+    const QString folder = QFile::decodeName((cache + "/corvane-log-viewer").c_str());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, folder);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, folder);
+}
+
+// The Qt window of the BWindow that the messenger aims at, if it has one.
+QWidget* WindowOf(const BMessenger& target)
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* window = dynamic_cast<BPrivate::NativeWindow*>(widget);
+        if (window != nullptr && window->IsWindowOf(target))
+            return window;
+    }
+    return nullptr;
+}
 } // namespace
 
 BFilePanel::BFilePanel(file_panel_mode mode, BMessenger* target, const entry_ref* directory, uint32,
@@ -99,8 +138,17 @@ QFileDialog* BFilePanel::_NativeDialog() const
 
 void BFilePanel::_CreateDialog()
 {
+    KeepQtHistoryInTheCache();
     const bool save = fMode == B_SAVE_PANEL;
-    fDialog = new QFileDialog(nullptr, save ? QStringLiteral("Save") : QStringLiteral("Open"));
+    QWidget* owner = fModal ? WindowOf(Messenger()) : nullptr;
+    fDialog = new QFileDialog(owner, save ? QStringLiteral("Save") : QStringLiteral("Open"));
+    if (fModal)
+        fDialog->setWindowModality(owner != nullptr ? Qt::WindowModal : Qt::ApplicationModal);
+    // A window that owns the dialog takes it along when it goes.
+    QObject::connect(fDialog, &QObject::destroyed, [this] {
+        fDialog = nullptr;
+        fShowing = false;
+    });
     fDialog->setOption(QFileDialog::DontUseNativeDialog);
     // A file chosen here is appended to, never replaced, so there is nothing to confirm.
     fDialog->setOption(QFileDialog::DontConfirmOverwrite);

@@ -31,7 +31,9 @@ class BFilePanel
 public:
     // The panel keeps the filter as a pointer and never deletes it: whoever made the filter
     // deletes it after the panel. The message, when given, is copied and sent in place of the
-    // standard one (with the same fields).
+    // standard one (with the same fields). A modal panel takes the input of the window that
+    // its target aims at (when first shown) while it shows, or of every window of the process
+    // when the target is no window.
     BFilePanel(file_panel_mode mode = B_OPEN_PANEL, BMessenger* target = nullptr,
                const entry_ref* directory = nullptr, uint32 nodeFlavors = 0,
                bool allowMultipleSelection = true, BMessage* message = nullptr,

@@ -16,12 +16,16 @@ std::mutex gObserverMutex;
 std::function<void(const char*)> gEventObserver;
 QtMessageHandler gPreviousMessageHandler = nullptr;
 
-// Headless, the offscreen platform has no window manager and says so on standard error for
-// window operations it cannot carry out ("This plugin does not support raise()"). Nobody can
-// act on that. Everything else Qt says still goes out.
-void DropOffscreenNotices(QtMsgType type, const QMessageLogContext& context, const QString& text)
+// Notices of Qt's that nobody can act on. Headless, the offscreen platform has no window
+// manager and says so for window operations it cannot carry out ("This plugin does not support
+// raise()"). Without XDG_RUNTIME_DIR (a session started without a login manager, a service) Qt
+// says at every start that it uses a folder of its own in /tmp instead, which is all it needs.
+// Everything else Qt says still goes out.
+void DropNoticesOfNoUse(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
-    if (type == QtWarningMsg && text.startsWith(QLatin1String("This plugin does not support")))
+    if (type == QtWarningMsg &&
+        ((gHeadless && text.startsWith(QLatin1String("This plugin does not support"))) ||
+         text.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set"))))
         return;
     if (gPreviousMessageHandler != nullptr)
         gPreviousMessageHandler(type, context, text);
@@ -29,11 +33,11 @@ void DropOffscreenNotices(QtMsgType type, const QMessageLogContext& context, con
         std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
 }
 
-void _QuietOffscreenNotices()
+void _QuietNoticesOfNoUse()
 {
     static std::once_flag installed;
     std::call_once(installed,
-                   [] { gPreviousMessageHandler = qInstallMessageHandler(DropOffscreenNotices); });
+                   [] { gPreviousMessageHandler = qInstallMessageHandler(DropNoticesOfNoUse); });
 }
 } // namespace
 
@@ -57,8 +61,7 @@ void _NotifyEvent(const char* event)
 void SetHeadless(bool headless)
 {
     gHeadless = headless;
-    if (headless)
-        _QuietOffscreenNotices();
+    _QuietNoticesOfNoUse();
 }
 
 bool IsHeadless()

@@ -142,6 +142,11 @@ void NativeWindow::SetContentFrame(QWidget* widget, BRect frame, BRect windowBou
         fContent->SetFrame(widget, frame, windowBounds, menuBarHeight);
 }
 
+bool NativeWindow::IsWindowOf(const BMessenger& messenger) const
+{
+    return fMessenger == messenger;
+}
+
 void NativeWindow::ReleaseContent()
 {
     fContent->Release();

@@ -44,6 +44,8 @@ public:
     void SetContentFrame(QWidget* widget, BRect frame, BRect windowBounds, float menuBarHeight);
     // Hands every view's widget back to its view, unparented and hidden.
     void ReleaseContent();
+    // Whether the messenger aims at this window's BWindow.
+    bool IsWindowOf(const BMessenger& messenger) const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

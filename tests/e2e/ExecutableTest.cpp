@@ -264,6 +264,18 @@ TEST_F(ExecutableTest, AnUnreachableDisplayMeansHeadlessWithOneLineSayingSo)
     }
 }
 
+// Started without XDG_RUNTIME_DIR (a service, a session without a login manager), Qt would say
+// at every start that it uses a folder of its own instead; the program says nothing of it.
+TEST_F(ExecutableTest, NoRuntimeFolderIsNoNoticeAtStart)
+{
+    ASSERT_TRUE(
+        fViewer.Start({"--port", Port()}, fConfig, {}, {"/usr/bin/env", "-u", "XDG_RUNTIME_DIR"}));
+    ASSERT_TRUE(fViewer.WaitForOutput("Bound Port " + Port() + "... Listening\n"))
+        << fViewer.Errors();
+    EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
+    EXPECT_EQ(fViewer.Errors(), "");
+}
+
 struct Allowed
 {
     const char* allow;

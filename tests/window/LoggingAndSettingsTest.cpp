@@ -302,13 +302,16 @@ TEST_F(LoggingTest, SavePressedInThePanelKeepsLoggingOnOnlyWithAPath)
     }
 }
 
-// A line break in the log file's path would end the settings file's "Log File" line early.
+// A line break in the log file's path would end the settings file's "Log File" line early, a
+// ";" would start a comment there, and blanks at the ends of the name would be trimmed away.
 // Such a choice is refused with an alert and changes nothing: logging does not come on, the
 // path stays as it was, and the settings file keeps its eight lines.
-TEST_F(LoggingTest, ALogFileNameWithALineBreakIsRefused)
+TEST_F(LoggingTest, ALogFileNameTheSettingsCannotKeepIsRefused)
 {
     const std::string brokenFolder = fFolder + "/logs\nmore";
     std::filesystem::create_directory(brokenFolder);
+    const std::string commentFolder = fFolder + "/logs;old";
+    std::filesystem::create_directory(commentFolder);
     struct Case
     {
         const char* name;
@@ -320,6 +323,12 @@ TEST_F(LoggingTest, ALogFileNameWithALineBreakIsRefused)
         {"CR in the name", fFolder + "/traffic\rfake.log", false},
         {"LF in the folder", brokenFolder + "/traffic.log", false},
         {"LF in the name, a log file chosen before", fFolder + "/traffic\nfake.log", true},
+        {"; in the name", fFolder + "/semi;colon.log", false},
+        {"; in the folder", commentFolder + "/traffic.log", false},
+        {"a blank at the end", fFolder + "/trail.log ", false},
+        {"a tab at the end", fFolder + "/trail.log\t", false},
+        {"a blank at the start", fFolder + "/ lead.log", false},
+        {"; in the name, a log file chosen before", fFolder + "/semi;colon.log", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -351,7 +360,9 @@ TEST_F(LoggingTest, ALogFileNameWithALineBreakIsRefused)
     }
 }
 
-TEST(TextFilterTest, ListsFoldersAndPlainTextOnly)
+// Types as this machine's MIME database names them: a log file is "text/x-log", a CSV file
+// "text/csv" (or its old name "text/x-csv"), both kinds of plain text.
+TEST(TextFilterTest, ListsFoldersAndEveryKindOfPlainText)
 {
     struct Case
     {
@@ -359,11 +370,20 @@ TEST(TextFilterTest, ListsFoldersAndPlainTextOnly)
         bool listed;
     };
     const Case cases[] = {
-        {"text/plain", true},  {"application/x-vnd.Be-directory", true},
-        {"text/x-log", false}, {"text/csv", false},
-        {"TEXT/PLAIN", false}, {"text/plain ", false},
-        {"image/png", false},  {"inode/directory", false},
-        {"", false},           {nullptr, false},
+        {"text/plain", true},
+        {"application/x-vnd.Be-directory", true},
+        {"text/x-log", true},
+        {"text/csv", true},
+        {"text/x-csv", true},
+        {"application/x-shellscript", true},
+        {"TEXT/PLAIN", false},
+        {"text/plain ", false},
+        {"image/png", false},
+        {"application/octet-stream", false},
+        {"application/x-zerosize", false},
+        {"inode/directory", false},
+        {"", false},
+        {nullptr, false},
     };
     TextFilter filter;
     entry_ref ref("/tmp/anything");

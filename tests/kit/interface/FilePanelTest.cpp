@@ -10,6 +10,7 @@
 #include <QPushButton>
 
 #include <algorithm>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
@@ -89,6 +90,8 @@ protected:
     void SetUp() override
     {
         ASSERT_FALSE(fFolder.Path().empty());
+        // Where the dialog keeps its history.
+        setenv("XDG_CACHE_HOME", fFolder.Path().c_str(), 1);
         const QString folder = QString::fromStdString(fFolder.Path());
         WriteFile(folder + "/notes.txt", "plain words\n");
         WriteFile(folder + "/picture.png", QByteArray("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
