@@ -9,7 +9,7 @@ packages=(
     googletest libgtest-dev
     # The tray suite runs on an X server of its own; the D-Bus tray tests on a session bus of
     # their own.
-    xvfb dbus-daemon
+    xvfb dbus-daemon xdotool
     libcap2-bin
     fonts-dejavu-core
     # make deb (dpkg-shlibdeps finds the dependencies; CPack needs file), and what its tests

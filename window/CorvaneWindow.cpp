@@ -13,6 +13,7 @@
 #include <CLVEasyItem.h>
 #include <Clipboard.h>
 #include <ColumnListView.h>
+#include <DeskbarPrivate.h>
 #include <Directory.h>
 #include <Entry.h>
 #include <File.h>
@@ -58,6 +59,10 @@ constexpr bigtime_t kLayoutDelay = 500000;
 
 // Additions of the "Edit" menu, after the Clear of old.
 constexpr uint32 kMsgCopy = 'LCPY';
+// File > Quit: what Quit in the tray's menu does.
+constexpr uint32 kMsgQuit = 'LQUT';
+// The tray item that holds the window, and the label of its menu's Quit.
+const char* kTrayItemName = "Corvane Log Viewer";
 constexpr uint32 kMsgFind = 'LFND';
 // The row menu, opened by the secondary button on a row, and its own items.
 constexpr uint32 kMsgRowMenu = 'LRMN';
@@ -151,6 +156,8 @@ CorvaneWindow::CorvaneWindow()
     BMenu* fileMenu = new BMenu("File", B_ITEMS_IN_COLUMN);
     fLoggingItem = AddMenuItem(fileMenu, "Enable Logging", 'LLOG', this);
     AddMenuItem(fileMenu, "Set Log File", 'LSLF', this);
+    fileMenu->AddSeparatorItem();
+    AddMenuItem(fileMenu, "Quit", kMsgQuit, this, 'Q');
 
     BMenu* editMenu = new BMenu("Edit", B_ITEMS_IN_COLUMN);
     AddMenuItem(editMenu, "Clear", 'LCLR', this);
@@ -261,6 +268,9 @@ void CorvaneWindow::MessageReceived(BMessage* message)
         break;
     case B_CANCEL:
         _CancelLogFile();
+        break;
+    case kMsgQuit:
+        BPrivate::ChooseInTrayMenu(kTrayItemName, "Quit");
         break;
     case kMsgCopy:
         _CopySelection();

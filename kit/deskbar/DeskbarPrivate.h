@@ -31,6 +31,11 @@ status_t RunOnTrayItem(const char* name, std::function<void(BView* view)> work);
 void SetTrayPulseRate(bigtime_t rate);
 bigtime_t TrayPulseRate();
 
+// Chooses the entry with the label in the named item's pop-up menu, as a choice in the
+// desktop's own tray menu does: the item's view handles a secondary click whose menu answers
+// with that entry. Any thread; B_NAME_NOT_FOUND when no such item is in the tray.
+status_t ChooseInTrayMenu(const char* name, const char* label);
+
 // For tests: a press with the buttons on the named item, as if on screen; B_NAME_NOT_FOUND when
 // no such item is in the tray.
 status_t SimulateTrayClick(const char* name, uint32 buttons, BPoint where = BPoint(8, 8));

@@ -476,6 +476,12 @@ void TrayHost::_Click(BMessage* message)
         const std::string chosen = message->FindString("label", &label) == B_OK ? label : "";
         SetMenuAnswer([id, menuChoice, chosen](const std::vector<MenuEntry>& entries) {
             PostToDisplay([id, entries] { TrayIcon::SetMenu(id, entries); });
+            if (menuChoice < 0 && !chosen.empty()) {
+                for (size_t index = 0; index < entries.size(); index++) {
+                    if (!entries[index].separator && entries[index].label == chosen)
+                        return static_cast<int32>(index);
+                }
+            }
             const bool stillThere = menuChoice >= 0 &&
                                     menuChoice < static_cast<int32>(entries.size()) &&
                                     entries[menuChoice].label == chosen;
@@ -696,6 +702,24 @@ status_t SimulateTrayClick(const char* name, uint32 buttons, BPoint where)
     click.AddInt32("buttons", static_cast<int32>(buttons));
     click.AddInt32("x", static_cast<int32>(where.x));
     click.AddInt32("y", static_cast<int32>(where.y));
+    return gHost->PostMessage(&click);
+}
+
+status_t ChooseInTrayMenu(const char* name, const char* label)
+{
+    if (name == nullptr || label == nullptr)
+        return B_BAD_VALUE;
+    std::lock_guard<std::mutex> guard(gHostLock);
+    const int32 id = gHost != nullptr ? gHost->FindLiveItem(name) : -1;
+    if (id < 0)
+        return B_NAME_NOT_FOUND;
+    BMessage click(kMsgTrayClick);
+    click.AddInt32("id", id);
+    click.AddInt32("buttons", static_cast<int32>(B_SECONDARY_MOUSE_BUTTON));
+    click.AddInt32("x", 0);
+    click.AddInt32("y", 0);
+    click.AddInt32("menu", -1);
+    click.AddString("label", label);
     return gHost->PostMessage(&click);
 }
 

@@ -271,6 +271,27 @@ TEST_F(DBusTrayTest, QuitInTheTraysMenuEndsTheProgram)
     EXPECT_NE(tray.WaitFor("unregistered "), std::string::npos) << tray.Output();
 }
 
+// The way out without a tray's menu: Ctrl+Q in the window, typed on the X server's keyboard.
+TEST_F(DBusTrayTest, QuitInTheFileMenuEndsTheProgramAsTheTraysQuitDoes)
+{
+    Talker tray;
+    ASSERT_TRUE(StartTray(tray));
+    ASSERT_TRUE(StartViewer()) << fViewer.Errors();
+    ASSERT_NE(WaitForMenu(tray, 0), std::string::npos) << tray.Output();
+    tray.Say("activate");
+    ASSERT_TRUE(WaitUntil([&] {
+        return Shows(fServer.Display(), [](const ShownWindow& window) {
+            return window.name == "Corvane Log Viewer" && window.width > 64;
+        });
+    })) << "a click on the icon brings the window";
+
+    const std::string display = "DISPLAY=" + fServer.Display();
+    Talker keys;
+    ASSERT_TRUE(keys.Start({"xdotool", "sleep", "0.3", "key", "ctrl+q"}, {display}));
+    EXPECT_EQ(fViewer.WaitForExit(), 0) << fViewer.Errors();
+    EXPECT_NE(tray.WaitFor("unregistered "), std::string::npos) << tray.Output();
+}
+
 TEST_F(DBusTrayTest, IconFollowsATrayThatComesLateGoesAndComesBack)
 {
     ASSERT_TRUE(StartViewer()) << fViewer.Errors();

@@ -45,6 +45,7 @@ const MenuRow kMenus[] = {
 
 // The viewer's own additions, below the items above.
 const MenuRow kAdditions[] = {
+    {"File", "Quit", 'LQUT'},
     {"Edit", "Copy", 'LCPY'},
     {"Edit", "Find", 'LFND'},
 };
