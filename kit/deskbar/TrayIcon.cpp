@@ -240,7 +240,10 @@ void TrayIcon::SetMenu(int32 id, const std::vector<MenuEntry>& entries)
     if (!CheckDisplayThread("TrayIcon::SetMenu"))
         return;
     TrayIcon* icon = Find(id);
-    if (icon != nullptr && icon->fStatusItem != nullptr)
+    if (icon == nullptr)
+        return;
+    icon->fMenuEntries = entries;
+    if (icon->fStatusItem != nullptr)
         icon->fStatusItem->SetMenu(entries);
 }
 
@@ -354,6 +357,7 @@ bool TrayIcon::_PlaceInDBusTray()
         return false;
     fStatusItem = std::move(item);
     fStatusItem->SetToolTip(fToolTip.isEmpty() ? fName : fToolTip);
+    fStatusItem->SetMenu(fMenuEntries);
     _AskMenu();
     return true;
 }

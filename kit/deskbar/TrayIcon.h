@@ -100,6 +100,8 @@ private:
     bool fOwnIcon;
     // Empty: the name is shown.
     QString fToolTip;
+    // What the view's menu offered when it was last asked.
+    std::vector<MenuEntry> fMenuEntries;
 };
 
 } // namespace BPrivate

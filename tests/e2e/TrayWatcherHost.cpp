@@ -4,7 +4,7 @@
 //   registered <service>      an item registered with the watcher
 //   menu <object path>        the item's Menu property
 //   label <text>              an entry of the menu's layout, in order ("-" for a separator)
-//   layout <revision>         the end of the layout
+//   layout <revision>         the end of the layout; it is told again on each LayoutUpdated
 //   unregistered <service>    an item's name has gone from the bus
 // Input: "click <label>" (the entry's dbusmenu Event "clicked"), "context" (ContextMenu),
 // "activate" (Activate), "layout" (the layout again).
@@ -157,7 +157,16 @@ public slots:
         fMenuPath =
             answer.arguments()[0].value<QDBusVariant>().variant().value<QDBusObjectPath>().path();
         Say(QStringLiteral("menu ") + fMenuPath);
+        // As a tray does: the layout again whenever the item says it changed.
+        fConnection.connect(name, fMenuPath, kMenuInterface, QStringLiteral("LayoutUpdated"), this,
+                            SLOT(_LayoutUpdated(QDBusMessage)));
         _Layout(name);
+    }
+
+    void _LayoutUpdated(const QDBusMessage&)
+    {
+        if (!fItems.isEmpty())
+            _Layout(fItems.last());
     }
 
     Q_SCRIPTABLE void RegisterStatusNotifierHost(const QString&) {}
