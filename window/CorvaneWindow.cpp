@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <Alert.h>
 #include <AppDefs.h>
@@ -139,8 +140,7 @@ CorvaneWindow::CorvaneWindow()
       fInboundActivateItem(nullptr), fInboundBeepItem(nullptr), fOutboundActivateItem(nullptr),
       fOutboundBeepItem(nullptr), fFilePanel(nullptr), fSettings(nullptr), fLogPath(nullptr),
       fLayoutRunner(nullptr), fFindBar(nullptr), fStatusLine(nullptr), fStatusRunner(nullptr),
-      fInboundCount(0), fOutboundCount(0), fListening("Not listening"), fHistory(nullptr),
-      fHistoryBegun(false), fHistorySkipped(0)
+      fListening("Not listening"), fHistory(nullptr), fHistoryBegun(false), fHistorySkipped(0)
 {
     fFilePanel = new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, nullptr, new TextFilter,
                                 true, true);
@@ -192,6 +192,8 @@ CorvaneWindow::CorvaneWindow()
     for (const LogColumn& column : kLogColumns)
         fListView->AddColumn(
             new CLVColumn(column.label, column.width, column.flags, kLogColumnMinWidth));
+    // The status line counts the directions of the rows kept.
+    fListView->SetCountedColumn(kDirectionColumn);
     AddChild(fContainerView);
     _BuildFindBar(layout);
     _FitColumns();
@@ -243,8 +245,6 @@ void CorvaneWindow::MessageReceived(BMessage* message)
         fListView->LockLooper();
         fListView->MakeEmpty();
         fListView->UnlockLooper();
-        fInboundCount = 0;
-        fOutboundCount = 0;
         fHistorySkipped = 0;
         _StatusChanged();
         break;
@@ -462,7 +462,6 @@ void CorvaneWindow::_HandleHit(BMessage* message)
     if (direction != nullptr) {
         const bool inbound = strcmp(direction, "Inbound") == 0;
         reply.AddBool("inbound", inbound);
-        (inbound ? fInboundCount : fOutboundCount)++;
     }
 
     if (fHistory != nullptr) {
@@ -542,11 +541,8 @@ void CorvaneWindow::_AddHistoryRows()
         const float value = scrollBar->Value();
 
         fListView->LockLooper();
-        for (std::unique_ptr<CLVEasyItem>& row : rows) {
-            if (const char* direction = row->GetColumnContentText(1); direction != nullptr)
-                (strcmp(direction, "Inbound") == 0 ? fInboundCount : fOutboundCount)++;
+        for (std::unique_ptr<CLVEasyItem>& row : rows)
             fListView->AddItem(row.release());
-        }
         fListView->MarkEarlierRows();
         if (value == maximum) {
             scrollBar->GetRange(&minimum, &maximum);
@@ -657,28 +653,35 @@ void CorvaneWindow::_StatusChanged()
     fStatusRunner = new BMessageRunner(BMessenger(this), &update, kStatusDelay, 1);
 }
 
-// Rows shown and kept, the directions of the rows kept, the datagrams lost, and whether the
-// program listens.
+// Rows shown and kept (and let go), the rows from the log file, the directions of the rows
+// kept, the datagrams lost, and whether the program listens: one part after the other.
 void CorvaneWindow::_UpdateStatus()
 {
     delete fStatusRunner;
     fStatusRunner = nullptr;
-    const std::string separator = "  \xc2\xb7  ";
-    std::string history;
+    std::vector<std::string> parts;
+    std::string rows = "Shown " + std::to_string(fListView->CountShownItems()) + " of " +
+                       std::to_string(fListView->CountItems()) + " rows";
+    if (fListView->CountItemsLetGo() > 0)
+        rows += ", let go " + std::to_string(fListView->CountItemsLetGo());
+    parts.push_back(rows);
     if (fHistory != nullptr || fListView->CountEarlierRows() > 0 || fHistorySkipped > 0) {
-        history = std::to_string(fListView->CountEarlierRows()) + " from the log file";
+        std::string history = std::to_string(fListView->CountEarlierRows()) + " from the log file";
         if (fHistory != nullptr)
             history += " so far";
         if (fHistorySkipped > 0)
             history += ", " + std::to_string(fHistorySkipped) +
                        (fHistorySkipped == 1 ? " line skipped" : " lines skipped");
-        history += separator;
+        parts.push_back(history);
     }
-    const std::string text = "Shown " + std::to_string(fListView->CountShownItems()) + " of " +
-                             std::to_string(fListView->CountItems()) + " rows" + separator +
-                             history + "Inbound " + std::to_string(fInboundCount) + separator +
-                             "Outbound " + std::to_string(fOutboundCount) + separator + "Lost " +
-                             std::to_string(BPrivate::DroppedDatagrams()) + separator + fListening;
+    parts.push_back("Inbound " + std::to_string(fListView->CountItemsWith("Inbound")));
+    parts.push_back("Outbound " + std::to_string(fListView->CountItemsWith("Outbound")));
+    parts.push_back("Lost " + std::to_string(BPrivate::DroppedDatagrams()));
+    parts.push_back(fListening);
+
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : "  \xc2\xb7  ") + part;
     fStatusLine->SetText(text.c_str());
 }
 

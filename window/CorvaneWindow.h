@@ -97,9 +97,6 @@ private:
     BTextControl* fFindBar;
     BStringView* fStatusLine;
     BMessageRunner* fStatusRunner;
-    // The directions of the rows appended since the start or the last Clear.
-    int64 fInboundCount;
-    int64 fOutboundCount;
     std::string fListening;
     // Reads the log file's last rows while the program starts; entries that arrive meanwhile
     // wait in fWaitingRows and follow the rows from the file.

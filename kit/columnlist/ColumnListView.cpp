@@ -290,6 +290,16 @@ int64 ColumnListView::CountItemsLetGo() const
     return static_cast<int64>(fState->Read()->fLetGo);
 }
 
+void ColumnListView::SetCountedColumn(int32 column)
+{
+    fState->Mutate()->SetCountedColumn(column);
+}
+
+int64 ColumnListView::CountItemsWith(const char* text) const
+{
+    return static_cast<int64>(fState->Read()->CountWith(text != nullptr ? text : ""));
+}
+
 void ColumnListView::SetFilter(const char* text)
 {
     fFilterText = text != nullptr ? text : "";

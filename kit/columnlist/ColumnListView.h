@@ -84,6 +84,12 @@ public:
     static void SetDefaultMaxItems(int64 count);
     // The rows let go to stay within MaxItems() since the list was made or last emptied.
     int64 CountItemsLetGo() const;
+    // Counts the rows kept by the text they hold in `column`, -1 for none: from now on a row
+    // counts for its text there (an empty cell too) for as long as the list keeps it. Up to 16
+    // different texts are counted, the first ones met.
+    void SetCountedColumn(int32 column);
+    // The rows kept whose counted column holds exactly `text`.
+    int64 CountItemsWith(const char* text) const;
     // Draws the rows kept now in a quieter colour than the rows appended after: rows from
     // before, such as those read back from a file, stand apart from the new ones.
     void MarkEarlierRows();

@@ -63,6 +63,8 @@ void ListData::Append(const uint8* record, size_t size, bool matches, Released* 
 {
     const uint64 serial = fRows.EndSerial();
     fRows.Append(record, size);
+    if (fCountedColumn >= 0)
+        _Count(RowRecord(record, &fRows.Labels()), true);
     if (matches) {
         if (fFilterPending)
             fPendingMatches.push_back(serial);
@@ -78,6 +80,10 @@ void ListData::Trim(Released* released)
     if (fMaxRows <= 0 || fRows.Count() <= static_cast<uint64>(fMaxRows))
         return;
     const size_t count = fRows.Count() - static_cast<size_t>(fMaxRows);
+    if (fCountedColumn >= 0) {
+        for (uint64 serial = fRows.FirstSerial(); serial < fRows.FirstSerial() + count; serial++)
+            _Count(fRows.BySerial(serial), false);
+    }
     fRows.DropFirst(count, released);
     fLetGo += count;
     const uint64 first = fRows.FirstSerial();
@@ -106,8 +112,29 @@ void ListData::Clear(Released* released)
     fSelection = -1;
     fSelected.clear();
     fLetGo = 0;
+    for (auto& [text, count] : fCounts)
+        count = 0;
     fVertical.fValue = 0;
     UpdateRanges();
+}
+
+void ListData::SetCountedColumn(int32 column)
+{
+    fCountedColumn = column;
+    fCounts.clear();
+    if (column < 0)
+        return;
+    for (uint64 serial = fRows.FirstSerial(); serial < fRows.EndSerial(); serial++)
+        _Count(fRows.BySerial(serial), true);
+}
+
+uint64 ListData::CountWith(std::string_view text) const
+{
+    for (const auto& [counted, count] : fCounts) {
+        if (counted == text)
+            return count;
+    }
+    return 0;
 }
 
 void ListData::ShowFound(std::vector<uint64> matches)
@@ -135,6 +162,20 @@ void ListData::ShowFound(std::vector<uint64> matches)
     else
         fVertical.fValue = 0;
     fVertical.fValue = std::clamp(fVertical.fValue, fVertical.fMin, fVertical.fMax);
+}
+
+void ListData::_Count(const RowRecord& row, bool kept)
+{
+    char buffer[RowRecord::kBufferSize];
+    const std::string_view text = row.Text(fCountedColumn, buffer);
+    for (auto& [counted, count] : fCounts) {
+        if (counted == text) {
+            count = kept ? count + 1 : count - 1;
+            return;
+        }
+    }
+    if (kept && fCounts.size() < kMostCounted)
+        fCounts.emplace_back(std::string(text), 1);
 }
 
 void ListData::_ShownRowsGone(size_t count)

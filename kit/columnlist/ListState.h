@@ -8,6 +8,8 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include <Message.h>
@@ -51,6 +53,11 @@ struct ListData
     uint64 fLetGo = 0;
     // Rows of a serial below this one are drawn in a quieter colour.
     uint64 fEarlierEnd = 0;
+    // The column whose texts are counted over the rows kept, -1 for none, and the counts by
+    // text: at most kMostCounted texts, rows holding any other are not counted.
+    static constexpr size_t kMostCounted = 16;
+    int32 fCountedColumn = -1;
+    std::vector<std::pair<std::string, uint64>> fCounts;
     std::vector<ColumnState> fColumns;
     // Column indexes from left to right.
     std::vector<int32> fOrder;
@@ -113,6 +120,10 @@ struct ListData
     void Trim(Released* released);
     // Takes every row out; the filter stays.
     void Clear(Released* released);
+    // Counts the texts of `column` (-1 for none) over the rows kept from now on.
+    void SetCountedColumn(int32 column);
+    // The rows kept whose counted column holds exactly `text`.
+    uint64 CountWith(std::string_view text) const;
     // Shows the rows of a finished search for fFilter: `matches` are the serials it found up to
     // where it looked, in order. The view stays at the bottom when it was there; otherwise it
     // shows the selected row when that is among them, or the top.
@@ -121,6 +132,8 @@ struct ListData
 private:
     // The rows shown lost their first `count`: the view moves up with the rows it shows.
     void _ShownRowsGone(size_t count);
+    // Adds the row to the counts, or takes it out of them.
+    void _Count(const RowRecord& row, bool kept);
 };
 
 // The state of a ColumnListView that its window's thread, the display thread and a find's

@@ -2,12 +2,60 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QResizeEvent>
 
 #include "DisplayThread.h"
 
+namespace {
+
+// Shows its text shortened at the end with an ellipsis when the text is wider than the label,
+// with the whole text as the label's tool tip then; the text is never cut off unmarked.
+class ShortenedLabel : public QLabel
+{
+public:
+    explicit ShortenedLabel(const QString& text) { SetWholeText(text); }
+
+    void SetWholeText(const QString& text)
+    {
+        fWholeText = text;
+        _Shorten();
+    }
+
+    // As wide as the whole text, however narrow the label may become.
+    QSize sizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return QSize(fontMetrics().horizontalAdvance(fWholeText) + margins.left() + margins.right(),
+                     QLabel::sizeHint().height());
+    }
+
+    QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        QLabel::resizeEvent(event);
+        _Shorten();
+    }
+
+private:
+    void _Shorten()
+    {
+        const QString shown =
+            fontMetrics().elidedText(fWholeText, Qt::ElideRight, contentsRect().width());
+        if (shown != text())
+            setText(shown);
+        setToolTip(shown == fWholeText ? QString() : fWholeText);
+    }
+
+    QString fWholeText;
+};
+
+} // namespace
+
 struct BStringView::Widget
 {
-    QPointer<QLabel> fLabel;
+    QPointer<ShortenedLabel> fLabel;
 };
 
 BStringView::BStringView(BRect frame, const char* name, const char* text, uint32 resizingMode,
@@ -17,7 +65,7 @@ BStringView::BStringView(BRect frame, const char* name, const char* text, uint32
 {
     const QString shown = QString::fromStdString(fText);
     BPrivate::RunOnDisplay([&] {
-        auto* label = new QLabel(shown);
+        auto* label = new ShortenedLabel(shown);
         label->setContentsMargins(4, 1, 4, 1);
         label->setTextInteractionFlags(Qt::TextSelectableByMouse);
         fWidget->fLabel = label;
@@ -42,7 +90,7 @@ void BStringView::SetText(const char* text)
     const QString shown = QString::fromStdString(newText);
     BPrivate::PostToDisplay([widget, shown] {
         if (widget->fLabel != nullptr)
-            widget->fLabel->setText(shown);
+            widget->fLabel->SetWholeText(shown);
     });
 }
 

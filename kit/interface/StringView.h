@@ -8,7 +8,8 @@
 #include <View.h>
 
 // A line of text that the program sets and the user reads. SetText returns at once; the screen
-// follows on the display thread.
+// follows on the display thread. A text wider than the view is shown shortened at its end with
+// an ellipsis, and whole in the view's tool tip.
 class BStringView : public BView
 {
 public:
@@ -17,7 +18,7 @@ public:
     ~BStringView() override;
 
     void SetText(const char* text);
-    // A copy of the text last set.
+    // A copy of the text last set, whole.
     std::string Text() const;
     // The height one line of text needs in the desktop's font, and the width of the text.
     void GetPreferredSize(float* width, float* height) const;

@@ -4,6 +4,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QLabel>
+#include <QWidget>
+
+#include <ColumnListView.h>
+#include <DisplayThread.h>
 #include <NetEndpoint.h>
 #include <StringView.h>
 
@@ -27,13 +32,36 @@ protected:
         OpenWindow();
     }
 
-    std::string Status() const
+    void TearDown() override
+    {
+        WindowFixture::TearDown();
+        ColumnListView::SetDefaultMaxItems(0);
+    }
+
+    BStringView* Line() const
     {
         for (int32 index = 0; index < fWindow->CountChildren(); index++) {
             if (auto* line = dynamic_cast<BStringView*>(fWindow->ChildAt(index)))
-                return line->Text();
+                return line;
         }
-        return "<no status line>";
+        return nullptr;
+    }
+
+    std::string Status() const
+    {
+        BStringView* line = Line();
+        return line != nullptr ? line->Text() : "<no status line>";
+    }
+
+    // What the line shows on screen, and its tool tip.
+    std::pair<std::string, std::string> Shown() const
+    {
+        std::pair<std::string, std::string> shown;
+        BPrivate::RunOnDisplay([&] {
+            auto* label = static_cast<QLabel*>(Line()->_NativeWidget());
+            shown = {label->text().toStdString(), label->toolTip().toStdString()};
+        });
+        return shown;
     }
 
     bool StatusBecomes(const std::string& expected)
@@ -88,4 +116,92 @@ TEST_F(StatusLineTest, CountsAMixedBurstWithTheDatagramsLost)
                               kSeparator + "Outbound 0" + kSeparator + "Lost " + lost + kSeparator +
                               "Not listening: port 162 could not be bound again"))
         << Status();
+}
+
+// The counts are those of the rows kept: with a limit, the rows let go are said and no longer
+// counted by direction; Clear starts everything again.
+TEST_F(StatusLineTest, CountsTheRowsKeptAndSaysHowManyWereLetGo)
+{
+    struct Case
+    {
+        const char* name;
+        int64 maxRows;
+        bool clear;
+        const char* rows;
+        int inbound;
+        int outbound;
+    };
+    // 250 traps, every fourth inbound: 63 of them, 25 among the last 100.
+    const Case cases[] = {
+        {"no limit", 0, false, "Shown 251 of 251 rows", 63, 187},
+        {"--max-rows 100", 100, false, "Shown 100 of 100 rows, let go 151", 25, 74},
+        {"--max-rows 100, then Clear", 100, true, "Shown 0 of 0 rows", 0, 0},
+        {"--max-rows 1000", 1000, false, "Shown 251 of 251 rows", 63, 187},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        CloseWindow();
+        ColumnListView::SetDefaultMaxItems(test.maxRows);
+        OpenWindow();
+        for (int i = 0; i < 250; i++)
+            SendHit(i % 4 == 0 ? kInbound : kOutbound);
+        // A row without a direction is kept and counted with the rows, in neither direction.
+        SendHit("short");
+        if (test.clear)
+            Post('LCLR');
+        const std::string expected =
+            std::string(test.rows) + kSeparator + "Inbound " + std::to_string(test.inbound) +
+            kSeparator + "Outbound " + std::to_string(test.outbound) + kSeparator + "Lost " +
+            std::to_string(BPrivate::DroppedDatagrams()) + kSeparator + "Not listening";
+        EXPECT_TRUE(StatusBecomes(expected)) << Status();
+    }
+}
+
+// A line wider than the window is shortened with an ellipsis, whole in its tool tip; a window
+// wide enough shows it whole.
+TEST_F(StatusLineTest, ALineTooWideForTheWindowEndsInAnEllipsis)
+{
+    for (int i = 0; i < 3; i++)
+        SendHit(kInbound);
+    BMessage listening(kMsgListening);
+    listening.AddInt32("port", 162);
+    fWindow->PostMessage(&listening);
+    ASSERT_TRUE(StatusBecomes(std::string("Shown 3 of 3 rows") + kSeparator + "Inbound 3" +
+                              kSeparator + "Outbound 0" + kSeparator + "Lost " +
+                              std::to_string(BPrivate::DroppedDatagrams()) + kSeparator +
+                              "Listening on port 162"))
+        << Status();
+    const std::string ellipsis = "\xe2\x80\xa6";
+    auto resize = [this](int width) {
+        BPrivate::RunOnDisplay([this, width] {
+            QWidget* window = fWindow->_NativeWindow();
+            window->setGeometry(window->x(), window->y(), width, window->height());
+        });
+    };
+    // Shortened: the line's beginning, the ellipsis, and the whole line as the tool tip.
+    auto shortened = [&](const std::string& whole, const std::string& shown,
+                         const std::string& toolTip) {
+        return toolTip == whole && shown.size() > ellipsis.size() &&
+               shown.compare(shown.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0 &&
+               whole.compare(0, shown.size() - ellipsis.size(), shown, 0,
+                             shown.size() - ellipsis.size()) == 0;
+    };
+
+    std::pair<std::string, std::string> shown;
+    int outbound = 0;
+    for (int width : {300, 1400, 300}) {
+        SCOPED_TRACE(width);
+        resize(width);
+        // A text set while the window has this width is shown the same way.
+        SendHit(kOutbound);
+        outbound++;
+        EXPECT_TRUE(WaitUntil([&] {
+            shown = Shown();
+            const std::string whole = Status();
+            return whole.find("Outbound " + std::to_string(outbound)) != std::string::npos &&
+                   (width > 1000 ? shown.first == whole && shown.second.empty()
+                                 : shortened(whole, shown.first, shown.second));
+        })) << shown.first
+            << " / " << shown.second;
+    }
 }
