@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr double kTargetWakeUps = 3;
+constexpr double kTargetWakeUps = 0.5;
 
 enum Kind
 {
@@ -187,7 +187,7 @@ int main(int argc, char** argv)
             std::printf("      thread %-20s %s wake-ups/s\n", name.c_str(),
                         Spread(figures, "%.2f").c_str());
     }
-    std::printf("idle bench %s: at most %.0f wake-ups per second in all, headless and with a "
+    std::printf("idle bench %s: at most %.1f wake-ups per second in all, headless and with a "
                 "display (median)\n",
                 pass ? "PASS" : "FAIL", kTargetWakeUps);
     return pass ? 0 : 1;

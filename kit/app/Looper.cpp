@@ -158,13 +158,27 @@ bigtime_t BLooper::_PulseRate() const
     return fPulseRate;
 }
 
+void BLooper::_WatchDescriptor(int descriptor)
+{
+    fPort->WatchDescriptor(descriptor);
+}
+
+void BLooper::_UnwatchDescriptor(int descriptor)
+{
+    fPort->UnwatchDescriptor(descriptor);
+}
+
 void BLooper::_ThreadStarted() {}
+
+void BLooper::_DescriptorsReady(const std::vector<int>&) {}
 
 void BLooper::_Loop()
 {
     _ThreadStarted();
     // The message handled last, handed back to the port by the next wait.
     BMessage* handled = nullptr;
+    std::vector<int> ready;
+    bool descriptorsFirst = false;
     for (;;) {
         BMessage* message = nullptr;
         if (fPulseRateChanged.exchange(false))
@@ -174,12 +188,25 @@ void BLooper::_Loop()
         // Without a pulse the wait is woken only by a message or a new rate.
         const auto until =
             fPulseRate > 0 ? fNextPulse : std::chrono::steady_clock::time_point::max();
-        const BPrivate::LooperPort::PopResult result = fPort->Pop(until, &message, handled);
+        const BPrivate::LooperPort::PopResult result =
+            fPort->Pop(until, &message, handled, &ready, descriptorsFirst);
         handled = nullptr;
         if (result == BPrivate::LooperPort::kEnded)
             break;
         if (result == BPrivate::LooperPort::kTimedOut)
             continue;
+        descriptorsFirst = result == BPrivate::LooperPort::kMessage;
+        if (result == BPrivate::LooperPort::kDescriptorsReady) {
+            Lock();
+            const bool quit = fQuitting;
+            if (!quit)
+                _DescriptorsReady(ready);
+            const bool quitting = fQuitting;
+            Unlock();
+            if (quit || quitting)
+                break;
+            continue;
+        }
         Lock();
         // A Quit from another thread may have come while this thread waited for the lock.
         if (fQuitting) {

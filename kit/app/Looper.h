@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <Handler.h>
 
@@ -56,9 +57,18 @@ public:
     void _SetPulseRate(bigtime_t rate);
     bigtime_t _PulseRate() const;
 
+    // Kit-internal: the looper's wait also ends when the descriptor polls readable, until it is
+    // unwatched; _DescriptorsReady then runs on the looper's thread, with the looper locked.
+    // Messages and ready descriptors take turns, so neither holds the other off. Any thread.
+    void _WatchDescriptor(int descriptor);
+    void _UnwatchDescriptor(int descriptor);
+
 protected:
     // Runs on the looper's thread when it starts, before the first message.
     virtual void _ThreadStarted();
+    // The watched descriptors that poll readable. A descriptor still readable afterwards
+    // brings the next call at once, after a queued message if there is one.
+    virtual void _DescriptorsReady(const std::vector<int>& ready);
 
 private:
     friend class BMessenger;

@@ -1,5 +1,11 @@
 #include "LooperPort.h"
 
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 
@@ -69,6 +75,8 @@ LooperPort::~LooperPort()
 {
     _DeleteChain(fHead);
     _DeleteChain(fSpare);
+    if (fWakeDescriptor >= 0)
+        close(fWakeDescriptor);
 }
 
 status_t LooperPort::Push(const BMessage& message, std::shared_ptr<ReplySlot> slot)
@@ -78,21 +86,7 @@ status_t LooperPort::Push(const BMessage& message, std::shared_ptr<ReplySlot> sl
         std::lock_guard<std::mutex> guard(fQueueMutex);
         if (fClosed)
             return B_BAD_PORT_ID;
-        BMessage* queued = fSpare;
-        if (queued != nullptr) {
-            fSpare = queued->fQueueNext;
-            fSpareCount--;
-            *queued = message;
-        } else {
-            queued = new BMessage(message);
-        }
-        queued->fReplySlot = std::move(slot);
-        queued->fQueueNext = nullptr;
-        if (fTail != nullptr)
-            fTail->fQueueNext = queued;
-        else
-            fHead = queued;
-        fTail = queued;
+        _Enqueue(message, std::move(slot));
         wake = fPopSleeps;
         fPopSleeps = false;
     }
@@ -102,8 +96,27 @@ status_t LooperPort::Push(const BMessage& message, std::shared_ptr<ReplySlot> sl
     return B_OK;
 }
 
-LooperPort::PopResult LooperPort::Pop(std::chrono::steady_clock::time_point deadline,
-                                      BMessage** message, BMessage* handled)
+void LooperPort::_Enqueue(const BMessage& message, std::shared_ptr<ReplySlot> slot)
+{
+    BMessage* queued = fSpare;
+    if (queued != nullptr) {
+        fSpare = queued->fQueueNext;
+        fSpareCount--;
+        *queued = message;
+    } else {
+        queued = new BMessage(message);
+    }
+    queued->fReplySlot = std::move(slot);
+    queued->fQueueNext = nullptr;
+    if (fTail != nullptr)
+        fTail->fQueueNext = queued;
+    else
+        fHead = queued;
+    fTail = queued;
+}
+
+LooperPort::PopResult LooperPort::Pop(TimePoint deadline, BMessage** message, BMessage* handled,
+                                      std::vector<int>* ready, bool descriptorsFirst)
 {
     *message = nullptr;
     if (handled != nullptr)
@@ -113,22 +126,50 @@ LooperPort::PopResult LooperPort::Pop(std::chrono::steady_clock::time_point dead
     std::unique_lock<std::mutex> guard(fQueueMutex);
     if (handled != nullptr)
         unkept.reset(_KeepSpare(handled));
-    while (!fClosed && !fWoken && !fInterrupted && fHead == nullptr) {
+    if (ready != nullptr)
+        ready->clear();
+    bool deadlinePassed = false;
+    bool looked = !descriptorsFirst;
+    for (;;) {
+        if (fClosed || fWoken)
+            return kEnded;
+        const TimePoint until = fTimers.empty() ? deadline : std::min(deadline, _FireTimers());
+        if (!looked && !fWatched.empty()) {
+            looked = true;
+            if (_PollDescriptors(guard, TimePoint::min(), true, ready))
+                return kDescriptorsReady;
+            continue;
+        }
+        if (fHead != nullptr)
+            break;
+        if (fInterrupted) {
+            fInterrupted = false;
+            return kTimedOut;
+        }
+        if (deadlinePassed)
+            return kTimedOut;
+        if (!fWatched.empty()) {
+            const bool any = _PollDescriptors(guard, until, false, ready);
+            if (any && fHead == nullptr && !fClosed && !fWoken)
+                return kDescriptorsReady;
+            if (ready != nullptr)
+                ready->clear();
+            if (!any && until == deadline && deadline != TimePoint::max() &&
+                std::chrono::steady_clock::now() >= deadline)
+                deadlinePassed = true;
+            continue;
+        }
         const uint32_t seen = fQueueSignal.load(std::memory_order_relaxed);
         fPopSleeps = true;
         guard.unlock();
-        const bool inTime = FutexWait(fQueueSignal, seen, deadline);
+        const bool inTime = FutexWait(fQueueSignal, seen, until);
         guard.lock();
         if (!inTime) {
             fPopSleeps = false;
-            break;
+            // A timer's time ends the sleep too; only the caller's deadline ends the wait.
+            if (until == deadline)
+                deadlinePassed = true;
         }
-    }
-    if (fClosed || fWoken)
-        return kEnded;
-    if (fHead == nullptr) {
-        fInterrupted = false;
-        return kTimedOut;
     }
     *message = fHead;
     fHead = fHead->fQueueNext;
@@ -136,6 +177,134 @@ LooperPort::PopResult LooperPort::Pop(std::chrono::steady_clock::time_point dead
         fTail = nullptr;
     (*message)->fQueueNext = nullptr;
     return kMessage;
+}
+
+bool LooperPort::_PollDescriptors(std::unique_lock<std::mutex>& guard, TimePoint until, bool now,
+                                  std::vector<int>* ready)
+{
+    std::vector<pollfd> descriptors;
+    descriptors.reserve(fWatched.size() + 1);
+    descriptors.push_back(pollfd{fWakeDescriptor.load(), POLLIN, 0});
+    for (int descriptor : fWatched)
+        descriptors.push_back(pollfd{descriptor, POLLIN, 0});
+    timespec timeout = {0, 0};
+    timespec* wait = &timeout;
+    if (!now) {
+        if (until == TimePoint::max()) {
+            wait = nullptr;
+        } else {
+            const auto left = std::max(until - std::chrono::steady_clock::now(),
+                                       std::chrono::steady_clock::duration::zero());
+            const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
+            timeout.tv_sec = static_cast<time_t>(seconds.count());
+            timeout.tv_nsec = static_cast<long>(
+                std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds).count());
+        }
+        fPopSleeps = true;
+    }
+    guard.unlock();
+    // ppoll for its timeout in nanoseconds: a timer's deadline is kept to the microsecond.
+    const int result = ppoll(descriptors.data(), descriptors.size(), wait, nullptr);
+    if (result > 0 && descriptors[0].revents != 0) {
+        uint64_t count;
+        while (read(descriptors[0].fd, &count, sizeof(count)) < 0 && errno == EINTR) {
+        }
+    }
+    guard.lock();
+    if (!now)
+        fPopSleeps = false;
+    if (result <= 0)
+        return false;
+    bool any = false;
+    for (size_t index = 1; index < descriptors.size(); index++) {
+        const short events = descriptors[index].revents;
+        if ((events & POLLNVAL) != 0) {
+            std::erase(fWatched, descriptors[index].fd);
+        } else if (events != 0) {
+            any = true;
+            if (ready != nullptr)
+                ready->push_back(descriptors[index].fd);
+        }
+    }
+    return any;
+}
+
+void LooperPort::WatchDescriptor(int descriptor)
+{
+    {
+        std::lock_guard<std::mutex> guard(fQueueMutex);
+        if (fWakeDescriptor < 0)
+            fWakeDescriptor = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (std::find(fWatched.begin(), fWatched.end(), descriptor) == fWatched.end())
+            fWatched.push_back(descriptor);
+    }
+    _Signal(INT_MAX);
+}
+
+void LooperPort::UnwatchDescriptor(int descriptor)
+{
+    {
+        std::lock_guard<std::mutex> guard(fQueueMutex);
+        std::erase(fWatched, descriptor);
+    }
+    _Signal(INT_MAX);
+}
+
+int64 LooperPort::AddTimer(const BMessage& message, bigtime_t interval, int32 count)
+{
+    int64 number = -1;
+    {
+        std::lock_guard<std::mutex> guard(fQueueMutex);
+        if (fClosed)
+            return -1;
+        number = fNextTimer++;
+        fTimers.push_back(
+            Timer{number, message, interval, count,
+                  std::chrono::steady_clock::now() + std::chrono::microseconds(interval)});
+    }
+    // A sleeping Pop looks at its deadline again.
+    _Signal(INT_MAX);
+    return number;
+}
+
+bool LooperPort::RestartTimer(int64 timer, bigtime_t interval)
+{
+    {
+        std::lock_guard<std::mutex> guard(fQueueMutex);
+        auto found = std::find_if(fTimers.begin(), fTimers.end(),
+                                  [timer](const Timer& each) { return each.number == timer; });
+        if (found == fTimers.end())
+            return false;
+        found->interval = interval;
+        found->next = std::chrono::steady_clock::now() + std::chrono::microseconds(interval);
+    }
+    _Signal(INT_MAX);
+    return true;
+}
+
+void LooperPort::RemoveTimer(int64 timer)
+{
+    std::lock_guard<std::mutex> guard(fQueueMutex);
+    std::erase_if(fTimers, [timer](const Timer& each) { return each.number == timer; });
+}
+
+LooperPort::TimePoint LooperPort::_FireTimers()
+{
+    const TimePoint now = std::chrono::steady_clock::now();
+    TimePoint next = TimePoint::max();
+    for (auto timer = fTimers.begin(); timer != fTimers.end();) {
+        if (timer->next <= now) {
+            _Enqueue(timer->message, nullptr);
+            if (timer->count > 0 && --timer->count == 0) {
+                timer = fTimers.erase(timer);
+                continue;
+            }
+            timer->next = now + std::chrono::microseconds(timer->interval);
+        }
+        next = std::min(next, timer->next);
+        ++timer;
+    }
+    return next;
 }
 
 void LooperPort::Interrupt()
@@ -189,6 +358,7 @@ void LooperPort::Close()
     {
         std::lock_guard<std::mutex> guard(fQueueMutex);
         fClosed = true;
+        fTimers.clear();
         discarded = fHead;
         spare = fSpare;
         fHead = fTail = fSpare = nullptr;
@@ -213,6 +383,11 @@ void LooperPort::_Signal(int sleepers)
 {
     fQueueSignal.fetch_add(1, std::memory_order_release);
     FutexWake(fQueueSignal, sleepers);
+    if (const int wake = fWakeDescriptor.load(); wake >= 0) {
+        const uint64_t one = 1;
+        while (write(wake, &one, sizeof(one)) < 0 && errno == EINTR) {
+        }
+    }
 }
 
 bool LooperPort::IsClosed()

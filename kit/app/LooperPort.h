@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <Message.h>
 
@@ -51,6 +52,8 @@ private:
 // The queue and the lock of one looper. Messengers share it, so it outlives the looper and a
 // send to a looper that is gone fails instead of touching freed memory. Queued messages are the
 // port's; it keeps the ones handled for the next sends, so a steady stream allocates nothing.
+// The looper's one wait, in Pop, also ends for the port's timers and, once the looper watches
+// descriptors, for those: no other thread wakes for either.
 class LooperPort
 {
 public:
@@ -69,12 +72,17 @@ public:
         kTimedOut,
         // The port is closed or was woken for quitting.
         kEnded,
+        // A watched descriptor polls readable; `ready` lists those that do.
+        kDescriptorsReady,
     };
-    // Sleeps until the next message comes, no later than the deadline (none when it is
-    // time_point::max()). The message stays the port's: the caller hands it back with Recycle,
-    // or as `handled` to the next Pop, which takes it back first.
+    // Sleeps until the next message comes, a watched descriptor polls readable or the deadline
+    // comes (none when it is time_point::max()); timers that come due meanwhile queue their
+    // messages. The message stays the port's: the caller hands it back with Recycle, or as
+    // `handled` to the next Pop, which takes it back first. The queue comes before the
+    // descriptors unless `descriptorsFirst`, so that neither can hold the other off for long.
     PopResult Pop(std::chrono::steady_clock::time_point deadline, BMessage** message,
-                  BMessage* handled = nullptr);
+                  BMessage* handled = nullptr, std::vector<int>* ready = nullptr,
+                  bool descriptorsFirst = false);
     // Ends the current or the next deadline wait at once.
     void Interrupt();
     // Takes back a message that Pop gave; a sender still waiting on it learns that no answer
@@ -84,6 +92,20 @@ public:
     void Close();
     void WakeForQuit();
     bool IsClosed();
+
+    // Pop also ends when the descriptor polls readable, until it is unwatched; a descriptor
+    // that is closed meanwhile is dropped. Any thread.
+    void WatchDescriptor(int descriptor);
+    void UnwatchDescriptor(int descriptor);
+
+    // Queues a copy of the message every interval (microseconds), `count` times, or until
+    // removed when `count` is negative. Returns the timer's number, -1 once the port is closed.
+    // Any thread.
+    int64 AddTimer(const BMessage& message, bigtime_t interval, int32 count);
+    // The timer's next message comes one new interval from now; false once it has ended.
+    bool RestartTimer(int64 timer, bigtime_t interval);
+    // Once this returns the timer queues nothing more.
+    void RemoveTimer(int64 timer);
 
     bool Lock();
     void Unlock();
@@ -97,7 +119,28 @@ public:
     void SetKernelThread(pid_t thread) { fKernelThread.store(thread); }
 
 private:
+    typedef std::chrono::steady_clock::time_point TimePoint;
+
+    struct Timer
+    {
+        int64 number;
+        BMessage message;
+        bigtime_t interval;
+        int32 count;
+        TimePoint next;
+    };
+
     static void _DeleteChain(BMessage* first);
+    // With the queue's mutex held: appends a copy of the message.
+    void _Enqueue(const BMessage& message, std::shared_ptr<ReplySlot> slot);
+    // With the queue's mutex held: queues the messages of the timers that are due, and returns
+    // when the next one is.
+    TimePoint _FireTimers();
+    // Polls the watched descriptors with the queue's mutex given up meanwhile, until one is
+    // readable, the port is signalled or `until` comes; zero-length when `now`. Returns whether
+    // one is readable, listing them in `ready`.
+    bool _PollDescriptors(std::unique_lock<std::mutex>& guard, TimePoint until, bool now,
+                          std::vector<int>* ready);
 
     // The looper's thread sleeps on fQueueSignal, which every change it waits for moves on.
     void _Signal(int sleepers);
@@ -116,6 +159,12 @@ private:
     bool fClosed = false;
     bool fWoken = false;
     bool fInterrupted = false;
+    std::vector<Timer> fTimers;
+    int64 fNextTimer = 1;
+    std::vector<int> fWatched;
+    // An eventfd that _Signal writes, so that a wait in poll wakes as the futex wait does;
+    // made when the first descriptor is watched.
+    std::atomic<int> fWakeDescriptor = -1;
 
     std::mutex fLockMutex;
     std::condition_variable fLockReleased;

@@ -1,22 +1,28 @@
 #ifndef MESSAGE_RUNNER_H
 #define MESSAGE_RUNNER_H
 
-#include <condition_variable>
-#include <mutex>
-#include <thread>
+#include <memory>
 
-#include <Message.h>
-#include <Messenger.h>
 #include <SupportDefs.h>
 
+class BMessage;
+class BMessenger;
+
+namespace BPrivate {
+class LooperPort;
+}
+
 // Sends a copy of a message to a target every interval, count times (a negative count: until
-// the runner is deleted). The runner's own thread sends; it sleeps between sends.
+// the runner is deleted). The sends are a deadline in the target looper's own wait, which
+// queues each copy when it comes due: no thread wakes for them but the target's.
 class BMessageRunner
 {
 public:
     BMessageRunner(BMessenger target, const BMessage* message, bigtime_t interval,
                    int32 count = -1);
-    // Stops the sends; returns once no send is under way.
+    BMessageRunner(const BMessageRunner&) = delete;
+    BMessageRunner& operator=(const BMessageRunner&) = delete;
+    // Stops the sends; none comes after it returns.
     ~BMessageRunner();
 
     status_t InitCheck() const;
@@ -24,18 +30,9 @@ public:
     status_t SetInterval(bigtime_t interval);
 
 private:
-    void _Run();
-
-    BMessenger fTarget;
-    BMessage fMessage;
-    std::mutex fLock;
-    std::condition_variable fChanged;
-    bigtime_t fInterval;
-    int32 fCount;
-    bool fRestart;
-    bool fQuitting;
+    std::shared_ptr<BPrivate::LooperPort> fPort;
+    int64 fTimer;
     status_t fStatus;
-    std::thread fThread;
 };
 
 #endif // MESSAGE_RUNNER_H

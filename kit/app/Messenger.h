@@ -49,6 +49,8 @@ public:
                          bigtime_t replyTimeout = B_INFINITE_TIMEOUT) const;
 
 private:
+    friend class BMessageRunner;
+
     std::shared_ptr<BPrivate::LooperPort> fPort;
 };
 

@@ -1,5 +1,6 @@
 #include "TrayHost.h"
 
+#include <poll.h>
 #include <strings.h>
 
 #include <QCoreApplication>
@@ -26,13 +27,13 @@
 #include <Looper.h>
 #include <Message.h>
 #include <Messenger.h>
+#include <NetEndpoint.h>
 #include <PopUpMenu.h>
 #include <Resources.h>
 #include <ThreadRules.h>
 #include <View.h>
 
 #include "DeskbarPrivate.h"
-#include "SocketWatcher.h"
 #include "TrayAddOn.h"
 #include "TrayIcon.h"
 #include "TrayItem.h"
@@ -71,18 +72,57 @@ enum : uint32
     kMsgDrawItem = 'Tdrw',
     kMsgRemoveItem = 'Trem',
     kMsgRunOnItem = 'Trun',
+    kMsgPulseRate = 'Trat',
 };
 
-std::atomic<int32> gNextId{1};
+constexpr bigtime_t kDefaultPulseRate = 500000;
+// How often a host without items looks whether the last window or alert has gone.
+constexpr bigtime_t kWindowCheckRate = 100000;
 
+std::atomic<int32> gNextId{1};
+std::atomic<bigtime_t> gPulseRate{kDefaultPulseRate};
+
+// gHostLock guards gHost and gBound.
 std::mutex gHostLock;
 TrayHost* gHost = nullptr;
+// Every bound endpoint with its readiness descriptor, as the network kit reports them. An
+// endpoint stays alive while it is listed here, since it leaves the list before it closes.
+std::map<BNetEndpoint*, int> gBound;
+
+void ObserveEndpoints()
+{
+    static std::once_flag installed;
+    std::call_once(installed, [] {
+        SetEndpointObserver(
+            [](BNetEndpoint* endpoint, int readiness) {
+                std::lock_guard<std::mutex> guard(gHostLock);
+                gBound[endpoint] = readiness;
+                if (gHost != nullptr)
+                    gHost->_WatchDescriptor(readiness);
+            },
+            [](BNetEndpoint* endpoint) {
+                std::lock_guard<std::mutex> guard(gHostLock);
+                auto found = gBound.find(endpoint);
+                if (found == gBound.end())
+                    return;
+                if (gHost != nullptr)
+                    gHost->_UnwatchDescriptor(found->second);
+                gBound.erase(found);
+            });
+    });
+}
+
+bool Readable(int descriptor)
+{
+    pollfd watch = {descriptor, POLLIN, 0};
+    return poll(&watch, 1, 0) == 1 && (watch.revents & POLLIN) != 0;
+}
 
 } // namespace
 
 TrayHost::TrayHost()
     : BLooper("tray host"), fNextWork(1), fDone(std::make_shared<AddAnswer>(AddResult())),
-      fFirstStatus(B_ERROR), fFirstId(-1), fFirstAdded(false), fDrawing(nullptr)
+      fTimedPulse(false), fFirstStatus(B_ERROR), fFirstId(-1), fFirstAdded(false), fDrawing(nullptr)
 {
 }
 
@@ -105,10 +145,11 @@ void TrayHost::MessageReceived(BMessage* message)
         _AddItem();
         break;
     case B_PULSE:
-        _Pulse(false);
+        _TimedPulse();
         break;
-    case kMsgDatagramWaits:
-        _Pulse(true);
+    case kMsgPulseRate:
+        _StopTimedPulse();
+        _UpdateTimedPulse();
         break;
     case kMsgDrawItem:
         if (message->FindInt32("id", &id) == B_OK)
@@ -120,9 +161,6 @@ void TrayHost::MessageReceived(BMessage* message)
     case kMsgRemoveItem:
         if (message->FindInt32("id", &id) == B_OK)
             _Remove(id);
-        break;
-    case kMsgHostIdle:
-        _CheckDone();
         break;
     case kMsgRunOnItem:
         _RunOnItem(message);
@@ -211,12 +249,6 @@ BPoint TrayHost::ConvertToScreen(const BView* view, BPoint point)
                   static_cast<float>(origin.y() + point.y * scale));
 }
 
-void TrayHost::StartWatcher()
-{
-    fWatcher = std::make_unique<SocketWatcher>(BMessenger(this), [this] { return _State(); });
-    fWatcher->Start();
-}
-
 void TrayHost::QueueAdd(PendingAdd add)
 {
     {
@@ -299,6 +331,11 @@ void TrayHost::_ThreadStarted()
     fHostThread = std::this_thread::get_id();
 }
 
+void TrayHost::_DescriptorsReady(const std::vector<int>&)
+{
+    _Pulse();
+}
+
 // The order of the add-on convention: the plain view, its archive, the add-on's signature in
 // it, the live view from the archive by its class. The plain view is never shown.
 void TrayHost::_AddItem()
@@ -339,6 +376,7 @@ void TrayHost::_AddItem()
     archive.FindString("_name", &name);
     auto owned = std::make_unique<TrayItem>(gNextId++, name != nullptr ? name : className);
     TrayItem* item = owned.get();
+    item->restingColor = plain->ViewColor();
     {
         std::lock_guard<std::mutex> guard(fLock);
         fItems.push_back(std::move(owned));
@@ -376,9 +414,10 @@ void TrayHost::_AddItem()
     const BMessenger host(this);
     PostToDisplay([id, title, host] { TrayIcon::Show(id, title, host); });
     _Draw(id);
-    fWatcher->ItemShown();
-    // The host's own thread keeps the pulse rate, so that no other thread wakes for it.
-    _SetPulseRate(SocketWatcher::PulseRate());
+    // Its first pulse is one interval away; no rate of the wait for the last window stays.
+    if (!fTimedPulse)
+        _SetPulseRate(0);
+    _UpdateTimedPulse();
     _FinishAdd(add, B_OK, id);
 }
 
@@ -395,7 +434,11 @@ void TrayHost::_FinishAdd(const PendingAdd& add, status_t status, int32 id)
         _CheckDone();
 }
 
-void TrayHost::_Pulse(bool asked)
+// An endpoint that still has something for Receive after a pulse that took nothing from it
+// waits for the next pulse at the rate, so that a view which does not take cannot keep the host
+// pulsing; one that the views took from is watched on, and brings the next pulse at once, after
+// what came meanwhile, while datagrams remain.
+void TrayHost::_Pulse()
 {
     std::vector<TrayItem*> items;
     {
@@ -403,17 +446,98 @@ void TrayHost::_Pulse(bool asked)
         for (const std::unique_ptr<TrayItem>& item : fItems)
             items.push_back(item.get());
     }
-    const SocketWatcher::Waiting before = fWatcher->BeforePulse();
+    std::map<BNetEndpoint*, uint64> taken;
+    {
+        std::lock_guard<std::mutex> guard(gHostLock);
+        for (const auto& [endpoint, readiness] : gBound)
+            taken[endpoint] = endpoint->_TakenCount();
+    }
     for (TrayItem* item : items) {
         {
             std::lock_guard<std::mutex> guard(fLock);
             if (item->view == nullptr || item->removing)
                 continue;
         }
+        item->pulsed = true;
         if ((item->view->Flags() & B_PULSE_NEEDED) != 0)
             item->view->Pulse();
     }
-    fWatcher->PulseDone(before, asked);
+    std::set<int> parked;
+    {
+        std::lock_guard<std::mutex> guard(gHostLock);
+        for (const auto& [endpoint, readiness] : gBound) {
+            const auto before = taken.find(endpoint);
+            const bool took = before == taken.end() || before->second != endpoint->_TakenCount();
+            if (!took && gPulseRate > 0 && Readable(readiness))
+                parked.insert(readiness);
+        }
+        for (int readiness : fParked) {
+            if (parked.count(readiness) == 0)
+                _WatchDescriptor(readiness);
+        }
+        for (int readiness : parked) {
+            if (fParked.count(readiness) == 0)
+                _UnwatchDescriptor(readiness);
+        }
+    }
+    // Descriptors of endpoints closed meanwhile are forgotten with them.
+    fParked = std::move(parked);
+    _UpdateTimedPulse();
+}
+
+void TrayHost::_TimedPulse()
+{
+    bool empty = false;
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        empty = fItems.empty() && fPendingAdds.empty();
+    }
+    if (empty) {
+        _CheckDone();
+        return;
+    }
+    if (_Resting()) {
+        _StopTimedPulse();
+        return;
+    }
+    _Pulse();
+}
+
+void TrayHost::_UpdateTimedPulse()
+{
+    if (fTimedPulse || gPulseRate <= 0 || _Resting())
+        return;
+    fTimedPulse = true;
+    _SetPulseRate(gPulseRate);
+}
+
+void TrayHost::_StopTimedPulse()
+{
+    if (!fTimedPulse)
+        return;
+    fTimedPulse = false;
+    _SetPulseRate(0);
+}
+
+bool TrayHost::_Resting() const
+{
+    {
+        std::lock_guard<std::mutex> guard(fLock);
+        for (const std::unique_ptr<TrayItem>& item : fItems) {
+            if (item->view == nullptr || item->removing)
+                continue;
+            if (!item->pulsed || !(item->view->ViewColor() == item->restingColor))
+                return false;
+        }
+    }
+    if (!fParked.empty())
+        return false;
+    std::lock_guard<std::mutex> guard(gHostLock);
+    for (const auto& [endpoint, readiness] : gBound) {
+        if (Readable(readiness))
+            return false;
+    }
+    return true;
 }
 
 void TrayHost::_Draw(int32 id)
@@ -445,6 +569,7 @@ void TrayHost::_Show(TrayItem* item)
     const rgb_color tint = item->view->ViewColor();
     const bool ownIcon = item->drewOwnIcon;
     PostToDisplay([id, image, tint, ownIcon] { TrayIcon::SetImage(id, image, tint, ownIcon); });
+    _UpdateTimedPulse();
 }
 
 void TrayHost::_Click(BMessage* message)
@@ -545,8 +670,8 @@ void TrayHost::_Remove(int32 id)
     _CheckDone();
 }
 
-// The host ends when its last item has gone and no window or alert is open any more; the
-// watcher asks again while windows remain.
+// The host ends when its last item has gone and no window or alert is open any more; it looks
+// again at a rate of its own while windows remain.
 void TrayHost::_CheckDone()
 {
     {
@@ -555,9 +680,10 @@ void TrayHost::_CheckDone()
             return;
     }
     if (CountOpenWindowsAndAlerts() > 0) {
-        // The watcher may still take the host for one that builds an item, and wait for it
-        // without end: it has to look again, and then asks at its idle rate.
-        fWatcher->HostChanged();
+        if (_PulseRate() != kWindowCheckRate) {
+            fTimedPulse = false;
+            _SetPulseRate(kWindowCheckRate);
+        }
         return;
     }
     {
@@ -568,21 +694,8 @@ void TrayHost::_CheckDone()
         if (gHost == this)
             gHost = nullptr;
     }
-    fWatcher->Stop();
     // The destructor, on this thread once this message is done, tells the first AddItem.
     Quit();
-}
-
-SocketWatcher::HostState TrayHost::_State() const
-{
-    std::lock_guard<std::mutex> guard(fLock);
-    if (fItems.empty() && fPendingAdds.empty())
-        return SocketWatcher::kHostEmpty;
-    for (const std::unique_ptr<TrayItem>& item : fItems) {
-        if (item->view != nullptr && !item->removing)
-            return SocketWatcher::kHostLive;
-    }
-    return SocketWatcher::kHostBuilding;
 }
 
 bool TrayHost::_OnHostThread() const
@@ -617,7 +730,7 @@ status_t AddTrayItem(const entry_ref* addOn, int32* id)
     if (lookup != B_OK)
         return lookup;
 
-    SocketWatcher::ObserveEndpoints();
+    ObserveEndpoints();
     if (QCoreApplication::instance() == nullptr && !IsMainThread())
         return B_ERROR;
     const bool madeApplication = EnsureDisplayApplication();
@@ -631,8 +744,9 @@ status_t AddTrayItem(const entry_ref* addOn, int32* id)
             add.built = answer;
         } else {
             gHost = new TrayHost();
+            for (const auto& [endpoint, readiness] : gBound)
+                gHost->_WatchDescriptor(readiness);
             gHost->Run();
-            gHost->StartWatcher();
             answer = gHost->Done();
         }
         gHost->QueueAdd(std::move(add));
@@ -678,15 +792,15 @@ int32 CountTrayItems()
 
 void SetTrayPulseRate(bigtime_t rate)
 {
-    SocketWatcher::SetPulseRate(rate);
+    gPulseRate = rate > 0 ? rate : 0;
     std::lock_guard<std::mutex> guard(gHostLock);
-    if (gHost != nullptr && gHost->CountItems() > 0)
-        gHost->_SetPulseRate(SocketWatcher::PulseRate());
+    if (gHost != nullptr)
+        gHost->PostMessage(kMsgPulseRate);
 }
 
 bigtime_t TrayPulseRate()
 {
-    return SocketWatcher::PulseRate();
+    return gPulseRate;
 }
 
 status_t SimulateTrayClick(const char* name, uint32 buttons, BPoint where)

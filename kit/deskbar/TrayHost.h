@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -13,7 +14,6 @@
 #include <Looper.h>
 #include <View.h>
 
-#include "SocketWatcher.h"
 #include "TrayAddOn.h"
 
 namespace BPrivate {
@@ -37,8 +37,10 @@ struct PendingAdd
 
 // The tray host that BDeskbar stands for (see DeskbarPrivate.h): a looper that builds the items'
 // views from their add-ons, pulses them, draws them into pictures for the display and hands
-// them their clicks. It deletes itself once its last item has gone and no window or alert of
-// the process is open.
+// them their clicks. Its one wait also watches the bound endpoints' readiness descriptors, so
+// a datagram is pulsed in at once, and times the pulse at the rate, which runs only while an
+// item is away from its resting tint or a datagram waits. It deletes itself once its last item
+// has gone and no window or alert of the process is open.
 class TrayHost : public BLooper, public ViewHost
 {
 public:
@@ -56,7 +58,6 @@ public:
     BPoint ConvertToScreen(const BView* view, BPoint point) override;
 
     // Any thread.
-    void StartWatcher();
     std::shared_ptr<AddAnswer> Done() const { return fDone; }
     void QueueAdd(PendingAdd add);
     status_t QueueWork(int32 id, std::function<void(BView*)> work);
@@ -67,19 +68,26 @@ public:
 
 protected:
     void _ThreadStarted() override;
+    void _DescriptorsReady(const std::vector<int>& ready) override;
 
 private:
     void _AddItem();
     void _FinishAdd(const PendingAdd& add, status_t status, int32 id);
-    // `asked`: for the watcher's kMsgDatagramWaits rather than at the pulse rate.
-    void _Pulse(bool asked);
+    void _Pulse();
+    // The pulse at the rate: none while every item rests and no datagram waits.
+    void _TimedPulse();
+    // Starts the pulse at the rate when an item needs it; host thread.
+    void _UpdateTimedPulse();
+    void _StopTimedPulse();
+    // Whether every item shows its resting tint, has had its first pulse, and no bound endpoint
+    // has a datagram waiting.
+    bool _Resting() const;
     void _Draw(int32 id);
     void _Show(TrayItem* item);
     void _Click(BMessage* message);
     void _Remove(int32 id);
     void _CheckDone();
     void _RunOnItem(BMessage* message);
-    SocketWatcher::HostState _State() const;
     bool _OnHostThread() const;
     // Host thread only.
     TrayItem* _Find(int32 id) const;
@@ -92,8 +100,11 @@ private:
     std::map<int64, std::function<void(BView*)>> fWork;
     int64 fNextWork;
 
-    std::unique_ptr<SocketWatcher> fWatcher;
     std::thread::id fHostThread;
+    // Host thread only: whether the pulse at the rate runs, and the readiness descriptors left
+    // unwatched until the next pulse at the rate because the views took nothing from them.
+    bool fTimedPulse;
+    std::set<int> fParked;
     std::shared_ptr<AddAnswer> fDone;
     status_t fFirstStatus;
     int32 fFirstId;

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include <GraphicsDefs.h>
 #include <Point.h>
 #include <SupportDefs.h>
 
@@ -30,6 +31,10 @@ struct TrayItem
     const std::string name;
     // Host thread only, but for the flags, which the host's lock guards.
     BView* view = nullptr;
+    // The colour of the add-on's plain view: the item's look at rest. An item back in it,
+    // with no datagram waiting, needs no pulse at the rate.
+    rgb_color restingColor = {};
+    bool pulsed = false;
     bool constructing = true;
     bool removing = false;
     bool drawPending = false;

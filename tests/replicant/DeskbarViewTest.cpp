@@ -381,6 +381,7 @@ protected:
         });
         if (fHost.joinable())
             fHost.join();
+        BPrivate::SetTrayPulseRate(500000);
         DeskbarViewTest::TearDown();
     }
 
@@ -473,10 +474,14 @@ TEST_F(TrayTest, QuitRemovesTheItemFreesThePortAndEndsTheHost)
     EXPECT_EQ(BPrivate::CountOpenWindowsAndAlerts(), windows - 1);
 }
 
+// With no pulse at the rate, only the trap's own arrival can wake the host, and it does so at
+// once: well within the half second the rate would have taken.
 TEST_F(TrayTest, TheHostPulsesTrapsIntoRowsAtOnce)
 {
+    BPrivate::SetTrayPulseRate(0);
     Send(fPort, Datagram("in 10.0.0.9 443 192.168.1.5 50000\n"));
-    EXPECT_TRUE(WaitUntil([&] { return ReadLines(LogPath()).size() == 1; }));
+    EXPECT_TRUE(WaitUntil([&] { return ReadLines(LogPath()).size() == 1; },
+                          std::chrono::milliseconds(250)));
 }
 
 TEST_F(TrayTest, TheTooltipSaysWhatTheStatusLineSays)

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +24,7 @@
 #include <Entry.h>
 #include <Looper.h>
 #include <Message.h>
+#include <MessageRunner.h>
 #include <Messenger.h>
 #include <String.h>
 
@@ -634,6 +638,177 @@ TEST(LooperTest, PulsesAtItsRateOnItsOwnThread)
 
     looper->Lock();
     looper->Quit();
+}
+
+namespace {
+
+// The threads of this process.
+int CountThreads()
+{
+    int count = 0;
+    if (DIR* tasks = opendir("/proc/self/task")) {
+        while (dirent* entry = readdir(tasks))
+            count += entry->d_name[0] != '.';
+        closedir(tasks);
+    }
+    return count;
+}
+
+// Notes when each message of a code came.
+class TimingLooper : public BLooper
+{
+public:
+    TimingLooper() : BLooper("timing") {}
+
+    void MessageReceived(BMessage* message) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        times.push_back(std::chrono::steady_clock::now());
+        codes.push_back(message->what);
+    }
+
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return times.size();
+    }
+
+    std::mutex lock;
+    std::vector<std::chrono::steady_clock::time_point> times;
+    std::vector<uint32> codes;
+};
+
+} // namespace
+
+// A runner's sends are deadlines in the target's own wait: they come at the interval, as many
+// as asked, never early, and no thread is started for them.
+TEST(MessageRunnerTest, SendsItsCountAtTheIntervalWithoutAThreadOfItsOwn)
+{
+    auto* looper = new TimingLooper;
+    looper->Run();
+    const int threads = CountThreads();
+    const auto start = std::chrono::steady_clock::now();
+    BMessage tick('TICK');
+    BMessageRunner runner(BMessenger(looper), &tick, 20000, 3);
+    ASSERT_EQ(runner.InitCheck(), B_OK);
+    EXPECT_EQ(CountThreads(), threads);
+    ASSERT_TRUE(WaitFor([&] { return looper->Count() >= 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    {
+        std::lock_guard<std::mutex> guard(looper->lock);
+        ASSERT_EQ(looper->times.size(), 3u);
+        auto previous = start;
+        for (size_t index = 0; index < 3; index++) {
+            EXPECT_EQ(looper->codes[index], static_cast<uint32>('TICK'));
+            EXPECT_GE(looper->times[index] - previous, std::chrono::milliseconds(20));
+            previous = looper->times[index];
+        }
+    }
+    looper->Lock();
+    looper->Quit();
+}
+
+TEST(MessageRunnerTest, ANewIntervalHoldsAtOnceAndDeletionStopsTheSends)
+{
+    auto* looper = new TimingLooper;
+    looper->Run();
+    BMessage tick('TICK');
+    auto runner = std::make_unique<BMessageRunner>(BMessenger(looper), &tick, 3600000000LL);
+    EXPECT_EQ(runner->SetInterval(0), B_BAD_VALUE);
+    EXPECT_EQ(runner->SetInterval(5000), B_OK);
+    ASSERT_TRUE(WaitFor([&] { return looper->Count() >= 2; }));
+    runner.reset();
+    const size_t sent = looper->Count();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(looper->Count(), sent);
+
+    EXPECT_EQ(BMessageRunner(BMessenger(looper), nullptr, 1000).InitCheck(), B_BAD_VALUE);
+    EXPECT_EQ(BMessageRunner(BMessenger(looper), &tick, 0).InitCheck(), B_BAD_VALUE);
+    EXPECT_EQ(BMessageRunner(BMessenger(looper), &tick, 1000, 0).InitCheck(), B_BAD_VALUE);
+    looper->Lock();
+    looper->Quit();
+}
+
+namespace {
+
+// Watches the reading end of a pipe and takes one byte from it each time it polls readable;
+// on the first and the fiftieth time it posts 'MARK' to itself. Notes the order of both.
+class WatchingLooper : public BLooper
+{
+public:
+    explicit WatchingLooper(int descriptor) : BLooper("watching"), fDescriptor(descriptor) {}
+
+    void MessageReceived(BMessage* message) override
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(message->what == 'MARK' ? "mark" : "message");
+    }
+
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return events;
+    }
+
+    std::mutex lock;
+    std::vector<std::string> events;
+
+protected:
+    void _DescriptorsReady(const std::vector<int>& ready) override
+    {
+        EXPECT_TRUE(IsLocked());
+        EXPECT_EQ(ready, std::vector<int>{fDescriptor});
+        char byte;
+        EXPECT_EQ(read(fDescriptor, &byte, 1), 1);
+        fReady++;
+        if (fReady == 1 || fReady == 50)
+            PostMessage('MARK');
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back("ready");
+    }
+
+private:
+    int fDescriptor;
+    int fReady = 0;
+};
+
+} // namespace
+
+// A watched descriptor ends the looper's wait; while it stays readable, a message that comes
+// meanwhile is handled after the next call at most; once unwatched the descriptor wakes nobody.
+TEST(LooperTest, WatchedDescriptorsAndMessagesTakeTurns)
+{
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    auto* looper = new WatchingLooper(ends[0]);
+    looper->Run();
+    looper->_WatchDescriptor(ends[0]);
+    ASSERT_EQ(write(ends[1], "x", 1), 1);
+    ASSERT_TRUE(WaitFor([&] { return looper->Events().size() == 2; }));
+    EXPECT_EQ(looper->Events(), (std::vector<std::string>{"ready", "mark"}));
+
+    // Many bytes: the looper is told again at once, a byte at a time, and the message it
+    // posted itself on the fiftieth does not wait for the other bytes.
+    const std::string bytes(199, 'y');
+    ASSERT_EQ(write(ends[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    ASSERT_TRUE(WaitFor([&] { return looper->Events().size() == 202; }));
+    const std::vector<std::string> events = looper->Events();
+    EXPECT_EQ(std::count(events.begin(), events.end(), "ready"), 200);
+    const auto second = std::find(events.begin() + 2, events.end(), "mark");
+    ASSERT_NE(second, events.end());
+    EXPECT_LE(second - events.begin(), 52);
+
+    looper->_UnwatchDescriptor(ends[0]);
+    BMessage sync('SYNC');
+    ASSERT_EQ(BMessenger(looper).SendMessage(&sync, &sync), B_OK);
+    ASSERT_EQ(write(ends[1], "z", 1), 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(looper->Events().size(), 203u);
+
+    looper->Lock();
+    looper->Quit();
+    close(ends[0]);
+    close(ends[1]);
 }
 
 TEST(LooperTest, QuitRequestedDecides)

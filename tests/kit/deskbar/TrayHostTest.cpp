@@ -66,6 +66,9 @@ struct Script
     int clickAtPulse = 0;
     // How long each pulse keeps the host's thread, as a view that drains for a while.
     std::chrono::microseconds pulseBusy{0};
+    // As the program's view does: the live view keeps the plain one's colour, turns red for a
+    // pulse that received something and back for one that did not.
+    bool tintByReceipt = false;
 };
 
 // Each pulse sets this tint again (0 none, 1 red, 2 green) and asks for a redraw.
@@ -146,7 +149,9 @@ public:
         gRecord->Event(std::string("live ") + (Name() != nullptr ? Name() : ""));
         gRecord->liveViews++;
         gRecord->liveView = this;
-        SetViewColor(kRed);
+        fRestingColor = ViewColor();
+        if (!gScript.tintByReceipt)
+            SetViewColor(kRed);
         SetDrawingMode(B_OP_OVER);
         entry_ref ref;
         if (be_roster->FindApp(kSignature, &ref) == B_OK) {
@@ -216,6 +221,10 @@ public:
             std::lock_guard<std::mutex> guard(gRecord->lock);
             gRecord->received.append(buffer, received);
         }
+        if (gScript.tintByReceipt) {
+            SetViewColor(received > 0 ? kRed : fRestingColor);
+            Invalidate();
+        }
     }
 
     void MouseDown(BPoint where) override
@@ -243,6 +252,7 @@ public:
 private:
     bool fLive;
     bool fInMouseDown;
+    rgb_color fRestingColor = {};
     BBitmap* fBitmap;
     BNetEndpoint* fEndpoint;
 };
@@ -372,6 +382,45 @@ TEST_F(TrayHostTest, PulsesAtOnceWhenADatagramWaitsOnTheViewsEndpoint)
         std::lock_guard<std::mutex> guard(gRecord->lock);
         return gRecord->received == "firstsecond";
     }));
+}
+
+// An item in the plain view's colour with nothing waiting is not pulsed at the rate: a
+// datagram pulses it at once, and the pulses at the rate go on only until it is back at rest.
+TEST_F(TrayHostTest, PulsesAtTheRateOnlyWhileTheItemIsAwayFromItsRestingTint)
+{
+    BPrivate::SetTrayPulseRate(10000);
+    gScript.bindEndpoint = true;
+    gScript.tintByReceipt = true;
+    StartHost();
+    ASSERT_TRUE(WaitUntil([] { return gRecord->port != 0 && gRecord->pulses >= 1; }));
+    // Many intervals of the rate pass without a pulse.
+    auto quiet = [] {
+        int pulses = gRecord->pulses;
+        for (int tries = 0; tries < 20; tries++) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            if (gRecord->pulses == pulses)
+                return true;
+            pulses = gRecord->pulses;
+        }
+        return false;
+    };
+    ASSERT_TRUE(quiet());
+    const int resting = gRecord->pulses;
+
+    const LoopbackSender sender(gRecord->port);
+    ASSERT_TRUE(sender.Ready());
+    ASSERT_GT(sender.Send("trap"), 0);
+    ASSERT_TRUE(WaitUntil([] {
+        std::lock_guard<std::mutex> guard(gRecord->lock);
+        return gRecord->received == "trap";
+    }));
+    // The pulse at the rate that found nothing took the red away, and was the last.
+    EXPECT_TRUE(quiet());
+    EXPECT_GE(gRecord->pulses - resting, 2);
+    EXPECT_LE(gRecord->pulses - resting, 3);
+    const QImage shown = GrabTrayWindow();
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_NE(shown.pixel(1, 1), Rgb(kRed));
 }
 
 TEST_F(TrayHostTest, UnderAStreamNoMoreThanOneQueuedPulseRunsAheadOfAClick)
