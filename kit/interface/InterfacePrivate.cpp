@@ -12,6 +12,7 @@ namespace BPrivate {
 namespace {
 std::atomic<bool> gHeadless{false};
 std::atomic<int> gOpenWindowsAndAlerts{0};
+std::atomic<int64_t> gActivationRequests{0};
 std::mutex gObserverMutex;
 std::function<void(const char*)> gEventObserver;
 QtMessageHandler gPreviousMessageHandler = nullptr;
@@ -67,6 +68,16 @@ void SetHeadless(bool headless)
 bool IsHeadless()
 {
     return gHeadless;
+}
+
+int64_t CountActivationRequests()
+{
+    return gActivationRequests;
+}
+
+void _CountActivationRequest()
+{
+    ++gActivationRequests;
 }
 
 int CountOpenWindowsAndAlerts()

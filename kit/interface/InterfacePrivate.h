@@ -1,6 +1,7 @@
 #ifndef INTERFACE_PRIVATE_H
 #define INTERFACE_PRIVATE_H
 
+#include <cstdint>
 #include <functional>
 
 // Kit-internal switches and counts of the on-screen kits.
@@ -18,6 +19,11 @@ int CountOpenWindowsAndAlerts();
 // activated, "beep" when the bell is rung. Called on the thread that does it; null to stop.
 void SetEventObserver(std::function<void(const char* event)> observer);
 void _NotifyEvent(const char* event);
+
+// How often a window has asked the window system to bring it forward (show, raise and
+// activate), since the program started. Any thread.
+int64_t CountActivationRequests();
+void _CountActivationRequest();
 
 // Kept by the window and alert code.
 void _AddOpenWindowOrAlert();

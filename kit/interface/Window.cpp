@@ -14,10 +14,16 @@
 #include "NativeWindow.h"
 #include "View.h"
 
+namespace {
+// How long a request to bring a window forward may stay unanswered before the next alert asks
+// again: a window manager may refuse it, or answer only after a while under load.
+constexpr auto kActivationPatience = std::chrono::seconds(1);
+} // namespace
+
 BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags, uint32 workspace)
     : BLooper(title), fTitle(title != nullptr ? title : ""), fType(type), fFlags(flags),
       fWorkspaces(workspace), fNative(nullptr), fMenuBar(nullptr), fFrame(frame), fHidden(true),
-      fMinimized(false), fShownOnce(false)
+      fMinimized(false), fShownOnce(false), fActivationAskedState(0)
 {
     BPrivate::_AddOpenWindowOrAlert();
     const BMessenger messenger(this);
@@ -200,13 +206,24 @@ void BWindow::Activate(bool active)
         return;
     BPrivate::_NotifyEvent("activate");
     fMinimized = false;
+    // Alerts come in bursts: a window that is already active and in front asks the window
+    // manager for nothing, and one whose request has not been answered yet does not ask again.
     BPrivate::RunOnDisplay([this] {
         if (fNative == nullptr)
             return;
+        if (fNative->isVisible() && !fNative->isMinimized() && fNative->isActiveWindow())
+            return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - fActivationAsked < kActivationPatience && fNative->isVisible() &&
+            static_cast<int>(fNative->windowState()) == fActivationAskedState)
+            return;
+        BPrivate::_CountActivationRequest();
         fNative->setWindowState((fNative->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
         fNative->show();
         fNative->raise();
         fNative->activateWindow();
+        fActivationAsked = now;
+        fActivationAskedState = static_cast<int>(fNative->windowState());
     });
 }
 
@@ -216,6 +233,8 @@ void BWindow::SetWorkspaces(uint32 workspaces)
     if (workspaces != B_CURRENT_WORKSPACE || fHidden)
         return;
     BPrivate::RunOnDisplay([this] {
+        // A click on the tray asks anew, whatever the window manager made of an alert's request.
+        fActivationAsked = {};
         // Qt cannot name virtual desktops. On X11 a window that is mapped again lands on the
         // desktop the user is on; the active window is on it already and is left alone.
         if (fNative == nullptr || !fNative->isVisible() || fNative->isActiveWindow())

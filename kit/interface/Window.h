@@ -2,6 +2,7 @@
 #define WINDOW_H
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -110,6 +111,10 @@ private:
     std::atomic<bool> fHidden;
     std::atomic<bool> fMinimized;
     bool fShownOnce;
+    // Display thread only: when the window system was last asked to bring the window forward,
+    // and the window's state right after, until the request is answered or has waited too long.
+    std::chrono::steady_clock::time_point fActivationAsked;
+    int fActivationAskedState;
 };
 
 #endif // WINDOW_H

@@ -13,6 +13,7 @@
 #include <AppDefs.h>
 #include <DisplayThread.h>
 #include <Entry.h>
+#include <InterfacePrivate.h>
 #include <MenuItem.h>
 #include <Messenger.h>
 
@@ -515,6 +516,55 @@ TEST_F(SettingsTest, UnwritableSettingsFolderLeavesTheWindowAsTheUserSetIt)
 class AlertTest : public WindowFixture
 {
 };
+
+// A burst of inbound alerts with "Activate" on asks the window system once at the most: never
+// for a window that is active and in front already, once for one that is minimised.
+TEST_F(AlertTest, ABurstOfAlertsAsksTheWindowSystemAtMostOnce)
+{
+    struct Case
+    {
+        const char* name;
+        bool activeFirst;
+        int64_t requests;
+    };
+    const Case cases[] = {
+        {"active and in front", true, 0},
+        {"minimised", false, 1},
+    };
+    for (const Case& burst : cases) {
+        SCOPED_TRACE(burst.name);
+        std::filesystem::remove(SettingsPath());
+        OpenWindow();
+        Post('LAAV');
+        Sync();
+        if (burst.activeFirst) {
+            BPrivate::RunOnDisplay([this] {
+                fWindow->_NativeWindow()->showNormal();
+                fWindow->_NativeWindow()->activateWindow();
+            });
+            ASSERT_TRUE(WaitUntil([this] {
+                bool active = false;
+                BPrivate::RunOnDisplay(
+                    [&] { active = fWindow->_NativeWindow()->isActiveWindow(); });
+                return active;
+            }));
+        }
+        {
+            std::lock_guard<std::mutex> guard(fEventMutex);
+            fEvents.clear();
+        }
+        const int64_t before = BPrivate::CountActivationRequests();
+        for (int alert = 0; alert < 1000; alert++)
+            SendHit(kInbound);
+        Sync();
+        EXPECT_EQ(BPrivate::CountActivationRequests() - before, burst.requests);
+        EXPECT_EQ(Events().size(), 1000u) << "each alert still activates";
+        bool minimised = true;
+        BPrivate::RunOnDisplay([&] { minimised = fWindow->_NativeWindow()->isMinimized(); });
+        EXPECT_FALSE(minimised);
+        CloseWindow();
+    }
+}
 
 // Each direction acts on its own two marks only, and activates before it beeps.
 TEST_F(AlertTest, ActivationAndBeepFollowTheirOwnDirectionsMarks)
