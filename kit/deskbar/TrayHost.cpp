@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <strings.h>
+#include <sys/stat.h>
 
 #include <QCoreApplication>
 #include <QImage>
@@ -29,7 +30,6 @@
 #include <Messenger.h>
 #include <NetEndpoint.h>
 #include <PopUpMenu.h>
-#include <Resources.h>
 #include <ThreadRules.h>
 #include <View.h>
 
@@ -43,27 +43,30 @@ namespace BPrivate {
 
 namespace {
 
-// Whether the bitmap is the 16 x 16 icon of the program's own file, pixel for pixel.
+// Whether the bitmap holds the small icon of the program's own file, as BNodeInfo::GetIcon
+// read it: the tray can then draw that icon from the file's vector source at its own size.
 bool IsOwnMiniIcon(const BBitmap* bitmap)
 {
-    static const std::vector<uint8> own = [] {
-        const BResources resources("/proc/self/exe");
-        size_t size = 0;
-        const auto* bits = static_cast<const uint8*>(
-            resources.LoadResource(B_MINI_ICON_TYPE, "BEOS:M:STD_ICON", &size));
-        return bits != nullptr && size == 256 ? std::vector<uint8>(bits, bits + size)
-                                              : std::vector<uint8>();
+    static const struct stat own = [] {
+        struct stat file = {};
+        if (stat("/proc/self/exe", &file) != 0)
+            file.st_ino = 0;
+        return file;
     }();
-    if (own.empty() || bitmap == nullptr || !bitmap->IsValid() || bitmap->ColorSpace() != B_CMAP8 ||
-        bitmap->Bounds() != BRect(0, 0, 15, 15))
+    if (own.st_ino == 0 || bitmap == nullptr || !bitmap->IsValid() ||
+        bitmap->ColorSpace() != B_CMAP8 || bitmap->Bounds() != BRect(0, 0, 15, 15) ||
+        *bitmap->_IconFile() == '\0')
         return false;
-    const auto* bits = static_cast<const uint8*>(bitmap->Bits());
-    for (int row = 0; row < 16; row++) {
-        if (!std::equal(own.begin() + row * 16, own.begin() + row * 16 + 16,
-                        bits + row * bitmap->BytesPerRow()))
-            return false;
+    // Host thread only: a view draws the same bitmap again and again.
+    static std::string lastFile;
+    static bool lastOwn = false;
+    if (lastFile != bitmap->_IconFile()) {
+        lastFile = bitmap->_IconFile();
+        struct stat file = {};
+        lastOwn = stat(lastFile.c_str(), &file) == 0 && file.st_dev == own.st_dev &&
+                  file.st_ino == own.st_ino;
     }
-    return true;
+    return lastOwn;
 }
 
 enum : uint32

@@ -82,3 +82,13 @@ color_space BBitmap::ColorSpace() const
 {
     return fColorSpace;
 }
+
+void BBitmap::_SetIconFile(const char* path)
+{
+    fIconFile = path != nullptr ? path : "";
+}
+
+const char* BBitmap::_IconFile() const
+{
+    return fIconFile.c_str();
+}

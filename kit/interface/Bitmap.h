@@ -1,6 +1,8 @@
 #ifndef BITMAP_H
 #define BITMAP_H
 
+#include <string>
+
 #include <GraphicsDefs.h>
 #include <Rect.h>
 #include <SupportDefs.h>
@@ -30,12 +32,19 @@ public:
     BRect Bounds() const;
     color_space ColorSpace() const;
 
+    // Kit-internal: the file whose icon BNodeInfo::GetIcon read into the bitmap last, so that
+    // whoever shows the bitmap can draw that icon from the file's own source at another size;
+    // empty when no icon was read into it.
+    void _SetIconFile(const char* path);
+    const char* _IconFile() const;
+
 private:
     BRect fBounds;
     color_space fColorSpace;
     int32 fBytesPerRow;
     int32 fBitsLength;
     uint8* fBits;
+    std::string fIconFile;
 };
 
 #endif // BITMAP_H

@@ -60,5 +60,6 @@ status_t BNodeInfo::GetIcon(BBitmap* icon, icon_size which) const
     uint8* bits = static_cast<uint8*>(icon->Bits());
     for (int32 row = 0; row < side; row++)
         std::memcpy(bits + row * icon->BytesPerRow(), source + row * side, side);
+    icon->_SetIconFile(fNode->_Path());
     return B_OK;
 }

@@ -28,7 +28,10 @@ TEST(NodeInfoTest, TheSmallIconIsAnOutlinedFigureClearOfItsEdges)
     BNodeInfo info(&node);
     ASSERT_EQ(info.InitCheck(), B_OK);
     BBitmap icon(BRect(0, 0, 15, 15), B_CMAP8);
+    EXPECT_STREQ(icon._IconFile(), "");
     ASSERT_EQ(info.GetIcon(&icon, B_MINI_ICON), B_OK);
+    // The tray draws the icon of the file it names from that file's vector source.
+    EXPECT_EQ(icon._IconFile(), OwnPath());
 
     // The tint shows all round the figure, so that no part of it runs into the panel; the
     // figure has a dark outline around a light body, so that it reads on any tint.
@@ -85,6 +88,7 @@ TEST(NodeInfoTest, RefusesBitmapsThatDoNotFitAndFilesWithoutIcons)
     ASSERT_EQ(otherInfo.InitCheck(), B_OK);
     BBitmap icon(BRect(0, 0, 15, 15), B_CMAP8);
     EXPECT_EQ(otherInfo.GetIcon(&icon, B_MINI_ICON), B_NAME_NOT_FOUND);
+    EXPECT_STREQ(icon._IconFile(), "");
     const uint8* bits = static_cast<const uint8*>(icon.Bits());
     for (int32 i = 0; i < icon.BitsLength(); i++)
         ASSERT_EQ(bits[i], B_TRANSPARENT_MAGIC_CMAP8);
