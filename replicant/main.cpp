@@ -14,6 +14,7 @@
 
 #include <ColumnListView.h>
 #include <Deskbar.h>
+#include <EndpointCounters.h>
 
 #include "CorvaneWindow.h"
 #include "DeskbarView.h"
@@ -182,6 +183,13 @@ int main(int argc, char** argv)
     DeskbarView::SetListenPort(port);
     DeskbarView::SetAllowedSenders(allowed);
     ColumnListView::SetDefaultMaxItems(maxRows);
+
+    // The receiver's counters, where a test that runs the program watches them.
+    if (const char* counters = getenv("CORVANE_ENDPOINT_COUNTERS"); counters != nullptr) {
+        if (!BPrivate::PublishEndpointCounters(counters))
+            std::fprintf(stderr, "Cannot keep the receiver's counters in %s: %s\n", counters,
+                         std::strerror(errno));
+    }
 
     HandleQuitSignals();
     DeskbarView::AddToDeskbar();

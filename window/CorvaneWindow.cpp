@@ -654,7 +654,8 @@ void CorvaneWindow::_StatusChanged()
 }
 
 // Rows shown and kept (and let go), the rows from the log file, the directions of the rows
-// kept, the datagrams lost, and whether the program listens: one part after the other.
+// kept, the datagrams lost and those refused (from senders not allowed), and whether the program
+// listens: one part after the other.
 void CorvaneWindow::_UpdateStatus()
 {
     delete fStatusRunner;
@@ -677,6 +678,7 @@ void CorvaneWindow::_UpdateStatus()
     parts.push_back("Inbound " + std::to_string(fListView->CountItemsWith("Inbound")));
     parts.push_back("Outbound " + std::to_string(fListView->CountItemsWith("Outbound")));
     parts.push_back("Lost " + std::to_string(BPrivate::DroppedDatagrams()));
+    parts.push_back("Refused " + std::to_string(BPrivate::RefusedDatagrams()));
     parts.push_back(fListening);
 
     std::string text;

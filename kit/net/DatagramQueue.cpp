@@ -30,11 +30,9 @@ size_t RecordSize(size_t kept)
 
 } // namespace
 
-// The readiness eventfd counts 0 or 1 only, so semaphore mode reads the same; it marks the
-// descriptor for whoever looks at the process from outside (/proc/PID/fdinfo).
 DatagramQueue::DatagramQueue()
     : fSpare(nullptr), fBudget(kDefaultBudget), fUsed(0), fCount(0), fError(0),
-      fReadiness(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK | EFD_SEMAPHORE)), fSignalled(false)
+      fReadiness(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)), fSignalled(false)
 {
 }
 

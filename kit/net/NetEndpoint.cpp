@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/filter.h>
 #include <linux/sock_diag.h>
 #include <poll.h>
 #include <pthread.h>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "DatagramQueue.h"
+#include "EndpointCounters.h"
 
 namespace {
 
@@ -37,6 +39,7 @@ constexpr int kReceiveBufferSize = 4 * 1024 * 1024;
 // system cuts off the rest and tells the length each came with.
 constexpr int kBatch = 64;
 constexpr size_t kKept = BNetEndpoint::kKeptBytes;
+constexpr size_t kLargestDatagram = 65535;
 
 // Drops are told at most this often, for as long as they go on.
 constexpr auto kDropReportInterval = std::chrono::seconds(1);
@@ -133,7 +136,17 @@ int BindFault(BNetEndpoint* endpoint, int port)
     return bind ? bind(endpoint, port) : 0;
 }
 
-std::atomic<uint64> gDroppedInProcess{0};
+BPrivate::EndpointCounters& Counters()
+{
+    return BPrivate::ProcessEndpointCounters();
+}
+
+// What a datagram of this length may take of a socket's buffer at the most, the system's
+// bookkeeping included.
+size_t BufferRoom(size_t length)
+{
+    return 2 * length + 4096;
+}
 
 in6_addr MappedAddress(const in_addr& address)
 {
@@ -142,6 +155,61 @@ in6_addr MappedAddress(const in_addr& address)
     mapped.s6_addr[11] = 0xff;
     std::memcpy(&mapped.s6_addr[12], &address, sizeof(address));
     return mapped;
+}
+
+bool IsMapped(const in6_addr& address)
+{
+    static const uint8 kMappedStart[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(address.s6_addr, kMappedStart, sizeof(kMappedStart)) == 0;
+}
+
+uint32 Word(const in6_addr& address, int index)
+{
+    uint32 word;
+    std::memcpy(&word, &address.s6_addr[index * 4], sizeof(word));
+    return ntohl(word);
+}
+
+// A socket filter that lets the kernel drop datagrams from senders not in `allowed` before they
+// take room in the socket's buffer. It reads the source address from the IP header: an IPv4
+// packet's is compared with the mapped addresses allowed, an IPv6 packet's with the others. A
+// packet of any other kind is let through, for the receiver's own check to decide.
+std::vector<sock_filter> SenderFilter(const std::vector<in6_addr>& allowed)
+{
+    constexpr uint32 kKeep = 0xffffffff;
+    constexpr uint32 kNetwork = static_cast<uint32>(SKF_NET_OFF);
+    std::vector<sock_filter> ipv4;
+    std::vector<sock_filter> ipv6;
+    ipv4.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNetwork + 12));
+    for (const in6_addr& address : allowed) {
+        if (IsMapped(address)) {
+            ipv4.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, Word(address, 3), 0, 1));
+            ipv4.push_back(BPF_STMT(BPF_RET | BPF_K, kKeep));
+            continue;
+        }
+        // Each word that differs skips the rest of this address.
+        for (int i = 0; i < 4; i++) {
+            ipv6.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, kNetwork + 8 + 4 * i));
+            ipv6.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, Word(address, i), 0,
+                                    static_cast<uint8>(7 - 2 * i)));
+        }
+        ipv6.push_back(BPF_STMT(BPF_RET | BPF_K, kKeep));
+    }
+    ipv4.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+    ipv6.push_back(BPF_STMT(BPF_RET | BPF_K, 0));
+
+    std::vector<sock_filter> program = {
+        BPF_STMT(BPF_LD | BPF_B | BPF_ABS, kNetwork),
+        BPF_STMT(BPF_ALU | BPF_AND | BPF_K, 0xf0),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x40, 0, 1),
+        BPF_STMT(BPF_JMP | BPF_JA, 3),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, 0x60, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, kKeep),
+        BPF_STMT(BPF_JMP | BPF_JA, static_cast<uint32>(ipv4.size())),
+    };
+    program.insert(program.end(), ipv4.begin(), ipv4.end());
+    program.insert(program.end(), ipv6.begin(), ipv6.end());
+    return program;
 }
 
 bigtime_t Now()
@@ -171,6 +239,11 @@ struct EndpointReception
     std::atomic<uint64> allowedVersion{0};
     std::atomic<uint64> taken{0};
     std::atomic<uint64> dropped{0};
+    std::atomic<uint64> refused{0};
+    // Whether the socket has a filter that drops the senders not allowed, and how many times a
+    // filter was put on or taken off.
+    std::atomic<bool> filtered{false};
+    std::atomic<uint64> filterChanges{0};
     // Set when a receive error stopped the listening, until a Bind listens again.
     std::atomic<bool> stopped{false};
     // Tells the receiver thread to end, and wakes it for that.
@@ -211,6 +284,7 @@ private:
     void _TellIfDue();
     void _Tell(Clock::time_point now);
     void _ReadKernelDrops();
+    void _CountKernelDrops(bool emptied);
     void _Report(bool due);
 
     BNetEndpoint* fEndpoint;
@@ -219,8 +293,12 @@ private:
     int fPort;
     uint64 fAllowedVersion;
     std::vector<in6_addr> fAllowed;
-    // The system's drop count of the socket last seen, and the drops not told yet.
+    // The system's drop count of the socket last seen, the drops it counted that are not
+    // known yet to be lost or refused, and the drops not told yet.
     uint32 fKernelDropsSeen;
+    uint64 fKernelDropsPending = 0;
+    // The filter changes last seen.
+    uint64 fFilterChanges = 0;
     uint64 fQueueDrops;
     uint64 fKernelDrops;
     Clock::time_point fLastReport;
@@ -232,6 +310,10 @@ private:
     Clock::duration fUnreadTime;
     // Whether the last read brought a datagram longer than the bytes kept of it.
     bool fLongRead = false;
+    // The socket's buffer, and what the datagrams read since it was last found empty may have
+    // taken of it at the most.
+    size_t fBufferSize = 0;
+    size_t fBufferTaken = 0;
 
     mmsghdr fMessages[kBatch];
     iovec fVectors[kBatch];
@@ -250,11 +332,13 @@ void Receiver::Run()
     int buffer = 0;
     socklen_t length = sizeof(buffer);
     getsockopt(fSocket, SOL_SOCKET, SO_RCVBUF, &buffer, &length);
+    fBufferSize = static_cast<size_t>(std::max(buffer, 0));
     const auto holds = std::chrono::duration_cast<Clock::duration>(
         std::chrono::duration<double>(buffer / 2.0 / kDatagramRoom / kFastestStream));
     fUnreadTime = holds < std::chrono::milliseconds(1)
                       ? Clock::duration::zero()
                       : std::min<Clock::duration>(holds, kLongestUnread);
+    Counters().receivers++;
     // Headers the last read filled; only those need setting up again.
     int used = kBatch;
     while (!fReception.stopping.load(std::memory_order_relaxed)) {
@@ -292,6 +376,7 @@ void Receiver::Run()
         if (error == EAGAIN || error == EWOULDBLOCK) {
             _TellIfDue();
             _ReadKernelDrops();
+            _CountKernelDrops(true);
             // Drops not told yet are told when their second is over, even when none follow.
             int timeout = -1;
             if (fQueueDrops + fKernelDrops > 0) {
@@ -300,32 +385,28 @@ void Receiver::Run()
                 timeout = static_cast<int>(std::max<int64>(0, left.count()));
             }
             descriptors[0].revents = 0;
-            // Gathering, or behind, the wait is ppoll; waiting for the socket it is poll, so
-            // that one looking at the thread from outside can tell them apart.
             const bool gathering = fTellAt.has_value();
             const bool unread = fUnreadTime > Clock::duration::zero() && !fLongRead &&
                                 (gathering || fReception.queue.Count() > 0);
-            int ready;
             if (gathering || unread) {
                 Clock::duration left =
                     gathering ? std::max(Clock::duration::zero(), *fTellAt - Clock::now())
                               : fUnreadTime;
                 if (unread)
                     left = std::min(left, fUnreadTime);
-                if (timeout >= 0)
-                    left = std::min<Clock::duration>(left, std::chrono::milliseconds(timeout));
-                const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(left);
-                const timespec wait = {
-                    static_cast<time_t>(seconds.count()),
-                    static_cast<long>(
-                        std::chrono::duration_cast<std::chrono::nanoseconds>(left - seconds)
-                            .count())};
-                // Left unread, only the stop is watched until the time is up.
-                ready = unread ? ppoll(&descriptors[1], 1, &wait, nullptr)
-                               : ppoll(descriptors, 2, &wait, nullptr);
-            } else {
-                ready = poll(descriptors, 2, timeout);
+                const auto milliseconds = std::chrono::ceil<std::chrono::milliseconds>(left);
+                timeout = timeout < 0 ? static_cast<int>(milliseconds.count())
+                                      : std::min(timeout, static_cast<int>(milliseconds.count()));
             }
+            // Left unread, only the stop is watched until the time is up.
+            const bool waiting = !gathering;
+            if (waiting)
+                Counters().waiting++;
+            const int ready =
+                unread ? poll(&descriptors[1], 1, timeout) : poll(descriptors, 2, timeout);
+            if (waiting)
+                Counters().waiting--;
+            Counters().wakeUps++;
             if (ready < 0 && errno != EINTR) {
                 error = errno;
             } else {
@@ -341,9 +422,11 @@ void Receiver::Run()
         std::fflush(stderr);
         fReception.stopped = true;
         fReception.queue.AddError(error);
+        Counters().receivers--;
         return;
     }
     _Report(true);
+    Counters().receivers--;
 }
 
 bool Receiver::_IsAllowed(const sockaddr_storage& sender) const
@@ -374,7 +457,7 @@ void Receiver::_Take(int count)
     }
 
     size_t kept = 0;
-    uint64 kernelDrops = 0;
+    uint64 refused = 0;
     fLongRead = false;
     for (int i = 0; i < count; i++) {
         msghdr& header = fMessages[i].msg_hdr;
@@ -393,26 +476,36 @@ void Receiver::_Take(int count)
                 // The count read from the socket may be ahead of an older datagram's.
                 const int32 more = static_cast<int32>(drops - fKernelDropsSeen);
                 if (more > 0) {
-                    kernelDrops += static_cast<uint64>(more);
+                    fKernelDropsPending += static_cast<uint64>(more);
                     fKernelDropsSeen = drops;
                 }
             }
         }
-        // An empty datagram carries nothing, and one from a sender not allowed is not wanted.
-        if (fMessages[i].msg_len == 0 || !_IsAllowed(fSenders[i]))
-            continue;
         const size_t length = fMessages[i].msg_len;
+        fBufferTaken += BufferRoom(length);
+        // One from a sender not allowed is not wanted, and an empty datagram carries nothing.
+        if (!_IsAllowed(fSenders[i])) {
+            refused++;
+            continue;
+        }
+        if (length == 0)
+            continue;
         fLongRead = fLongRead || length > kKept;
         fDatagrams[kept++] = {header.msg_iov->iov_base, std::min(length, kKept), length,
                               time != 0 ? time : Now()};
     }
     const uint64 queueDrops = fReception.queue.Add(fDatagrams, kept, false);
-    if (queueDrops + kernelDrops > 0) {
+    Counters().queued += kept - queueDrops;
+    if (queueDrops > 0) {
         fQueueDrops += queueDrops;
-        fKernelDrops += kernelDrops;
-        fReception.dropped += queueDrops + kernelDrops;
-        gDroppedInProcess += queueDrops + kernelDrops;
+        fReception.dropped += queueDrops;
+        Counters().dropped += queueDrops;
     }
+    if (refused > 0) {
+        fReception.refused += refused;
+        Counters().refused += refused;
+    }
+    _CountKernelDrops(false);
 }
 
 void Receiver::_Gathered(bool fullBatch)
@@ -452,9 +545,36 @@ void Receiver::_ReadKernelDrops()
     if (more <= 0)
         return;
     fKernelDropsSeen = memory[SK_MEMINFO_DROPS];
-    fKernelDrops += static_cast<uint64>(more);
-    fReception.dropped += static_cast<uint64>(more);
-    gDroppedInProcess += static_cast<uint64>(more);
+    fKernelDropsPending += static_cast<uint64>(more);
+}
+
+// The system counts the datagrams its filter refused and those that found the socket's buffer
+// full as one. Since the socket was last found empty, its buffer has held at most the datagrams
+// read since; while those could not have filled it, the drops were the filter's. Otherwise, or
+// without a filter, they count as lost: a loss is never told as a refusal. `emptied` says that
+// the socket was found empty just now.
+void Receiver::_CountKernelDrops(bool emptied)
+{
+    const bool full = fBufferTaken + 2 * BufferRoom(kLargestDatagram) > fBufferSize;
+    // A filter that was on for a while since the drops were last counted may have made them.
+    const uint64 changes = fReception.filterChanges.load();
+    const bool filtered = fReception.filtered.load() || changes != fFilterChanges;
+    if (emptied)
+        fFilterChanges = changes;
+    if (fKernelDropsPending > 0) {
+        if (!filtered || full) {
+            fKernelDrops += fKernelDropsPending;
+            fReception.dropped += fKernelDropsPending;
+            Counters().dropped += fKernelDropsPending;
+            fKernelDropsPending = 0;
+        } else if (emptied) {
+            fReception.refused += fKernelDropsPending;
+            Counters().refused += fKernelDropsPending;
+            fKernelDropsPending = 0;
+        }
+    }
+    if (emptied)
+        fBufferTaken = 0;
 }
 
 // Tells the drops not told yet once a second has passed since the last report, or at once when
@@ -508,6 +628,7 @@ status_t BNetEndpoint::Bind(int port)
     }
     if (fSocket < 0 && _Open(AF_INET6) != B_OK)
         return B_ERROR;
+    _FilterSenders();
 
     sockaddr_in6 address6 = {};
     address6.sin6_family = AF_INET6;
@@ -525,6 +646,7 @@ status_t BNetEndpoint::Bind(int port)
             // IPv6 is switched off on this host: take IPv4 alone.
             if (_Open(AF_INET) != B_OK)
                 return B_ERROR;
+            _FilterSenders();
             result = bind(fSocket, reinterpret_cast<sockaddr*>(&address4), sizeof(address4));
         }
     } else {
@@ -574,8 +696,10 @@ int32 BNetEndpoint::Receive(void* buffer, size_t size, int flags)
     case DatagramQueue::Taken::kDatagram:
         fReceiptTime = time;
         fReceivedLength = length;
-        if (!keep)
+        if (!keep) {
             fReception->taken++;
+            Counters().taken++;
+        }
         return static_cast<int32>(copied);
     case DatagramQueue::Taken::kNothing:
         return 0;
@@ -639,17 +763,50 @@ status_t BNetEndpoint::_AddAllowedSender(const char* address)
             return B_BAD_VALUE;
         address6 = MappedAddress(address4);
     }
-    std::lock_guard<std::mutex> guard(fReception->allowedLock);
-    fReception->allowed.push_back(address6);
-    fReception->allowedVersion++;
+    {
+        std::lock_guard<std::mutex> guard(fReception->allowedLock);
+        fReception->allowed.push_back(address6);
+        fReception->allowedVersion++;
+    }
+    _FilterSenders();
     return B_OK;
 }
 
 void BNetEndpoint::_ClearAllowedSenders()
 {
-    std::lock_guard<std::mutex> guard(fReception->allowedLock);
-    fReception->allowed.clear();
-    fReception->allowedVersion++;
+    {
+        std::lock_guard<std::mutex> guard(fReception->allowedLock);
+        fReception->allowed.clear();
+        fReception->allowedVersion++;
+    }
+    _FilterSenders();
+}
+
+// The kernel drops what the senders allowed exclude; the receiver checks every datagram all the
+// same, for those that came before the filter and for a list too long for one.
+void BNetEndpoint::_FilterSenders()
+{
+    if (fSocket < 0 || fType != SOCK_DGRAM)
+        return;
+    std::vector<in6_addr> allowed;
+    {
+        std::lock_guard<std::mutex> guard(fReception->allowedLock);
+        allowed = fReception->allowed;
+    }
+    std::vector<sock_filter> filter;
+    if (!allowed.empty())
+        filter = SenderFilter(allowed);
+    if (filter.empty() || filter.size() > BPF_MAXINSNS) {
+        const int unused = 0;
+        if (setsockopt(fSocket, SOL_SOCKET, SO_DETACH_FILTER, &unused, sizeof(unused)) == 0)
+            fReception->filterChanges++;
+        fReception->filtered = false;
+        return;
+    }
+    const sock_fprog program = {static_cast<unsigned short>(filter.size()), filter.data()};
+    fReception->filtered =
+        setsockopt(fSocket, SOL_SOCKET, SO_ATTACH_FILTER, &program, sizeof(program)) == 0;
+    fReception->filterChanges++;
 }
 
 bigtime_t BNetEndpoint::_ReceiptTime() const
@@ -675,6 +832,11 @@ uint64 BNetEndpoint::_TakenCount() const
 uint64 BNetEndpoint::_DroppedCount() const
 {
     return fReception->dropped.load();
+}
+
+uint64 BNetEndpoint::_RefusedCount() const
+{
+    return fReception->refused.load();
 }
 
 void BNetEndpoint::_SetQueueBudget(size_t bytes)
@@ -754,7 +916,12 @@ void SetEndpointObserver(std::function<void(BNetEndpoint*, int readiness)> bound
 
 uint64 DroppedDatagrams()
 {
-    return gDroppedInProcess.load();
+    return Counters().dropped.load();
+}
+
+uint64 RefusedDatagrams()
+{
+    return Counters().refused.load();
 }
 
 void SetEndpointFaults(std::function<int(BNetEndpoint*)> receive,

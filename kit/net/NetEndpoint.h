@@ -60,8 +60,10 @@ public:
     // The receive buffer in bytes that the kernel granted (its own bookkeeping included).
     int _ReceiveBufferSize() const;
     // Restricts a datagram endpoint's Receive to datagrams from the addresses added (numeric IPv4
-    // or IPv6 text); datagrams from others are read and dropped. B_BAD_VALUE when the text is no
-    // address. The list outlives Close and Bind.
+    // or IPv6 text; an IPv4 address also matches as an IPv4-mapped IPv6 one). Datagrams from
+    // others are refused: a filter on the socket has the system drop them before they take room
+    // in its buffer, and the receiver checks each datagram again. B_BAD_VALUE when the text is
+    // no address. The list outlives Close and Bind.
     status_t _AddAllowedSender(const char* address);
     // Takes datagrams from every sender again.
     void _ClearAllowedSenders();
@@ -74,10 +76,12 @@ public:
     // A descriptor that polls readable while Receive has something for its caller: a datagram
     // waiting, or an error. Owned by the endpoint, valid for its whole life.
     int _ReadinessDescriptor() const;
-    // How many datagrams Receive has taken, and how many were dropped (the queue's budget
-    // spent, or the socket's buffer full), since the endpoint was made. Any thread.
+    // How many datagrams Receive has taken, how many were dropped (the queue's budget spent,
+    // or the socket's buffer full), and how many were refused (from senders not allowed), since
+    // the endpoint was made. Any thread.
     uint64 _TakenCount() const;
     uint64 _DroppedCount() const;
+    uint64 _RefusedCount() const;
     // The queue's memory budget in bytes: what the datagrams waiting may take, a few bytes
     // each beyond their own. Applies to datagrams that arrive afterwards.
     void _SetQueueBudget(size_t bytes);
@@ -86,6 +90,7 @@ private:
     status_t _Open(int family);
     void _StartReceiver();
     void _StopReceiver();
+    void _FilterSenders();
 
     int fType;
     int fFamily;
@@ -108,6 +113,9 @@ void SetEndpointObserver(std::function<void(BNetEndpoint*, int readiness)> bound
 // The datagrams dropped by every endpoint of the process since it started (see
 // BNetEndpoint::_DroppedCount), for a status line. Any thread.
 uint64 DroppedDatagrams();
+// The datagrams refused by every endpoint of the process since it started (see
+// BNetEndpoint::_RefusedCount). Any thread.
+uint64 RefusedDatagrams();
 
 // A seam for faults that real sockets show seldom, for tests. `receive` is asked on an
 // endpoint's receiver thread before each read of the socket; a result other than 0 is taken as

@@ -6,9 +6,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,12 +18,20 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <regex>
 #include <sstream>
+
+#include <EndpointCounters.h>
 
 extern char** environ;
 
 namespace {
+
+// Where the program started on each port keeps its receiver's counters.
+std::mutex gCountersLock;
+std::map<int, std::string> gCounterFiles;
 
 // The environment of the test without a display, with these variables set.
 std::vector<std::string> HeadlessEnvironment(const std::string& configHome)
@@ -113,6 +121,10 @@ ViewerProcess::~ViewerProcess()
         Stop(SIGKILL, 10s);
     if (fReader.joinable())
         fReader.join();
+    std::lock_guard<std::mutex> guard(gCountersLock);
+    const auto found = gCounterFiles.find(fCountersPort);
+    if (found != gCounterFiles.end() && found->second == fCountersFolder / "endpoint-counters")
+        gCounterFiles.erase(found);
 }
 
 bool ViewerProcess::Start(const std::vector<std::string>& arguments, const std::string& configHome,
@@ -133,6 +145,20 @@ bool ViewerProcess::Start(const std::vector<std::string>& arguments, const std::
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     std::vector<std::string> variables = HeadlessEnvironment(configHome);
     variables.insert(variables.end(), environment.begin(), environment.end());
+    // The receiver's counters, for WaitUntilTaken: a launcher that changes the user could not
+    // write them here.
+    if (launcher.empty()) {
+        int port = 162;
+        for (size_t index = 0; index + 1 < arguments.size(); index++) {
+            if (arguments[index] == "--port")
+                port = std::atoi(arguments[index + 1].c_str());
+        }
+        fCountersPort = port;
+        const std::string counters = fCountersFolder / "endpoint-counters";
+        variables.push_back("CORVANE_ENDPOINT_COUNTERS=" + counters);
+        std::lock_guard<std::mutex> guard(gCountersLock);
+        gCounterFiles[port] = counters;
+    }
     fPid = Spawn(argv, variables, -1, output[1], errors[1]);
     close(output[1]);
     close(errors[1]);
@@ -374,100 +400,56 @@ bool DatagramSender::Send(const std::string& bytes)
 
 namespace {
 
-namespace fs = std::filesystem;
-
-// The inodes of the sockets bound to the UDP port.
-std::vector<std::string> SocketInodes(int port)
+// The counters of a program that keeps them in the file, mapped for reading as long as this
+// lives.
+class CountersView
 {
-    std::vector<std::string> inodes;
-    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
-        std::ifstream file(table);
-        std::string line;
-        std::getline(file, line);
-        while (std::getline(file, line)) {
-            std::istringstream fields(line);
-            std::vector<std::string> columns;
-            for (std::string field; fields >> field;)
-                columns.push_back(field);
-            if (columns.size() < 10)
-                continue;
-            const size_t colon = columns[1].rfind(':');
-            if (colon != std::string::npos &&
-                std::strtol(columns[1].c_str() + colon + 1, nullptr, 16) == port)
-                inodes.push_back(columns[9]);
+public:
+    explicit CountersView(const std::string& path)
+    {
+        const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            return;
+        struct stat status = {};
+        if (fstat(file, &status) == 0 &&
+            status.st_size >= static_cast<off_t>(sizeof(BPrivate::EndpointCounters))) {
+            void* memory =
+                mmap(nullptr, sizeof(BPrivate::EndpointCounters), PROT_READ, MAP_SHARED, file, 0);
+            if (memory != MAP_FAILED)
+                fCounters = static_cast<const BPrivate::EndpointCounters*>(memory);
         }
+        close(file);
     }
-    return inodes;
+
+    ~CountersView()
+    {
+        if (fCounters != nullptr)
+            munmap(const_cast<BPrivate::EndpointCounters*>(fCounters),
+                   sizeof(BPrivate::EndpointCounters));
+    }
+
+    CountersView(const CountersView&) = delete;
+    CountersView& operator=(const CountersView&) = delete;
+
+    const BPrivate::EndpointCounters* Counters() const { return fCounters; }
+
+private:
+    const BPrivate::EndpointCounters* fCounters = nullptr;
+};
+
+std::string CounterFile(int port)
+{
+    std::lock_guard<std::mutex> guard(gCountersLock);
+    const auto found = gCounterFiles.find(port);
+    return found != gCounterFiles.end() ? found->second : std::string();
 }
 
-// The process that holds a socket bound to the port; -1 when none was found.
-pid_t PortHolder(int port)
+// True when every receiver waits for its socket, having told of everything it read, and every
+// datagram queued has been taken.
+bool ReceiversIdle(const BPrivate::EndpointCounters& counters)
 {
-    const std::vector<std::string> inodes = SocketInodes(port);
-    std::error_code error;
-    for (const auto& process : fs::directory_iterator("/proc", error)) {
-        const std::string name = process.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        for (const auto& fd : fs::directory_iterator(process.path() / "fd", error)) {
-            const std::string target = fs::read_symlink(fd.path(), error);
-            for (const std::string& inode : inodes) {
-                if (target == "socket:[" + inode + "]")
-                    return static_cast<pid_t>(std::stol(name));
-            }
-        }
-    }
-    return -1;
-}
-
-// True when every receiver thread of the endpoints in the process waits in poll, which it
-// reaches only once it has told the reader of what it read.
-bool ReceiversWait(pid_t process)
-{
-    std::error_code error;
-    const fs::path tasks = fs::path("/proc") / std::to_string(process) / "task";
-    for (const auto& task : fs::directory_iterator(tasks, error)) {
-        std::string comm;
-        std::getline(std::ifstream(task.path() / "comm"), comm);
-        if (comm != "udp receiver")
-            continue;
-        std::string call;
-        // Unreadable without the right to trace the process: then the other signs must do.
-        if (!(std::ifstream(task.path() / "syscall") >> call))
-            continue;
-        // "running" when it is not in a system call at all. Waiting for the socket is poll;
-        // ppoll is a receiver gathering datagrams it has not told the reader of yet.
-        if (call != std::to_string(SYS_poll))
-            return false;
-    }
-    return true;
-}
-
-// True when the queues of the endpoints in the process are empty: their readiness descriptors,
-// eventfds in semaphore mode, count 0. Where the system does not show the mode, every eventfd
-// of the process must count 0.
-bool EndpointQueuesEmpty(pid_t process)
-{
-    std::error_code error;
-    const fs::path fds = fs::path("/proc") / std::to_string(process) / "fdinfo";
-    for (const auto& fd : fs::directory_iterator(fds, error)) {
-        std::ifstream file(fd.path());
-        std::string line;
-        bool eventfd = false;
-        bool counts = false;
-        bool semaphore = true;
-        while (std::getline(file, line)) {
-            if (line.rfind("eventfd-count:", 0) == 0) {
-                eventfd = true;
-                counts = std::strtoull(line.c_str() + 14, nullptr, 16) != 0;
-            } else if (line.rfind("eventfd-semaphore:", 0) == 0) {
-                semaphore = std::atoi(line.c_str() + 18) != 0;
-            }
-        }
-        if (eventfd && semaphore && counts)
-            return false;
-    }
-    return true;
+    return counters.receivers.load() > 0 && counters.waiting.load() == counters.receivers.load() &&
+           counters.queued.load() == counters.taken.load();
 }
 
 } // namespace
@@ -476,15 +458,45 @@ bool WaitUntilTaken(int port, std::chrono::milliseconds timeout)
 {
     if (!DatagramSender("127.0.0.1", port).Send("sync"))
         return false;
-    const pid_t holder = PortHolder(port);
+    const std::string file = CounterFile(port);
+    std::optional<CountersView> view;
+    if (!file.empty())
+        view.emplace(file);
     return WaitUntil(
-        [port, holder] {
+        [&] {
+            const BPrivate::EndpointCounters* counters = view ? view->Counters() : nullptr;
+            // Idle before and after the socket is found empty, without waking in between:
+            // then nothing was read and not yet queued while the socket was looked at.
+            const uint64 wakeUps = counters != nullptr ? counters->wakeUps.load() : 0;
+            if (counters != nullptr && !ReceiversIdle(*counters))
+                return false;
             const QueueState state = ReceiveQueue(port);
             if (!state.found || state.queued != 0)
                 return false;
-            return holder < 0 || (ReceiversWait(holder) && EndpointQueuesEmpty(holder));
+            return counters == nullptr ||
+                   (ReceiversIdle(*counters) && counters->wakeUps.load() == wakeUps);
         },
         timeout);
+}
+
+CountersWatch::CountersWatch(int port) : fPath(CounterFile(port)) {}
+
+uint64_t CountersWatch::Dropped() const
+{
+    CountersView view(fPath);
+    return view.Counters() != nullptr ? view.Counters()->dropped.load() : 0;
+}
+
+uint64_t CountersWatch::Refused() const
+{
+    CountersView view(fPath);
+    return view.Counters() != nullptr ? view.Counters()->refused.load() : 0;
+}
+
+bool CountersWatch::Found() const
+{
+    CountersView view(fPath);
+    return view.Counters() != nullptr;
 }
 
 std::string WaitForLines(const std::string& path, size_t lines, std::chrono::milliseconds timeout)

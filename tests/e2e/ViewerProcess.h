@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -58,6 +59,9 @@ private:
 
     pid_t fPid = -1;
     int fStatus = -1;
+    // The program keeps its receiver's counters in a file here.
+    TestFolder fCountersFolder;
+    int fCountersPort = 0;
     std::thread fReader;
     mutable std::mutex fLock;
     std::string fOutput;
@@ -120,10 +124,26 @@ private:
 };
 
 // Returns once the program has taken everything sent to the port before: it sends a datagram
-// too short to be listed and waits until the socket's queue is empty, the program's receiver
-// thread waits for more, and the program's own queue is empty too. The program handles each
-// trap before it takes the next datagram, so everything before that one has been handled.
+// too short to be listed and waits until the socket's queue is empty and, as the receiver's
+// counters tell (for a program a ViewerProcess started), the receiver waits for more having
+// told of everything it read, and every datagram it queued has been taken. The program handles
+// each trap before it takes the next datagram, so everything before that one has been handled.
 bool WaitUntilTaken(int port, std::chrono::milliseconds timeout = kPatience);
+
+// The datagrams lost and refused, as the receiver's counters of the program that a
+// ViewerProcess started on the port tell them; 0 while there are none.
+class CountersWatch
+{
+public:
+    explicit CountersWatch(int port);
+
+    bool Found() const;
+    uint64_t Dropped() const;
+    uint64_t Refused() const;
+
+private:
+    std::string fPath;
+};
 
 // Waits until the file holds at least this many line ends; returns its content then.
 std::string WaitForLines(const std::string& path, size_t lines,

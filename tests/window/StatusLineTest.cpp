@@ -91,8 +91,26 @@ TEST_F(StatusLineTest, CountsAMixedBurstWithTheDatagramsLost)
             sendto(sender, "lost", 4, 0, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
             4);
     }
-    close(sender);
     ASSERT_TRUE(WaitUntil([&] { return endpoint._DroppedCount() == 5; }));
+    // Refused ones are counted apart; an allowed sender's datagram after them brings the
+    // system's count of them.
+    ASSERT_EQ(endpoint._AddAllowedSender("127.0.0.2"), B_OK);
+    for (int count = 0; count < 3; count++) {
+        ASSERT_EQ(
+            sendto(sender, "refused", 7, 0, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+            7);
+    }
+    close(sender);
+    const int allowed = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    from.sin_addr.s_addr = htonl(0x7f000002);
+    ASSERT_EQ(bind(allowed, reinterpret_cast<sockaddr*>(&from), sizeof(from)), 0);
+    ASSERT_EQ(sendto(allowed, "lost", 4, 0, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
+              4);
+    close(allowed);
+    ASSERT_TRUE(WaitUntil([&] { return endpoint._DroppedCount() == 6; }));
+    EXPECT_EQ(endpoint._RefusedCount(), 3u);
 
     for (const char* text : {kInbound, kOutbound, kInbound, "short", kOutbound, kInbound})
         SendHit(text);
@@ -101,10 +119,12 @@ TEST_F(StatusLineTest, CountsAMixedBurstWithTheDatagramsLost)
     fWindow->PostMessage(&listening);
 
     const std::string lost = std::to_string(BPrivate::DroppedDatagrams());
-    EXPECT_GE(BPrivate::DroppedDatagrams(), 5u);
+    const std::string refused = std::to_string(BPrivate::RefusedDatagrams());
+    EXPECT_GE(BPrivate::DroppedDatagrams(), 6u);
+    EXPECT_GE(BPrivate::RefusedDatagrams(), 3u);
     EXPECT_TRUE(StatusBecomes(std::string("Shown 6 of 6 rows") + kSeparator + "Inbound 3" +
                               kSeparator + "Outbound 2" + kSeparator + "Lost " + lost + kSeparator +
-                              "Listening on port 162"))
+                              "Refused " + refused + kSeparator + "Listening on port 162"))
         << Status();
 
     // Clear starts the counts again; a port that could not be bound is said so.
@@ -114,6 +134,7 @@ TEST_F(StatusLineTest, CountsAMixedBurstWithTheDatagramsLost)
     fWindow->PostMessage(&failed);
     EXPECT_TRUE(StatusBecomes(std::string("Shown 0 of 0 rows") + kSeparator + "Inbound 0" +
                               kSeparator + "Outbound 0" + kSeparator + "Lost " + lost + kSeparator +
+                              "Refused " + refused + kSeparator +
                               "Not listening: port 162 could not be bound again"))
         << Status();
 }
@@ -152,7 +173,8 @@ TEST_F(StatusLineTest, CountsTheRowsKeptAndSaysHowManyWereLetGo)
         const std::string expected =
             std::string(test.rows) + kSeparator + "Inbound " + std::to_string(test.inbound) +
             kSeparator + "Outbound " + std::to_string(test.outbound) + kSeparator + "Lost " +
-            std::to_string(BPrivate::DroppedDatagrams()) + kSeparator + "Not listening";
+            std::to_string(BPrivate::DroppedDatagrams()) + kSeparator + "Refused " +
+            std::to_string(BPrivate::RefusedDatagrams()) + kSeparator + "Not listening";
         EXPECT_TRUE(StatusBecomes(expected)) << Status();
     }
 }
@@ -169,7 +191,8 @@ TEST_F(StatusLineTest, ALineTooWideForTheWindowEndsInAnEllipsis)
     ASSERT_TRUE(StatusBecomes(std::string("Shown 3 of 3 rows") + kSeparator + "Inbound 3" +
                               kSeparator + "Outbound 0" + kSeparator + "Lost " +
                               std::to_string(BPrivate::DroppedDatagrams()) + kSeparator +
-                              "Listening on port 162"))
+                              "Refused " + std::to_string(BPrivate::RefusedDatagrams()) +
+                              kSeparator + "Listening on port 162"))
         << Status();
     const std::string ellipsis = "\xe2\x80\xa6";
     auto resize = [this](int width) {

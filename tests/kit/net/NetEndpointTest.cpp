@@ -38,6 +38,16 @@ public:
     {
     }
 
+    // Sends from this IPv4 address of the loopback network (127.0.0.2: another host to us).
+    explicit Sender(const char* from) : Sender(AF_INET)
+    {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &address.sin_addr);
+        if (bind(fSocket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0)
+            ADD_FAILURE() << "cannot send from " << from;
+    }
+
     ~Sender()
     {
         if (fSocket >= 0)
@@ -142,6 +152,15 @@ uint32 SocketMemory(const BNetEndpoint& endpoint)
     socklen_t length = sizeof(memory);
     getsockopt(endpoint._Socket(), SOL_SOCKET, SO_MEMINFO, memory, &length);
     return memory[SK_MEMINFO_RMEM_ALLOC];
+}
+
+// The datagrams that the system dropped at the endpoint's socket since it was made.
+uint32 SocketDrops(const BNetEndpoint& endpoint)
+{
+    uint32 memory[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof(memory);
+    getsockopt(endpoint._Socket(), SOL_SOCKET, SO_MEMINFO, memory, &length);
+    return memory[SK_MEMINFO_DROPS];
 }
 
 bigtime_t RealTime()
@@ -387,6 +406,66 @@ TEST_F(NetEndpointTest, AllowedSendersDropEveryoneElse)
     EXPECT_EQ(ReceiveNext(fEndpoint), "everyone again");
 }
 
+// The system drops what the senders allowed exclude before it takes room in the socket's
+// buffer: while the receiver is held, only the allowed datagrams wait in the socket. Refused
+// datagrams are counted apart from lost ones.
+TEST_F(NetEndpointTest, TheSystemDropsRefusedSendersBeforeTheyTakeRoom)
+{
+    struct Case
+    {
+        std::vector<const char*> allowed;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"127.0.0.1"}, {"from 127.0.0.1"}},
+        {{"::ffff:127.0.0.2"}, {"from 127.0.0.2"}},
+        {{"::1"}, {"from ::1"}},
+        {{"127.0.0.2", "[::1]"}, {"from 127.0.0.2", "from ::1"}},
+        {{"::2", "10.0.0.1"}, {}},
+    };
+    Sender first("127.0.0.1");
+    Sender second("127.0.0.2");
+    Sender ipv6(AF_INET6);
+    std::atomic<bool> held{false};
+    Faults faults(
+        [&](BNetEndpoint*) {
+            while (held)
+                std::this_thread::sleep_for(1ms);
+            return 0;
+        },
+        nullptr);
+    char buffer[kReceiveSize];
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.allowed.front());
+        fEndpoint._ClearAllowedSenders();
+        for (const char* address : c.allowed)
+            ASSERT_EQ(fEndpoint._AddAllowedSender(address), B_OK);
+        const uint64 refusedBefore = fEndpoint._RefusedCount();
+        const uint32 systemDropsBefore = SocketDrops(fEndpoint);
+        // Woken by the first datagram, the receiver waits before it reads the socket.
+        held = true;
+        ASSERT_TRUE(first.Send(fPort, "from 127.0.0.1"));
+        ASSERT_TRUE(second.Send(fPort, "from 127.0.0.2"));
+        ASSERT_TRUE(ipv6.Send(fPort, "from ::1"));
+        EXPECT_EQ(SocketDrops(fEndpoint) - systemDropsBefore, 3 - c.expected.size())
+            << "the system did not drop the refused senders";
+        held = false;
+
+        std::vector<std::string> received;
+        ASSERT_TRUE(WaitFor([&] {
+            for (int32 length; (length = fEndpoint.Receive(buffer, sizeof(buffer))) > 0;)
+                received.emplace_back(buffer, static_cast<size_t>(length));
+            return fEndpoint._RefusedCount() - refusedBefore + received.size() >= 3;
+        }));
+        std::sort(received.begin(), received.end());
+        std::vector<std::string> expected = c.expected;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(received, expected);
+        EXPECT_EQ(fEndpoint._RefusedCount() - refusedBefore, 3 - c.expected.size());
+    }
+    EXPECT_EQ(fEndpoint._DroppedCount(), 0u);
+}
+
 TEST_F(NetEndpointTest, HoldsABurstOfFiveThousandDatagrams)
 {
     std::ifstream limitFile("/proc/sys/net/core/rmem_max");
@@ -611,6 +690,46 @@ TEST_F(NetEndpointTest, DropsOfAFullSocketBufferAreCountedToo)
     ASSERT_TRUE(WaitFor([&] { return errors.ToldDrops().first == fEndpoint._DroppedCount(); }))
         << errors.Text();
     EXPECT_NE(errors.Text().find("with the socket's buffer full"), std::string::npos);
+}
+
+// With a filter on the socket the system counts refused and lost datagrams as one; a datagram
+// that found the buffer full is lost all the same, never counted as refused.
+TEST_F(NetEndpointTest, WithRefusedSendersFilteredAFullSocketBufferStillCountsAsLoss)
+{
+    constexpr int kAllowed = 40000;
+    constexpr int kRefused = 1000;
+    ASSERT_EQ(fEndpoint._AddAllowedSender("127.0.0.1"), B_OK);
+    std::atomic<bool> held{true};
+    Faults faults(
+        [&](BNetEndpoint*) {
+            while (held)
+                std::this_thread::sleep_for(1ms);
+            return 0;
+        },
+        nullptr);
+    Sender allowed("127.0.0.1");
+    Sender refused("127.0.0.2");
+    for (int i = 0; i < kAllowed; i++) {
+        ASSERT_TRUE(allowed.Send(fPort, Pattern(100)));
+        if (i % 40 == 0) {
+            ASSERT_TRUE(refused.Send(fPort, Pattern(100)));
+        }
+    }
+    ASSERT_GT(ReceiveQueue(fPort).drops, kRefused) << "the socket's buffer held the whole burst";
+    held = false;
+
+    size_t received = 0;
+    char buffer[kReceiveSize];
+    ASSERT_TRUE(WaitFor([&] {
+        while (fEndpoint.Receive(buffer, sizeof(buffer)) > 0)
+            received++;
+        return received + fEndpoint._DroppedCount() + fEndpoint._RefusedCount() >=
+               kAllowed + kRefused;
+    }));
+    EXPECT_EQ(received + fEndpoint._DroppedCount() + fEndpoint._RefusedCount(),
+              static_cast<size_t>(kAllowed + kRefused));
+    EXPECT_GE(fEndpoint._DroppedCount(), kAllowed - received);
+    EXPECT_LE(fEndpoint._RefusedCount(), static_cast<uint64>(kRefused));
 }
 
 // A receive error is told after the datagrams that came before it; the endpoint then stays
