@@ -315,8 +315,11 @@ TEST_F(NetEndpointTest, DatagramsOfEveryLengthFitInTheBudgetOfAsManySmallOnes)
     ASSERT_TRUE(WaitFor([&] { return ReceiveQueue(fPort).queued == 0; }));
     const long grown = MemoryFigure("VmHWM") - before;
     EXPECT_EQ(fEndpoint._DroppedCount(), 0u);
-    EXPECT_LT(grown, static_cast<long>(kBudget) + 8 * 1024 * 1024)
-        << "the queue held more than the bytes it keeps";
+    // A sanitizer's shadow memory grows with every page any thread touches.
+    if (!kSanitizerAllocator) {
+        EXPECT_LT(grown, static_cast<long>(kBudget) + 8 * 1024 * 1024)
+            << "the queue held more than the bytes it keeps";
+    }
 
     char buffer[BNetEndpoint::kKeptBytes];
     for (size_t length = 1; length <= kLargest; length++) {
