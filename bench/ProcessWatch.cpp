@@ -83,7 +83,8 @@ long long ProcessCpu(pid_t process)
 }
 
 pid_t StartViewer(const std::string& viewer, const std::string& folder, int port,
-                  const std::string& log, const std::string& display)
+                  const std::string& log, const std::string& display,
+                  const std::vector<std::string>& more)
 {
     if (!log.empty())
         WriteLoggingSettings(folder + "/config", log);
@@ -106,7 +107,11 @@ pid_t StartViewer(const std::string& viewer, const std::string& folder, int port
     dup2(out, 1);
     dup2(out, 2);
     const std::string portText = std::to_string(port);
-    execl(viewer.c_str(), viewer.c_str(), "--port", portText.c_str(), static_cast<char*>(nullptr));
+    std::vector<const char*> arguments = {viewer.c_str(), "--port", portText.c_str()};
+    for (const std::string& argument : more)
+        arguments.push_back(argument.c_str());
+    arguments.push_back(nullptr);
+    execv(viewer.c_str(), const_cast<char* const*>(arguments.data()));
     _exit(127);
 }
 

@@ -26,10 +26,11 @@ std::vector<ThreadAccount> ReadThreads(pid_t process);
 long long ProcessCpu(pid_t process);
 
 // Starts the viewer on the port, logging to LOG when it is not empty, with its settings and
-// runtime folder in FOLDER. Headless when DISPLAY is empty, else on that X display. Its output
-// goes to FOLDER/output.
+// runtime folder in FOLDER, and the further arguments given. Headless when DISPLAY is empty,
+// else on that X display. Its output goes to FOLDER/output.
 pid_t StartViewer(const std::string& viewer, const std::string& folder, int port,
-                  const std::string& log, const std::string& display = "");
+                  const std::string& log, const std::string& display = "",
+                  const std::vector<std::string>& more = {});
 
 // Sends COUNT generated traps at RATE per second to the port with corvane-trap-send and waits
 // for it; the rate it achieved, or 0 when it failed.
