@@ -16,6 +16,8 @@ packages=(
     # check the manual pages, the metadata, the desktop entry and the units with.
     dpkg-dev file
     groff-base man-db appstream desktop-file-utils systemd
+    # Saved rows are read back with Python's csv module.
+    python3
 )
 if [ "${1:-}" = "--bench" ]; then
     packages+=(snmptrapd snmp)

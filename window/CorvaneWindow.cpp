@@ -36,6 +36,7 @@
 
 #include "LogColumns.h"
 #include "LogHistory.h"
+#include "RowsExport.h"
 #include "SNMPHit.h"
 #include "TextFilter.h"
 #include "WindowLayout.h"
@@ -86,6 +87,13 @@ constexpr uint32 kMsgFilterDone = 'LFDN';
 constexpr bigtime_t kStatusDelay = 250000;
 // Rows read from the log file are ready to be listed.
 constexpr uint32 kMsgHistoryRows = 'LHIS';
+// "Save Shown Rows As…" in the "File" menu, its panel's answer, the writing's progress and the
+// end of its notice in the status line.
+constexpr uint32 kMsgSaveRows = 'LSSR';
+constexpr uint32 kMsgSaveRowsTo = 'LSRT';
+constexpr uint32 kMsgRowsSaving = 'LSRP';
+constexpr uint32 kMsgEndExportNotice = 'LSRE';
+constexpr bigtime_t kExportNoticeTime = 10000000;
 
 const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "\n"
@@ -140,11 +148,17 @@ CorvaneWindow::CorvaneWindow()
       fInboundActivateItem(nullptr), fInboundBeepItem(nullptr), fOutboundActivateItem(nullptr),
       fOutboundBeepItem(nullptr), fFilePanel(nullptr), fSettings(nullptr), fLogPath(nullptr),
       fLayoutRunner(nullptr), fFindBar(nullptr), fStatusLine(nullptr), fStatusRunner(nullptr),
-      fListening("Not listening"), fHistory(nullptr), fHistoryBegun(false), fHistorySkipped(0)
+      fListening("Not listening"), fHistory(nullptr), fHistoryBegun(false), fHistorySkipped(0),
+      fRowsPanel(nullptr), fExport(nullptr), fExportNoticeRunner(nullptr)
 {
     fFilePanel = new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, nullptr, new TextFilter,
                                 true, true);
     fFilePanel->SetTarget(BMessenger(this));
+    // Any file may be replaced by the rows, so the panel lists every file.
+    BMessage saveRowsTo(kMsgSaveRowsTo);
+    fRowsPanel =
+        new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, &saveRowsTo, nullptr, true, true);
+    fRowsPanel->SetTarget(BMessenger(this));
 
     fLogPath = new BPath;
 
@@ -156,6 +170,8 @@ CorvaneWindow::CorvaneWindow()
     BMenu* fileMenu = new BMenu("File", B_ITEMS_IN_COLUMN);
     fLoggingItem = AddMenuItem(fileMenu, "Enable Logging", 'LLOG', this);
     AddMenuItem(fileMenu, "Set Log File", 'LSLF', this);
+    fileMenu->AddSeparatorItem();
+    AddMenuItem(fileMenu, "Save Shown Rows As\xe2\x80\xa6", kMsgSaveRows, this);
     fileMenu->AddSeparatorItem();
     AddMenuItem(fileMenu, "Quit", kMsgQuit, this, 'Q');
 
@@ -267,10 +283,29 @@ void CorvaneWindow::MessageReceived(BMessage* message)
         _SetLogFile(message);
         break;
     case B_CANCEL:
+        // The rows' panel has nothing to do with logging.
+        if (int32 panel = 0; message->FindInt32("old_what", &panel) == B_OK &&
+                             static_cast<uint32>(panel) == kMsgSaveRowsTo)
+            break;
         _CancelLogFile();
         break;
     case kMsgQuit:
         BPrivate::ChooseInTrayMenu(kTrayItemName, "Quit");
+        break;
+    case kMsgSaveRows:
+        _ShowRowsPanel();
+        break;
+    case kMsgSaveRowsTo:
+        _SaveShownRows(message);
+        break;
+    case kMsgRowsSaving:
+        _RowsSaving();
+        break;
+    case kMsgEndExportNotice:
+        delete fExportNoticeRunner;
+        fExportNoticeRunner = nullptr;
+        fExportNotice.clear();
+        _StatusChanged();
         break;
     case kMsgCopy:
         _CopySelection();
@@ -320,6 +355,12 @@ void CorvaneWindow::Quit()
     delete fStatusRunner;
     fStatusRunner = nullptr;
     _EndHistory(false);
+    delete fExport;
+    fExport = nullptr;
+    delete fExportNoticeRunner;
+    fExportNoticeRunner = nullptr;
+    delete fRowsPanel;
+    fRowsPanel = nullptr;
 
     // The panel does not own its filter; the window made it together with the panel.
     if (fFilePanel != nullptr) {
@@ -572,6 +613,70 @@ void CorvaneWindow::_EndHistory(bool keepWaiting)
     }
 }
 
+void CorvaneWindow::_ShowRowsPanel()
+{
+    if (!fRowsPanel->IsShowing())
+        fRowsPanel->Show();
+}
+
+// The rows shown are taken as they are now and written on a thread of their own: as CSV to a
+// name ending in ".csv", in the log file's form to any other.
+void CorvaneWindow::_SaveShownRows(BMessage* message)
+{
+    entry_ref directoryRef;
+    message->FindRef("directory", &directoryRef);
+    const char* name = "";
+    message->FindString("name", &name);
+    const char* folder = directoryRef.Path();
+    if (folder == nullptr || name[0] == '\0')
+        return;
+    if (fExport != nullptr) {
+        BAlert* alert = new BAlert("Save Shown Rows",
+                                   "The rows are still being saved. Try again once they are.", "OK",
+                                   nullptr, nullptr, B_WIDTH_AS_USUAL, B_WARNING_ALERT);
+        alert->Go(nullptr);
+        return;
+    }
+    std::vector<std::string> labels;
+    for (int32 index = 0; index < fListView->CountColumns(); index++)
+        labels.push_back(kLogColumns[index].label);
+    std::string path = folder;
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    path += name;
+    fExport = new RowsExport(fListView->ShownRows(), std::move(labels), path,
+                             RowsExport::FormFor(name), BMessenger(this), kMsgRowsSaving);
+    _StatusChanged();
+}
+
+// The status line follows the writing; a failure is told in an alert.
+void CorvaneWindow::_RowsSaving()
+{
+    if (fExport == nullptr || !fExport->IsDone()) {
+        _StatusChanged();
+        return;
+    }
+    const std::string error = fExport->Error();
+    const std::string path = fExport->Path();
+    const size_t rows = fExport->CountRows();
+    delete fExport;
+    fExport = nullptr;
+    if (!error.empty()) {
+        fExportNotice = "Rows not saved";
+        const std::string text = "The rows could not be saved to " + path + ": " + error + ".";
+        BAlert* alert = new BAlert("Save Shown Rows", text.c_str(), "OK", nullptr, nullptr,
+                                   B_WIDTH_AS_USUAL, B_WARNING_ALERT);
+        alert->Go(nullptr);
+    } else {
+        const size_t slash = path.rfind('/');
+        fExportNotice = "Saved " + std::to_string(rows) + " rows to " + path.substr(slash + 1);
+    }
+    delete fExportNoticeRunner;
+    const BMessage end(kMsgEndExportNotice);
+    fExportNoticeRunner = new BMessageRunner(BMessenger(this), &end, kExportNoticeTime, 1);
+    _StatusChanged();
+}
+
 // The find bar sits above the list, hidden until Find opens it.
 void CorvaneWindow::_BuildFindBar(BRect layout)
 {
@@ -674,6 +779,14 @@ void CorvaneWindow::_UpdateStatus()
             history += ", " + std::to_string(fHistorySkipped) +
                        (fHistorySkipped == 1 ? " line skipped" : " lines skipped");
         parts.push_back(history);
+    }
+    if (fExport != nullptr) {
+        const size_t total = fExport->CountRows();
+        parts.push_back("Saving " + std::to_string(total) + " rows " +
+                        std::to_string(total > 0 ? fExport->CountWritten() * 100 / total : 0) +
+                        "%");
+    } else if (!fExportNotice.empty()) {
+        parts.push_back(fExportNotice);
     }
     parts.push_back("Inbound " + std::to_string(fListView->CountItemsWith("Inbound")));
     parts.push_back("Outbound " + std::to_string(fListView->CountItemsWith("Outbound")));

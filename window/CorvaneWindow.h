@@ -11,6 +11,7 @@
 class BFilePanel;
 class BIniFile;
 class LogHistory;
+class RowsExport;
 class BMenuItem;
 class BMessageRunner;
 class BString;
@@ -63,6 +64,9 @@ private:
     void _BeginHistory();
     void _AddHistoryRows();
     void _EndHistory(bool keepWaiting);
+    void _ShowRowsPanel();
+    void _SaveShownRows(BMessage* message);
+    void _RowsSaving();
     void _BuildFindBar(BRect layout);
     void _ShowFindBar();
     void _HideFindBar();
@@ -104,6 +108,12 @@ private:
     std::deque<std::unique_ptr<SNMPHit>> fWaitingRows;
     bool fHistoryBegun;
     int64 fHistorySkipped;
+    // "Save Shown Rows As…": its panel, the writing while it runs, and what the status line
+    // says of the last one for a moment after.
+    BFilePanel* fRowsPanel;
+    RowsExport* fExport;
+    std::string fExportNotice;
+    BMessageRunner* fExportNoticeRunner;
 };
 
 #endif // CORVANE_WINDOW_H

@@ -280,6 +280,16 @@ int32 ColumnListView::CountEarlierRows() const
             : 0);
 }
 
+ListSnapshot ColumnListView::ShownRows() const
+{
+    auto state = fState->Read();
+    std::vector<uint64> serials;
+    const bool all = state->fShownFilter == nullptr;
+    if (!all)
+        serials.assign(state->fShown.begin(), state->fShown.end());
+    return ListSnapshot(fState, state->fRows.Take(), std::move(serials), all);
+}
+
 void ColumnListView::SetDefaultMaxItems(int64 count)
 {
     gDefaultMaxItems = std::max<int64>(0, count);

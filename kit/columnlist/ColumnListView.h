@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <Font.h>
+#include <ListSnapshot.h>
 #include <View.h>
 
 class BMessage;
@@ -95,6 +96,9 @@ public:
     void MarkEarlierRows();
     // How many of the rows kept, counted from the first, are drawn that way.
     int32 CountEarlierRows() const;
+    // The rows shown now (those the filter lets through, or every row kept), to be read on any
+    // thread; taking it copies no row.
+    ListSnapshot ShownRows() const;
 
     // Shows only the rows that hold `text` in one of their cells, letters compared without
     // case; null or "" shows every row. Returns at once: the rows are searched on threads of

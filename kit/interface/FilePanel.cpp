@@ -184,6 +184,10 @@ void BFilePanel::_Finished(bool accepted)
 void BFilePanel::_SendCancel()
 {
     BMessage cancel(B_CANCEL);
+    // As the platform's panel does: the code of the panel's own message goes along, so that a
+    // window with two panels tells them apart.
+    if (fMessage)
+        cancel.AddInt32("old_what", static_cast<int32>(fMessage->what));
     Messenger().SendMessage(&cancel);
 }
 

@@ -25,7 +25,8 @@ enum file_panel_mode
 // (entry_ref of the folder) and "name" (the file name typed); an open panel sends
 // '_RRC' (the platform's refs-received code) with one "refs" per file chosen. Whenever the
 // panel goes away (confirmed, dismissed or hidden by Hide) it then sends B_CANCEL, after the
-// answer when there is one.
+// answer when there is one; a panel with a message of its own adds "old_what" (int32), that
+// message's code.
 class BFilePanel
 {
 public:

@@ -45,6 +45,7 @@ const MenuRow kMenus[] = {
 
 // The viewer's own additions, below the items above.
 const MenuRow kAdditions[] = {
+    {"File", "Save Shown Rows As\xe2\x80\xa6", 'LSSR'},
     {"File", "Quit", 'LQUT'},
     {"Edit", "Copy", 'LCPY'},
     {"Edit", "Find", 'LFND'},
@@ -89,11 +90,15 @@ TEST_F(CorvaneWindowTest, MenusHoldTheirItemsInOrderWithTheirCodes)
             EXPECT_EQ(menu->ItemAt(item)->Shortcut(), 0);
             EXPECT_FALSE(menu->ItemAt(item)->IsMarked());
         }
-        for (item++; item < menu->CountItems(); item++, added++) {
+        for (item++; item < menu->CountItems(); item++) {
+            // The additions come in groups, a separator between two.
+            if (menu->ItemAt(item)->_IsSeparator())
+                continue;
             ASSERT_LT(added, std::size(kAdditions));
             EXPECT_STREQ(menu->Name(), kAdditions[added].menu);
             EXPECT_STREQ(menu->ItemAt(item)->Label(), kAdditions[added].label);
             EXPECT_EQ(menu->ItemAt(item)->Command(), kAdditions[added].command);
+            added++;
         }
     }
     EXPECT_EQ(row, std::size(kMenus));
