@@ -444,13 +444,14 @@ TEST_F(SNMPHitTest, WritesTheLocalTimeWithoutYear)
     }
 }
 
-TEST_F(SNMPHitTest, KeepsItsRowsSmall)
+TEST_F(SNMPHitTest, AnEntryIsSmallWhileItLives)
 {
     if (kSanitizerAllocator)
         GTEST_SKIP() << "a sanitizer's allocator keeps the blocks, which mallinfo2 does not see; "
-                        "the size of a row is measured in the plain build";
-    // The list may hold millions of entries; each costs the entry, its texts and the list's
-    // pointer to it.
+                        "the size of an entry is measured in the plain build";
+    // An entry lives from its trap until the list has taken its texts over; many wait as entries
+    // while the list's first rows are read from the log file. What the list keeps of a row is
+    // measured with the window's own list (ListRowsTest).
     const int kCount = 20000;
     std::vector<std::unique_ptr<SNMPHit>> hits;
     hits.reserve(kCount);
