@@ -10,6 +10,8 @@ packages=(
     # The tray suite runs on an X server of its own; the D-Bus tray tests on a session bus of
     # their own.
     xvfb dbus-daemon xdotool
+    # Real window managers for the tests of what they make of the windows.
+    xfwm4 openbox
     libcap2-bin
     fonts-dejavu-core
     # make deb (dpkg-shlibdeps finds the dependencies; CPack needs file), and what its tests

@@ -9,6 +9,9 @@
 #include <QScreen>
 #include <QWindow>
 
+#include <cstdlib>
+#include <cstring>
+
 #include <InterfaceDefs.h>
 
 namespace {
@@ -132,36 +135,74 @@ void TrayWindow::_PlaceOnScreen(int slot)
          area.bottom() - kScreenMargin - kWindowSide + 1);
 }
 
-// On X11, the window manager is asked to keep the window on every workspace
-// (_NET_WM_DESKTOP 0xFFFFFFFF, the extended window manager hints' value for all desktops).
-// Elsewhere there is nothing to ask.
+namespace {
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, strlen(name), name), nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_NONE;
+    free(reply);
+    return atom;
+}
+
+void SendToWindowManager(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t type,
+                         uint32_t first, uint32_t second)
+{
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = type;
+    message.data.data32[0] = first;
+    message.data.data32[1] = second;
+    message.data.data32[2] = 0;
+    message.data.data32[3] = 1;
+    xcb_send_event(connection, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+}
+
+} // namespace
+
+// On X11, the window manager is asked to keep the window on every workspace in both ways the
+// extended window manager hints have: the desktop number 0xFFFFFFFF (all desktops) and the
+// state _NET_WM_STATE_STICKY, which some window managers (xfwm4) honour where they put a window
+// given the number on their last desktop. Both are set before the window is mapped and asked
+// for again once it is. Elsewhere there is nothing to ask.
 void TrayWindow::_ShowOnEveryWorkspace()
 {
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 == nullptr || x11->connection() == nullptr)
         return;
     xcb_connection_t* connection = x11->connection();
-    const char name[] = "_NET_WM_DESKTOP";
-    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, sizeof(name) - 1, name), nullptr);
-    if (atom == nullptr)
+    const xcb_atom_t desktop = Atom(connection, "_NET_WM_DESKTOP");
+    const xcb_atom_t state = Atom(connection, "_NET_WM_STATE");
+    const xcb_atom_t sticky = Atom(connection, "_NET_WM_STATE_STICKY");
+    if (desktop == XCB_NONE || state == XCB_NONE || sticky == XCB_NONE)
         return;
     const uint32_t allDesktops = 0xFFFFFFFF;
     const xcb_window_t window = static_cast<xcb_window_t>(winId());
-    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, atom->atom, XCB_ATOM_CARDINAL,
-                        32, 1, &allDesktops);
-    // A window that is mapped already changes workspace on a message to the root window.
-    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection)).data;
-    xcb_client_message_event_t message = {};
-    message.response_type = XCB_CLIENT_MESSAGE;
-    message.format = 32;
-    message.window = window;
-    message.type = atom->atom;
-    message.data.data32[0] = allDesktops;
-    message.data.data32[1] = 1;
-    xcb_send_event(connection, 0, screen->root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                   reinterpret_cast<const char*>(&message));
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, window, desktop, XCB_ATOM_CARDINAL, 32,
+                        1, &allDesktops);
+    xcb_change_property(connection, XCB_PROP_MODE_APPEND, window, state, XCB_ATOM_ATOM, 32, 1,
+                        &sticky);
     xcb_flush(connection);
-    free(atom);
+    // Qt writes the state anew as it maps the window; a window that is mapped changes
+    // workspace and state on messages to the root window.
+    QMetaObject::invokeMethod(
+        this,
+        [this, desktop, state, sticky, allDesktops] {
+            auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+            if (x11 == nullptr || x11->connection() == nullptr || !isVisible())
+                return;
+            xcb_connection_t* connection = x11->connection();
+            const xcb_window_t window = static_cast<xcb_window_t>(winId());
+            constexpr uint32_t kAdd = 1;
+            SendToWindowManager(connection, window, state, kAdd, sticky);
+            SendToWindowManager(connection, window, desktop, allDesktops, 1);
+            xcb_flush(connection);
+        },
+        Qt::QueuedConnection);
 }

@@ -197,8 +197,8 @@ XServer::XServer(const std::string& screen)
         dup2(quiet, 1);
         dup2(quiet, 2);
         const std::string fd = std::to_string(ready[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
-               screen.c_str(), static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-noreset", "-screen",
+               "0", screen.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     close(ready[1]);
