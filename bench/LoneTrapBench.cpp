@@ -11,6 +11,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,52 +55,95 @@ double SendAndTime(int socket, const sockaddr_in& viewer, int watch, const std::
 
 } // namespace
 
+namespace {
+
+// One viewer under measure: its folder, log, port and the traps timed.
+struct Subject
+{
+    std::string name;
+    TestFolder scratch;
+    std::string log;
+    int port = 0;
+    pid_t process = -1;
+    int watch = -1;
+    sockaddr_in address = {};
+    double first = -1;
+    std::vector<double> lone;
+};
+
+bool Start(Subject& subject, const std::string& viewer)
+{
+    subject.log = subject.scratch.Path() + "/traps.log";
+    subject.port = FreePort();
+    subject.process = StartViewer(viewer, subject.scratch.Path(), subject.port, subject.log);
+    for (int i = 0; i < 500 && !UdpPortBound(subject.port); i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The folder is watched: the log file comes with the first line.
+    subject.watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    inotify_add_watch(subject.watch, subject.scratch.Path().c_str(), IN_MODIFY | IN_CREATE);
+    subject.address.sin_family = AF_INET;
+    subject.address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    subject.address.sin_port = htons(static_cast<uint16_t>(subject.port));
+    return UdpPortBound(subject.port);
+}
+
+} // namespace
+
+// CORVANE_VIEWER_BEFORE may name another build of the viewer, measured interleaved with this one:
+// each gets one trap a second, half a second apart.
 int main()
 {
-    const TestFolder scratch;
-    const std::string folder = scratch.Path();
-    const std::string log = folder + "/traps.log";
-    const int port = FreePort();
-    const pid_t viewer = StartViewer(CORVANE_VIEWER, folder, port, log);
-    for (int i = 0; i < 500 && !UdpPortBound(port); i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (!UdpPortBound(port)) {
-        std::printf("FAIL: the viewer did not bind its port\n");
-        StopProcess(viewer);
-        return 1;
+    std::vector<std::unique_ptr<Subject>> subjects;
+    subjects.push_back(std::make_unique<Subject>());
+    subjects.back()->name = "this build";
+    const char* before = getenv("CORVANE_VIEWER_BEFORE");
+    if (before != nullptr && *before != '\0') {
+        subjects.push_back(std::make_unique<Subject>());
+        subjects.back()->name = before;
     }
-
-    // The folder is watched: the log file comes with the first line.
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    inotify_add_watch(watch, folder.c_str(), IN_MODIFY | IN_CREATE);
+    bool started = Start(*subjects[0], CORVANE_VIEWER);
+    if (subjects.size() > 1)
+        started = Start(*subjects[1], before) && started;
     const int sender = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-
-    const double first = SendAndTime(sender, address, watch, log, 1);
-    std::vector<double> lone;
-    for (int i = 0; i < kTraps; i++) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        const double time = SendAndTime(sender, address, watch, log, i + 2);
-        if (time < 0) {
-            std::printf("FAIL: trap %d never reached the log\n", i + 2);
+    bool failed = !started;
+    if (!started)
+        std::printf("FAIL: a viewer did not bind its port\n");
+    for (auto& subject : subjects) {
+        if (failed)
             break;
+        subject->first = SendAndTime(sender, subject->address, subject->watch, subject->log, 1);
+    }
+    for (int i = 0; i < kTraps && !failed; i++) {
+        for (auto& subject : subjects) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000 / subjects.size()));
+            const double time =
+                SendAndTime(sender, subject->address, subject->watch, subject->log, i + 2);
+            if (time < 0) {
+                std::printf("FAIL: trap %d never reached the log of %s\n", i + 2,
+                            subject->name.c_str());
+                failed = true;
+                break;
+            }
+            subject->lone.push_back(time);
         }
-        lone.push_back(time);
     }
     close(sender);
-    close(watch);
-    StopProcess(viewer);
-    if (lone.size() != static_cast<size_t>(kTraps))
+    for (auto& subject : subjects) {
+        close(subject->watch);
+        StopProcess(subject->process);
+    }
+    if (failed)
         return 1;
 
-    std::printf("first trap after the start: %.2f ms from send to log line\n", first);
-    std::printf("lone traps, one a second (%d): min / median / max %s ms\n", kTraps,
-                Spread(lone, "%.2f").c_str());
-    const bool pass = Median(lone) <= kTargetMilliseconds;
-    std::printf("%s: median %.2f ms, target at most %.0f ms\n", pass ? "PASS" : "FAIL",
-                Median(lone), kTargetMilliseconds);
+    for (auto& subject : subjects) {
+        std::printf("%s: first trap after the start %.2f ms from send to log line; lone traps, "
+                    "one a second (%d): min / median / max %s ms\n",
+                    subject->name.c_str(), subject->first, kTraps,
+                    Spread(subject->lone, "%.2f").c_str());
+    }
+    const double median = Median(subjects[0]->lone);
+    const bool pass = median <= kTargetMilliseconds;
+    std::printf("%s: median %.2f ms, target at most %.0f ms\n", pass ? "PASS" : "FAIL", median,
+                kTargetMilliseconds);
     return pass ? 0 : 1;
 }
