@@ -29,6 +29,7 @@
 #include <NetEndpoint.h>
 #include <Path.h>
 #include <PopUpMenu.h>
+#include <Screen.h>
 #include <ScrollBar.h>
 #include <String.h>
 #include <StringView.h>
@@ -58,6 +59,9 @@ const char* kLayoutFile = "/boot/home/config/settings/CorvaneLogLayout";
 constexpr uint32 kMsgLayoutChanged = 'LYCH';
 constexpr uint32 kMsgWriteLayout = 'LYWR';
 constexpr bigtime_t kLayoutDelay = 500000;
+// The room the list leaves for its scroll bars, and the largest frame a window can have.
+constexpr float kScrollBarSize = 14;
+constexpr float kLargestWindow = 32767;
 
 // Additions of the "Edit" menu, after the Clear of old.
 constexpr uint32 kMsgCopy = 'LCPY';
@@ -214,6 +218,7 @@ CorvaneWindow::CorvaneWindow()
     _BuildFindBar(layout);
     _FitColumns();
     _BuildStatusLine();
+    _LimitSize();
     _LoadLayout();
     const BMessage columnsChanged(kMsgLayoutChanged);
     fListView->SetColumnsChangedMessage(&columnsChanged);
@@ -436,8 +441,28 @@ void CorvaneWindow::_LoadLayout()
     for (int32 index = 0; index < fListView->CountColumns(); index++)
         fListView->ColumnAt(index)->SetWidth(layout.widths[index]);
     fListView->SetDisplayOrder(layout.order.data());
+
+    // A frame that the screens there now cannot show (a screen gone, a smaller one) would
+    // leave the window where nobody reaches it: it then starts where it does at the first
+    // start, with the columns as they were.
+    std::vector<BRect> screens;
+    for (BScreen screen; screen.IsValid(); screen.SetToNext())
+        screens.push_back(screen.Frame());
+    if (!FrameFitsScreens(layout.frame, screens))
+        return;
     MoveTo(layout.frame.LeftTop());
     ResizeTo(layout.frame.Width(), layout.frame.Height());
+}
+
+// The window never gets narrower than the six columns at their narrowest beside the scroll
+// bar, nor shorter than its menu bar, the columns' header, a row, the horizontal scroll bar and
+// the status line.
+void CorvaneWindow::_LimitSize()
+{
+    const float minWidth = fListView->CountColumns() * kLogColumnMinWidth + kScrollBarSize;
+    const float aroundTheList = Bounds().Height() - fContainerView->Frame().Height();
+    const float minHeight = aroundTheList + 2 * fListView->ItemHeight() + kScrollBarSize;
+    SetSizeLimits(minWidth, kLargestWindow, minHeight, kLargestWindow);
 }
 
 // Every change restarts the wait, so a drag is written once, when it ends.

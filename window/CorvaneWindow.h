@@ -54,6 +54,7 @@ public:
 
 private:
     void _FitColumns();
+    void _LimitSize();
     void _LoadLayout();
     void _LayoutChanged();
     void _SaveLayout();

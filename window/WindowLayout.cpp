@@ -17,7 +17,9 @@ const char* kOrderKey = "Column Order";
 
 // Far beyond any screen, yet small enough that sizes and positions add up safely.
 constexpr int32 kLargest = 100000;
-constexpr int32 kSmallestWindow = 40;
+// What of a window's top must be on a screen for the user to grab it there.
+constexpr float kTitleBarHeight = 24;
+constexpr float kGrabWidth = 100;
 // The flag of a column locked to its right-hand neighbour.
 constexpr uint32 kLockWithRight = 0x80;
 
@@ -97,8 +99,7 @@ bool ReadWindowLayout(const char* path, const LayoutColumns& columns, WindowLayo
         !ReadNumbers(file, kOrderKey, &order))
         return false;
 
-    if (frame.size() != 4 || frame[2] - frame[0] < kSmallestWindow ||
-        frame[3] - frame[1] < kSmallestWindow)
+    if (frame.size() != 4)
         return false;
     if (widths.size() != columns.flags.size())
         return false;
@@ -110,9 +111,28 @@ bool ReadWindowLayout(const char* path, const LayoutColumns& columns, WindowLayo
         return false;
 
     layout->frame = BRect(frame[0], frame[1], frame[2], frame[3]);
+    if (!layout->frame.IsValid())
+        layout->frame = BRect();
     layout->widths.assign(widths.begin(), widths.end());
     layout->order = order;
     return true;
+}
+
+bool FrameFitsScreens(BRect frame, const std::vector<BRect>& screens)
+{
+    if (!frame.IsValid())
+        return false;
+    for (const BRect& screen : screens) {
+        if (!screen.IsValid() || frame.Width() > screen.Width() || frame.Height() > screen.Height())
+            continue;
+        const float left = std::max(frame.left, screen.left);
+        const float right = std::min(frame.right, screen.right);
+        const bool topOnScreen =
+            frame.top >= screen.top && frame.top + kTitleBarHeight <= screen.bottom;
+        if (topOnScreen && right - left >= std::min(kGrabWidth, frame.Width()))
+            return true;
+    }
+    return false;
 }
 
 void WriteWindowLayout(const char* path, const WindowLayout& layout)

@@ -11,6 +11,8 @@
 // eight lines stay as they are.
 struct WindowLayout
 {
+    // Not valid when the file's frame is not one (its right before its left, or its bottom
+    // above its top); the columns still count then.
     BRect frame;
     // By column index.
     std::vector<float> widths;
@@ -29,6 +31,10 @@ struct LayoutColumns
 // Reads the layout file; false, with the layout untouched, when the file is missing, damaged,
 // or not the layout of these columns.
 bool ReadWindowLayout(const char* path, const LayoutColumns& columns, WindowLayout* layout);
+// Whether a window with this frame can be used on one of the screens (their frames in desktop
+// coordinates): no wider and no taller than that screen, with the top of the window, where its
+// title bar is grabbed, on it over a title bar's height and enough of its width to grab.
+bool FrameFitsScreens(BRect frame, const std::vector<BRect>& screens);
 // Replaces the file whole (a reader sees the old layout or the new one, never a part); a
 // failure leaves the old file and reports nothing.
 void WriteWindowLayout(const char* path, const WindowLayout& layout);

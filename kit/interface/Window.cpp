@@ -5,6 +5,9 @@
 #include <QMenuBar>
 #include <QShortcut>
 
+#include <algorithm>
+#include <cmath>
+
 #include <Message.h>
 #include <Messenger.h>
 
@@ -18,12 +21,15 @@ namespace {
 // How long a request to bring a window forward may stay unanswered before the next alert asks
 // again: a window manager may refuse it, or answer only after a while under load.
 constexpr auto kActivationPatience = std::chrono::seconds(1);
+// The largest width or height a window's frame can have.
+constexpr float kLargestSize = 32767;
 } // namespace
 
 BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags, uint32 workspace)
     : BLooper(title), fTitle(title != nullptr ? title : ""), fType(type), fFlags(flags),
-      fWorkspaces(workspace), fNative(nullptr), fMenuBar(nullptr), fFrame(frame), fHidden(true),
-      fMinimized(false), fShownOnce(false), fActivationAskedState(0)
+      fWorkspaces(workspace), fNative(nullptr), fMenuBar(nullptr), fFrame(frame),
+      fSizeLimits(0, 0, kLargestSize, kLargestSize), fHidden(true), fMinimized(false),
+      fShownOnce(false), fActivationAskedState(0)
 {
     BPrivate::_AddOpenWindowOrAlert();
     const BMessenger messenger(this);
@@ -127,6 +133,8 @@ void BWindow::ResizeTo(float width, float height)
     BRect frame;
     {
         std::lock_guard<std::mutex> lock(fFrameMutex);
+        width = std::clamp(width, fSizeLimits.left, fSizeLimits.right);
+        height = std::clamp(height, fSizeLimits.top, fSizeLimits.bottom);
         fFrame.right = fFrame.left + width;
         fFrame.bottom = fFrame.top + height;
         frame = fFrame;
@@ -137,6 +145,44 @@ void BWindow::ResizeTo(float width, float height)
                             static_cast<int>(frame.Height()) + 1);
     });
     _UpdateViewFrames();
+}
+
+void BWindow::SetSizeLimits(float minWidth, float maxWidth, float minHeight, float maxHeight)
+{
+    BRect frame;
+    BRect limits;
+    {
+        std::lock_guard<std::mutex> lock(fFrameMutex);
+        minWidth = std::clamp(minWidth, 0.0f, kLargestSize);
+        minHeight = std::clamp(minHeight, 0.0f, kLargestSize);
+        fSizeLimits = BRect(minWidth, minHeight, std::clamp(maxWidth, minWidth, kLargestSize),
+                            std::clamp(maxHeight, minHeight, kLargestSize));
+        limits = fSizeLimits;
+        frame = fFrame;
+    }
+    BPrivate::RunOnDisplay([this, limits] {
+        if (fNative == nullptr)
+            return;
+        // Qt counts pixels where the frame counts the distance between its edges.
+        auto pixels = [](float size) { return static_cast<int>(std::ceil(size)) + 1; };
+        fNative->setMinimumSize(pixels(limits.left), pixels(limits.top));
+        fNative->setMaximumSize(pixels(limits.right), pixels(limits.bottom));
+    });
+    ResizeTo(frame.Width(), frame.Height());
+}
+
+void BWindow::GetSizeLimits(float* minWidth, float* maxWidth, float* minHeight,
+                            float* maxHeight) const
+{
+    std::lock_guard<std::mutex> lock(fFrameMutex);
+    if (minWidth != nullptr)
+        *minWidth = fSizeLimits.left;
+    if (maxWidth != nullptr)
+        *maxWidth = fSizeLimits.right;
+    if (minHeight != nullptr)
+        *minHeight = fSizeLimits.top;
+    if (maxHeight != nullptr)
+        *maxHeight = fSizeLimits.bottom;
 }
 
 void BWindow::Show()

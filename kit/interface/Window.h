@@ -70,6 +70,10 @@ public:
     // hooks above are not called for these.
     void MoveTo(BPoint origin);
     void ResizeTo(float width, float height);
+    // The smallest and largest width and height the frame may have, for the user's resizing
+    // as for ResizeTo; a frame outside them is brought inside at once.
+    void SetSizeLimits(float minWidth, float maxWidth, float minHeight, float maxHeight);
+    void GetSizeLimits(float* minWidth, float* maxWidth, float* minHeight, float* maxHeight) const;
 
     BRect Bounds() const;
     BRect Frame() const;
@@ -108,6 +112,7 @@ private:
     std::vector<Placement> fPlacements;
     mutable std::mutex fFrameMutex;
     BRect fFrame;
+    BRect fSizeLimits;
     std::atomic<bool> fHidden;
     std::atomic<bool> fMinimized;
     bool fShownOnce;

@@ -1,8 +1,11 @@
 // The window's frame and columns, remembered in a file of their own from one run to the next.
+#include "WindowLayout.h"
+
 #include <QHeaderView>
 #include <QWidget>
 
 #include <filesystem>
+#include <random>
 
 #include <CLVColumn.h>
 #include <CLVContainerView.h>
@@ -113,8 +116,6 @@ TEST_F(WindowLayoutTest, ADamagedOrForeignFileGivesTheLayoutAsBuilt)
         "[Some Other Program]\n" + good,
         std::string(section) + "Frame=140 90 1039\nColumn Widths=100 90 130 90 130 90\n"
                                "Column Order=4 5 0 1 2 3\n",
-        std::string(section) + "Frame=140 90 150 100\nColumn Widths=100 90 130 90 130 90\n"
-                               "Column Order=4 5 0 1 2 3\n",
         std::string(section) + "Frame=140 90 1039 509\nColumn Widths=100 90 130 90 130\n"
                                "Column Order=4 5 0 1 2 3\n",
         std::string(section) + "Frame=140 90 1039 509\nColumn Widths=100 19 130 90 130 90\n"
@@ -159,4 +160,124 @@ TEST_F(WindowLayoutTest, TheSettingsFileKeepsItsEightLines)
     ASSERT_TRUE(WaitUntil(
         [&] { return ReadFile(LayoutPath()).find("Frame=200 150 ") != std::string::npos; }));
     EXPECT_EQ(ReadSettings(), before);
+}
+
+// Two screens side by side, the second one smaller and lower.
+TEST(FrameFitsScreensTest, TheTopOfTheWindowIsOnAScreenThatHoldsItsSize)
+{
+    const std::vector<BRect> screens = {BRect(0, 0, 1279, 799), BRect(1280, 200, 2303, 967)};
+    struct Case
+    {
+        const char* name;
+        BRect frame;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"where the first start puts it", BRect(30, 30, 622, 246), true},
+        {"on the second screen", BRect(1400, 300, 2000, 700), true},
+        {"as large as the first screen", BRect(0, 0, 1279, 799), true},
+        {"its bottom below the screen", BRect(100, 600, 700, 1100), true},
+        {"mostly beyond the left edge, a title bar's worth on screen", BRect(-500, 40, 120, 400),
+         true},
+        {"across both screens, its top on the first", BRect(1000, 300, 1700, 700), true},
+        {"only a few pixels of its top on screen", BRect(1270, 400, 1862, 616), true},
+        {"off screen beyond the bottom right", BRect(3000, 2000, 3592, 2216), false},
+        {"its top above every screen", BRect(100, -300, 700, 200), false},
+        {"its top just below the screen's bottom", BRect(100, 790, 700, 1000), false},
+        {"too little of its top on screen", BRect(-550, 40, 50, 400), false},
+        {"above the second screen, beside the first", BRect(1400, 50, 2000, 400), false},
+        {"wider than any screen", BRect(0, 0, 1280, 500), false},
+        {"taller than the screen it is on", BRect(1400, 210, 1800, 1000), false},
+        {"huge", BRect(0, 0, 99999, 99999), false},
+        {"negative size", BRect(600, 400, 100, 100), false},
+        {"tiny", BRect(140, 90, 150, 100), true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FrameFitsScreens(c.frame, screens), c.fits) << c.name;
+    EXPECT_FALSE(FrameFitsScreens(BRect(30, 30, 622, 246), {}));
+}
+
+// A frame in the file that the screen cannot show: the window starts where it does at the first
+// start, with its size as built, and the columns still come from the file. A frame smaller than
+// the window can be keeps its place and takes the smallest size.
+TEST_F(WindowLayoutTest, AFrameOffTheScreenPlacesTheWindowAsAtFirstStartWithTheSavedColumns)
+{
+    OpenWindow();
+    const Layout built = Current();
+    float minWidth = 0;
+    float minHeight = 0;
+    fWindow->GetSizeLimits(&minWidth, nullptr, &minHeight, nullptr);
+    CloseWindow();
+
+    const std::string columns = "Column Widths=100 90 130 90 130 90\nColumn Order=4 5 0 1 2 3\n";
+    struct Case
+    {
+        const char* name;
+        const char* frame;
+        BRect expected;
+    };
+    const Case cases[] = {
+        {"off screen", "3000 2000 3592 2216", built.frame},
+        {"huge", "0 0 99999 99999", built.frame},
+        {"larger than the screen", "0 0 1400 500", built.frame},
+        {"negative place", "-2000 -2000 -1400 -1700", built.frame},
+        {"negative size", "600 400 100 100", built.frame},
+        {"tiny", "140 90 150 100", BRect(140, 90, 140 + minWidth, 90 + minHeight)},
+        {"on screen", "140 90 1039 509", BRect(140, 90, 1039, 509)},
+    };
+    for (const Case& c : cases) {
+        WriteFile(LayoutPath(), std::string("[Corvane Log Viewer 2.0 Window]\nFrame=") + c.frame +
+                                    "\n" + columns);
+        OpenWindow();
+        const Layout layout = Current();
+        EXPECT_EQ(layout.frame, c.expected) << c.name;
+        EXPECT_EQ(layout.widths, (std::vector<float>{100, 90, 130, 90, 130, 90})) << c.name;
+        EXPECT_EQ(layout.order, (std::vector<int32>{4, 5, 0, 1, 2, 3})) << c.name;
+        CloseWindow();
+    }
+}
+
+// The window cannot be made smaller than its six columns at their narrowest and its status
+// line, and every frame it takes, it writes so that the next start reads it back: a round trip
+// over sizes and places the user could give it, the smallest among them.
+TEST_F(WindowLayoutTest, EveryFrameTheWindowTakesIsReadBackAtTheNextStart)
+{
+    OpenWindow();
+    float minWidth = 0;
+    float minHeight = 0;
+    fWindow->GetSizeLimits(&minWidth, nullptr, &minHeight, nullptr);
+    EXPECT_GE(minWidth, 6 * 20);
+    EXPECT_GT(minHeight, 60);
+
+    std::mt19937 random(22);
+    auto between = [&random](int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(random);
+    };
+    for (int round = 0; round < 12; round++) {
+        const int width = round == 0 ? 10 : between(1, 1100);
+        const int height = round == 0 ? 10 : between(1, 700);
+        // Where a window manager lets the user put the window: its border and title bar on
+        // screen too.
+        const int x = between(10, 1280 - std::max(width, 200));
+        const int y = between(30, 800 - std::max(height, 120));
+        BPrivate::RunOnDisplay([&] { fWindow->_NativeWindow()->setGeometry(x, y, width, height); });
+        BRect taken;
+        ASSERT_TRUE(WaitUntil([&] {
+            Sync();
+            taken = fWindow->Frame();
+            return taken.left == x && taken.top == y &&
+                   taken.Width() == std::max<float>(width - 1, minWidth) &&
+                   taken.Height() == std::max<float>(height - 1, minHeight);
+        })) << "round "
+            << round << ": " << width << " x " << height << " at " << x << ", " << y << " became "
+            << Current();
+        ASSERT_TRUE(WaitUntil([&] {
+            const std::string frame = "Frame=" + std::to_string(x) + " " + std::to_string(y) + " ";
+            return ReadFile(LayoutPath()).find(frame) != std::string::npos;
+        }));
+        const Layout written = Current();
+        CloseWindow();
+        OpenWindow();
+        EXPECT_EQ(Current(), written) << "round " << round;
+    }
 }
