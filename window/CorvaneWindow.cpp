@@ -1,5 +1,7 @@
 #include "CorvaneWindow.h"
 
+#include <errno.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -406,7 +408,22 @@ void CorvaneWindow::SaveSettings()
     fSettings->WriteBool(kSection, kInboundAudioKey, fInboundBeepItem->IsMarked());
     fSettings->WriteBool(kSection, kOutboundAudioKey, fOutboundBeepItem->IsMarked());
     fSettings->WriteString(kSection, kLogFileKey, fLogPath->Path());
-    fSettings->Store(kSettingsFile, false);
+
+    // A save that cannot be done at all is told once, on standard error and in the status
+    // line, until a save succeeds again: every change after it would be lost at the next start.
+    std::string problem;
+    try {
+        fSettings->Store(kSettingsFile, true);
+    } catch (const BIniFileError& error) {
+        problem = error.what();
+    }
+    if (problem == fSettingsProblem)
+        return;
+    if (!problem.empty() && fSettingsProblem.empty())
+        fprintf(stderr, "%s: the settings are not saved: %s\n", program_invocation_short_name,
+                problem.c_str());
+    fSettingsProblem = problem;
+    _StatusChanged();
 }
 
 // The widths above suit the narrow font of the program's first desktop. Each column starts at
@@ -791,6 +808,12 @@ void CorvaneWindow::_UpdateStatus()
     delete fStatusRunner;
     fStatusRunner = nullptr;
     std::vector<std::string> parts;
+    if (!fSettingsProblem.empty()) {
+        const size_t reason = fSettingsProblem.rfind(": ");
+        parts.push_back("Settings not saved" + (reason != std::string::npos
+                                                    ? fSettingsProblem.substr(reason)
+                                                    : std::string()));
+    }
     std::string rows = "Shown " + std::to_string(fListView->CountShownItems()) + " of " +
                        std::to_string(fListView->CountItems()) + " rows";
     if (fListView->CountItemsLetGo() > 0)

@@ -103,6 +103,8 @@ private:
     BStringView* fStatusLine;
     BMessageRunner* fStatusRunner;
     std::string fListening;
+    // Why the last save of the settings failed; empty when it succeeded.
+    std::string fSettingsProblem;
     // Reads the log file's last rows while the program starts; entries that arrive meanwhile
     // wait in fWaitingRows and follow the rows from the file.
     LogHistory* fHistory;

@@ -139,6 +139,30 @@ int CreateTemporaryFile(const std::string& target, std::string* temporaryPath)
     return -1;
 }
 
+// Writes the file where it is, created or truncated. When the write fails, what the file held
+// before is written back as far as it can be; errno tells why it failed.
+bool StoreInPlace(const std::string& target, const std::string& text)
+{
+    std::string old;
+    struct stat st;
+    const bool readOld = stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+                         ReadFileStart(target, static_cast<size_t>(st.st_size), &old);
+    const int descriptor = open(target.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (descriptor < 0)
+        return false;
+    bool done =
+        ftruncate(descriptor, 0) == 0 && WriteAll(descriptor, text) && fsync(descriptor) == 0;
+    int error = done ? 0 : errno;
+    if (!done && readOld && ftruncate(descriptor, 0) == 0 && lseek(descriptor, 0, SEEK_SET) == 0)
+        WriteAll(descriptor, old);
+    if (close(descriptor) != 0 && done) {
+        done = false;
+        error = errno;
+    }
+    errno = error;
+    return done;
+}
+
 // Removes what saves that were cut short (killed, power lost) left of their temporary files:
 // the regular files of this user beside target whose names are exactly those that
 // CreateTemporaryFile gives. Nothing else in the folder is touched.
@@ -227,7 +251,9 @@ void BIniFile::Store(const char* path, bool raiseErrors)
     std::string temporary;
     const int descriptor = CreateTemporaryFile(target, &temporary);
     if (descriptor < 0) {
-        if (raiseErrors)
+        // The folder takes no new file (it is not the user's to write, or the name leaves no
+        // room for the temporary one's), yet the file itself may be writable.
+        if (!StoreInPlace(target, text) && raiseErrors)
             Raise("cannot store settings to", target, errno);
         return;
     }

@@ -44,8 +44,10 @@ public:
     // and six letters or digits), flushed to disk, then renamed over the old file, which keeps
     // its permissions (a new file gets 0644 less the umask). Temporary files of that name that
     // an interrupted store left behind are removed first. A file the user may not write is left
-    // as it is. When anything fails the old file is left as it was and no new file remains;
-    // with raiseErrors it throws BIniFileError, otherwise it reports nothing.
+    // as it is. When anything fails the old file is left as it was and no new file remains.
+    // Where the folder takes no new file but the file itself may be written, the file is
+    // written in place (created or truncated); should that write fail, what it held is written
+    // back. With raiseErrors a failure throws BIniFileError, otherwise it reports nothing.
     void Store(const char* path, bool raiseErrors = false);
     // Removes every section and key (the file is not touched).
     void Clear();

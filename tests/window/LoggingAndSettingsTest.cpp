@@ -513,6 +513,49 @@ TEST_F(SettingsTest, UnwritableSettingsFolderLeavesTheWindowAsTheUserSetIt)
     EXPECT_EQ(ReadFile(blocked), "not a folder");
 }
 
+// The settings folder takes no new file, but the settings file may be written: the changes are
+// written into it in place. When not even the file may be written, the save says so once, on
+// standard error and in the status line, and says nothing more once a save succeeds again.
+TEST_F(SettingsTest, AReadOnlyFolderWithAWritableFileTakesEveryChange)
+{
+    if (RanAsNobody())
+        return;
+    const std::string config = fFolder + "/config";
+    WriteSettings(SettingsText(false, false, false, false, false, ""));
+    ASSERT_EQ(chmod(SettingsPath().c_str(), 0600), 0);
+    ASSERT_EQ(chmod(config.c_str(), 0500), 0);
+    OpenWindow();
+    Post('LAAV');
+    Sync();
+    EXPECT_EQ(ReadSettings(), SettingsText(false, true, false, false, false, ""));
+
+    ASSERT_EQ(chmod(SettingsPath().c_str(), 0400), 0);
+    testing::internal::CaptureStderr();
+    Post('LASN');
+    Post('LOAS');
+    Sync();
+    const bool told = WaitUntil([this] {
+        Sync();
+        return fWindow->StatusText().rfind("Settings not saved: Permission denied", 0) == 0;
+    });
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(told) << fWindow->StatusText();
+    EXPECT_EQ(ReadSettings(), SettingsText(false, true, false, false, false, ""));
+    const std::string line = "the settings are not saved: cannot store settings to ";
+    EXPECT_NE(errors.find(line), std::string::npos) << errors;
+    EXPECT_EQ(errors.find(line), errors.rfind(line)) << errors;
+
+    ASSERT_EQ(chmod(SettingsPath().c_str(), 0600), 0);
+    Post('LASN');
+    Sync();
+    EXPECT_EQ(ReadSettings(), SettingsText(false, true, false, false, true, ""));
+    EXPECT_TRUE(WaitUntil([this] {
+        Sync();
+        return fWindow->StatusText().find("Settings not saved") == std::string::npos;
+    })) << fWindow->StatusText();
+    ASSERT_EQ(chmod(config.c_str(), 0700), 0);
+}
+
 class AlertTest : public WindowFixture
 {
 };

@@ -374,7 +374,38 @@ TEST(IniFileTest, FailedStoreLeavesTheOldFileAndNoTemporaryFile)
     }
 }
 
-TEST(IniFileTest, StoreIntoAReadOnlyFolderChangesNothing)
+// The folder takes no temporary file, but the file itself may be written: it is written where
+// it is. A file that is not there cannot be made in such a folder: nothing is, and the store
+// says so when asked to.
+TEST(IniFileTest, StoreIntoAReadOnlyFolderWritesAWritableFileInPlace)
+{
+    if (RanAsNobody())
+        return;
+    TestFolder folder;
+    const std::string path = folder / "settings";
+    WriteFile(path, "[Corvane Log Viewer 2.0]\nEnable Loging=0\nsomething longer than the new text "
+                    "that the store must not leave behind at the end of the file\n\n");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    ASSERT_EQ(chmod(folder.Path().c_str(), 0500), 0);
+
+    BIniFile settings;
+    SaveLikeTheWindow(settings, "/x");
+    EXPECT_NO_THROW(settings.Store(path.c_str(), true));
+
+    EXPECT_EQ(ReadFile(path), settings._StoreToMemory());
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "settings"}));
+
+    const std::string missing = folder / "other";
+    settings.Store(missing.c_str());
+    EXPECT_THROW(settings.Store(missing.c_str(), true), BIniFileError);
+    EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "settings"}));
+}
+
+// Written in place, a write that breaks off (a full disk) puts back what the file held.
+TEST(IniFileTest, AFailedWriteInPlaceLeavesTheOldText)
 {
     if (RanAsNobody())
         return;
@@ -385,11 +416,23 @@ TEST(IniFileTest, StoreIntoAReadOnlyFolderChangesNothing)
     ASSERT_EQ(chmod(folder.Path().c_str(), 0500), 0);
 
     BIniFile settings;
-    SaveLikeTheWindow(settings, "/x");
-    settings.Store(path.c_str());
-
+    SaveLikeTheWindow(settings, "/a/long/enough/path/to/outgrow/the/file/size/limit.txt");
+    rlimit previous;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = previous;
+    small.rlim_cur = 64;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool raised = false;
+    try {
+        settings.Store(path.c_str(), true);
+    } catch (const BIniFileError&) {
+        raised = true;
+    }
+    setrlimit(RLIMIT_FSIZE, &previous);
+    signal(SIGXFSZ, previousHandler);
+    EXPECT_TRUE(raised);
     EXPECT_EQ(ReadFile(path), oldText);
-    EXPECT_EQ(FolderEntries(folder.Path()), (std::set<std::string>{".", "..", "settings"}));
 }
 
 // The save replaces the file by a rename, which the folder's permissions allow; the file's own
