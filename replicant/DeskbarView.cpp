@@ -199,6 +199,8 @@ void DeskbarView::Pulse()
             BMessage* message = new BMessage('SNMP');
             // When the datagram reached the host, not when the pulse took it.
             message->AddInt64("time", fEndpoint->_ReceiptTime() / 1000000);
+            message->AddInt32("microseconds",
+                              static_cast<int32>(fEndpoint->_ReceiptTime() % 1000000));
             message->AddString("string", text);
             messenger.SendMessage(message, message, B_INFINITE_TIMEOUT, B_INFINITE_TIMEOUT);
 

@@ -22,8 +22,8 @@
 namespace {
 
 const char* kUsage =
-    "Usage: corvane-log-viewer [--port N] [--allow ADDRESS]... [--max-rows N] [--print]\n"
-    "                          [--no-history] [--help] [--version]\n"
+    "Usage: corvane-log-viewer [--port N] [--allow ADDRESS]... [--max-rows N]\n"
+    "                          [--print[=json]] [--no-history] [--help] [--version]\n"
     "\n"
     "Shows the traffic log that a router sends as SNMP traps, one row per\n"
     "connection, with an icon in the desktop's tray.\n"
@@ -35,6 +35,8 @@ const char* kUsage =
     "                    (5000000 unless given; 0 for no limit); the log file\n"
     "                    keeps every entry\n"
     "  --print           also write each entry's log line to standard output\n"
+    "  --print=json      also write each entry to standard output as one line of\n"
+    "                    JSON (time, direction, addresses, ports, the log line)\n"
     "  --no-history      start with an empty list; without it, when logging is on,\n"
     "                    the list begins with the last rows of the log file\n"
     "  --help            show this text and exit\n"
@@ -137,10 +139,16 @@ int main(int argc, char** argv)
             puts("Corvane Log Viewer " CORVANE_VERSION);
             return 0;
         }
-        if (strcmp(argument, "--print") == 0) {
-            CorvaneWindow::SetPrintEntries(true);
+        if (strcmp(argument, "--print") == 0 || strcmp(argument, "--print=log") == 0) {
+            CorvaneWindow::SetPrintEntries(CorvaneWindow::kPrintLogLine);
             continue;
         }
+        if (strcmp(argument, "--print=json") == 0) {
+            CorvaneWindow::SetPrintEntries(CorvaneWindow::kPrintJson);
+            continue;
+        }
+        if (strncmp(argument, "--print=", 8) == 0)
+            return Fail("not a form to print (log or json): %s", argument + 8);
         if (strcmp(argument, "--no-history") == 0) {
             CorvaneWindow::SetLoadHistory(false);
             continue;

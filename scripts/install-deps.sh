@@ -20,6 +20,8 @@ packages=(
     groff-base man-db appstream desktop-file-utils systemd
     # Saved rows are read back with Python's csv module.
     python3
+    # --print=json is read back with jq.
+    jq
 )
 if [ "${1:-}" = "--bench" ]; then
     packages+=(snmptrapd snmp)

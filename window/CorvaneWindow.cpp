@@ -6,7 +6,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <Alert.h>
@@ -37,6 +39,8 @@
 #include <StringView.h>
 #include <TextControl.h>
 
+#include "JsonLine.h"
+#include "LinePrinter.h"
 #include "LogColumns.h"
 #include "LogHistory.h"
 #include "RowsExport.h"
@@ -111,7 +115,10 @@ const char* kUnkeptLogFileText =
     "name begins or ends with a blank, and the settings could not keep it as it is. Choose a "
     "name without them.";
 
-bool gPrintEntries = false;
+// Standard output may be a pipe or a journal that stops reading: the lines wait for it in a
+// buffer of their own, 1 MiB (about 15,000 log lines), and are dropped beyond.
+constexpr size_t kPrintBuffer = 1 << 20;
+
 bool gLoadHistory = true;
 
 bool IsBlank(char character)
@@ -130,10 +137,14 @@ bool SettingsCanKeep(const char* folder, const char* name)
     return length == 0 || (!IsBlank(name[0]) && !IsBlank(name[length - 1]));
 }
 
-void PrintLine(const BString& line)
+CorvaneWindow::PrintForm gPrintForm = CorvaneWindow::kPrintNothing;
+
+// Made when printing is asked for and kept to the end of the process, when it is given a moment
+// to write what is left.
+std::unique_ptr<LinePrinter>& Printer()
 {
-    fwrite(line.String(), 1, line.Length(), stdout);
-    fflush(stdout);
+    static std::unique_ptr<LinePrinter> printer;
+    return printer;
 }
 
 BMenuItem* AddMenuItem(BMenu* menu, const char* label, uint32 command, BWindow* target,
@@ -235,9 +246,12 @@ CorvaneWindow::CorvaneWindow()
 
 CorvaneWindow::~CorvaneWindow() = default;
 
-void CorvaneWindow::SetPrintEntries(bool print)
+void CorvaneWindow::SetPrintEntries(PrintForm form, int descriptor)
 {
-    gPrintEntries = print;
+    gPrintForm = form;
+    Printer().reset();
+    if (form != kPrintNothing)
+        Printer() = std::make_unique<LinePrinter>(descriptor, kPrintBuffer);
 }
 
 void CorvaneWindow::SetLoadHistory(bool load)
@@ -531,13 +545,20 @@ void CorvaneWindow::_HandleHit(BMessage* message)
     message->FindString("string", &text);
     int64 time = 0;
     message->FindInt64("time", &time);
+    int32 microseconds = 0;
+    message->FindInt32("microseconds", &microseconds);
 
     BMessenger* messenger = new BMessenger(this);
     SNMPHit* hit = new SNMPHit(&text, time, messenger);
 
     _AppendToLogFile(hit);
-    if (gPrintEntries)
-        PrintLine(hit->String());
+    if (gPrintForm == kPrintLogLine) {
+        const BString line = hit->String();
+        Printer()->Print(std::string_view(line.String(), line.Length()));
+    } else if (gPrintForm == kPrintJson) {
+        const BString line = JsonLine(hit, time * 1000000 + microseconds);
+        Printer()->Print(std::string_view(line.String(), line.Length()));
+    }
 
     // Read before the list takes the entry over.
     const char* direction = hit->GetColumnContentText(1);
@@ -841,6 +862,8 @@ void CorvaneWindow::_UpdateStatus()
     parts.push_back("Lost " + std::to_string(BPrivate::DroppedDatagrams()));
     parts.push_back("Refused " + std::to_string(BPrivate::RefusedDatagrams()));
     parts.push_back(fListening);
+    if (const uint64 dropped = Printer() != nullptr ? Printer()->CountDropped() : 0; dropped > 0)
+        parts.push_back("Not printed " + std::to_string(dropped));
 
     std::string text;
     for (const std::string& part : parts)

@@ -45,9 +45,17 @@ public:
     // What the status line says now, in one line. Any thread.
     std::string StatusText() const;
 
-    // With this set, every entry's log line is also written to standard output, flushed at
-    // once, whether logging is on or not. Set it before the window is built.
-    static void SetPrintEntries(bool print);
+    // What every entry also writes to standard output, whether logging is on or not: nothing,
+    // its log line, or its line of JSON. The lines go out as fast as standard output takes them,
+    // never making the window wait; those it does not take are counted in the status line.
+    // Set it before the window is built; `descriptor` is where the lines go.
+    enum PrintForm
+    {
+        kPrintNothing,
+        kPrintLogLine,
+        kPrintJson
+    };
+    static void SetPrintEntries(PrintForm form, int descriptor = 1);
     // Without this, once the program listens, the list begins with the last rows of the log
     // file (when logging is on). Set it before the window is built.
     static void SetLoadHistory(bool load);

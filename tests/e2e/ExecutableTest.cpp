@@ -364,6 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadArguments{{"--max-rows", "-1"}, "not a number of rows"},
         BadArguments{{"--max-rows", "1e6"}, "not a number of rows"},
         BadArguments{{"--max-rows", "99999999999999999999"}, "not a number of rows"},
+        BadArguments{{"--print=xml"}, "not a form to print (log or json): xml"},
         BadArguments{{"--verbose"}, "unknown argument: --verbose"},
         BadArguments{{"162"}, "unknown argument: 162"}));
 

@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <ctime>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -102,4 +103,94 @@ TEST_F(PrintTest, PrintsWithLoggingOff)
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(IsLogLine(lines[1], kTraps[0].rest, before, after)) << lines[1];
     EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
+}
+
+// --print=json: one object per entry and line, read by Debian's real jq.
+TEST_F(PrintTest, JsonLinesAreReadByJqAsTheEntriesFieldsAndTheirExactLogLine)
+{
+    struct JsonTrap
+    {
+        const char* text;
+        // jq -c of the entry's fields, in this order.
+        const char* fields;
+    };
+    const JsonTrap traps[] = {
+        {"out 192.168.1.2 5000 10.0.0.1 80",
+         R"({"direction":"Outbound","src_addr":"192.168.1.2","src_port":5000,"src_port_label":null,"dst_addr":"10.0.0.1","dst_port":80,"dst_port_label":"http"})"},
+        {"in 2001:db8::5 1080 2001:db8::9 162",
+         R"({"direction":"Inbound","src_addr":"2001:db8::5","src_port":1080,"src_port_label":"socks","dst_addr":"2001:db8::9","dst_port":162,"dst_port_label":"snmp-trap"})"},
+        // Ports that are no numbers stay text; a text that only looks labelled stays whole.
+        {"out a 080 b 80 (http) x",
+         R"({"direction":"Outbound","src_addr":"a","src_port":"080","src_port_label":null,"dst_addr":"b","dst_port":"80 (http) x","dst_port_label":null})"},
+        {"out a  b c d",
+         R"({"direction":"Outbound","src_addr":"a","src_port":null,"src_port_label":null,"dst_addr":"b","dst_port":"c d","dst_port_label":null})"},
+        // Quotes, backslashes, control characters, text that reorders itself, bytes that are
+        // not UTF-8, and printable text of other scripts.
+        {"in \"q\"\\ 99999 1\xe2\x80\xae.1.1.1\t\x1b[2J caf\xc3\xa9\xf0\x9f\x94\xa5\x85",
+         R"({"direction":"Inbound","src_addr":"\"q\"\\","src_port":"99999","src_port_label":null,"dst_addr":"1#342#200#256.1.1.1#011#033[2J","dst_port":"café🔥#205","dst_port_label":null})"},
+        {"too short",
+         R"({"direction":null,"src_addr":null,"src_port":null,"src_port_label":null,"dst_addr":null,"dst_port":null,"dst_port_label":null})"},
+    };
+    // A zone with minutes, east of UTC, in place of the zone the tests run in.
+    ASSERT_TRUE(fViewer.Start({"--port", Port(), "--print=json"}, fConfig, {},
+                              {"/usr/bin/env", "TZ=IST-5:30"}));
+    ASSERT_TRUE(fViewer.WaitForOutput(Listening())) << fViewer.Errors();
+    const time_t before = time(nullptr);
+    for (const JsonTrap& trap : traps) {
+        ASSERT_EQ(SendTraps({"127.0.0.1", Port(), trap.text}), 0);
+        ASSERT_TRUE(WaitUntil([&] { return CountLines(fViewer.Output()) > 1; }));
+    }
+    const std::string logged = WaitForLines(fLog, std::size(traps));
+    ASSERT_TRUE(WaitUntil([&] { return CountLines(fViewer.Output()) == std::size(traps) + 1; }))
+        << fViewer.Output();
+    const time_t after = time(nullptr);
+    EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
+
+    std::string json = fViewer.Output().substr(Listening().size());
+    // One line per entry; no other control byte written raw.
+    EXPECT_EQ(CountLines(json), std::size(traps));
+    for (const unsigned char byte : json)
+        ASSERT_TRUE(byte >= 0x20 || byte == '\n') << "a control byte written raw: " << int(byte);
+    const std::string input = fFolder / "entries.json";
+    WriteFile(input, json);
+    const auto jq = [&](const std::string& filter, const std::string& options) {
+        const std::string output = fFolder / "jq.out";
+        const int status = RunProgram({"/bin/sh", "-c", "jq " + options + " \"$1\" \"$2\" >\"$3\"",
+                                       "sh", filter, input, output});
+        EXPECT_EQ(status, 0) << filter;
+        return ReadFile(output);
+    };
+
+    // The log line comes back byte for byte.
+    EXPECT_EQ(jq(".line", "-j"), logged);
+    const std::vector<std::string> fields = SplitLines(
+        jq("{direction, src_addr, src_port, src_port_label, dst_addr, dst_port, dst_port_label}",
+           "-c"));
+    ASSERT_EQ(fields.size(), std::size(traps));
+    for (size_t index = 0; index < std::size(traps); index++)
+        EXPECT_EQ(fields[index], std::string(traps[index].fields) + "\n") << traps[index].text;
+
+    // The receipt time as RFC 3339: year, microseconds, the zone; the moment it names is when
+    // the trap came.
+    const std::vector<std::string> times = SplitLines(jq(".time", "-r"));
+    ASSERT_EQ(times.size(), std::size(traps));
+    static const std::regex rfc3339(
+        R"((\d{4})-(\d\d)-(\d\d)T(\d\d):(\d\d):(\d\d)\.(\d{6})\+05:30\n)");
+    bool fractions = false;
+    for (const std::string& stamp : times) {
+        std::smatch part;
+        ASSERT_TRUE(std::regex_match(stamp, part, rfc3339)) << stamp;
+        struct tm broken = {};
+        broken.tm_year = std::stoi(part[1]) - 1900;
+        broken.tm_mon = std::stoi(part[2]) - 1;
+        broken.tm_mday = std::stoi(part[3]);
+        broken.tm_hour = std::stoi(part[4]);
+        broken.tm_min = std::stoi(part[5]);
+        broken.tm_sec = std::stoi(part[6]);
+        const time_t moment = timegm(&broken) - (5 * 3600 + 30 * 60);
+        EXPECT_GE(moment, before - 1) << stamp;
+        EXPECT_LE(moment, after) << stamp;
+        fractions = fractions || part[7] != "000000";
+    }
+    EXPECT_TRUE(fractions) << "no entry's time has a fraction of a second";
 }

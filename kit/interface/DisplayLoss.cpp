@@ -1,0 +1,86 @@
+#include "DisplayLoss.h"
+
+#include <errno.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <QGuiApplication>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace BPrivate {
+
+namespace {
+
+xcb_connection_t* gConnection = nullptr;
+QtMessageHandler gPreviousHandler = nullptr;
+// The process's arguments and display, read while it had one.
+std::vector<std::string> gArguments;
+std::string gDisplay;
+
+// Qt's own line about the broken connection is left out: the program says what it does next.
+void FilterMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg && message.startsWith(QStringLiteral("The X11 connection broke")))
+        return;
+    if (gPreviousHandler != nullptr)
+        gPreviousHandler(type, context, message);
+    else
+        fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+// Runs in Qt's exit: only when the connection broke does the process start again, headless.
+void StartAgainHeadless()
+{
+    if (gConnection == nullptr || xcb_connection_has_error(gConnection) == 0)
+        return;
+    fprintf(stderr, "%s: the display went away (DISPLAY=\"%s\"); running headless\n",
+            program_invocation_short_name, gDisplay.c_str());
+    fflush(stderr);
+    for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        unsetenv(variable);
+    std::vector<char*> argv;
+    for (std::string& argument : gArguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    execv("/proc/self/exe", argv.data());
+    fprintf(stderr, "%s: cannot start again headless: %s\n", program_invocation_short_name,
+            strerror(errno));
+}
+
+} // namespace
+
+void WatchForDisplayLoss()
+{
+    if (gConnection != nullptr || QGuiApplication::platformName() != QStringLiteral("xcb"))
+        return;
+    auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (x11 == nullptr || x11->connection() == nullptr)
+        return;
+    std::ifstream file("/proc/self/cmdline", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    for (size_t start = 0; start < text.size();) {
+        const size_t end = text.find('\0', start);
+        gArguments.push_back(text.substr(start, end - start));
+        if (end == std::string::npos)
+            break;
+        start = end + 1;
+    }
+    if (gArguments.empty())
+        return;
+    if (const char* display = std::getenv("DISPLAY"); display != nullptr)
+        gDisplay = display;
+    gConnection = x11->connection();
+    gPreviousHandler = qInstallMessageHandler(FilterMessage);
+    atexit(StartAgainHeadless);
+}
+
+} // namespace BPrivate
