@@ -20,8 +20,9 @@ packages=(
     groff-base man-db appstream desktop-file-utils systemd
     # Saved rows are read back with Python's csv module.
     python3
-    # --print=json is read back with jq.
-    jq
+    # --print=json is read back with jq; the system unit's system call filter is applied with
+    # libseccomp where no systemd runs.
+    jq libseccomp-dev
 )
 if [ "${1:-}" = "--bench" ]; then
     packages+=(snmptrapd snmp)
