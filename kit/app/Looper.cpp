@@ -199,8 +199,10 @@ void BLooper::_Loop()
         if (result == BPrivate::LooperPort::kDescriptorsReady) {
             Lock();
             const bool quit = fQuitting;
-            if (!quit)
+            if (!quit) {
                 _DescriptorsReady(ready);
+                fColocation->HandlerDone();
+            }
             const bool quitting = fQuitting;
             Unlock();
             if (quit || quitting)
