@@ -14,8 +14,7 @@
 #include "SendColocation.h"
 
 BLooper::BLooper(const char* name)
-    : BHandler(name), fPort(std::make_shared<BPrivate::LooperPort>()),
-      fColocation(std::make_unique<BPrivate::SendColocation>()), fCurrentMessage(nullptr),
+    : BHandler(name), fPort(std::make_shared<BPrivate::LooperPort>()), fCurrentMessage(nullptr),
       fQuitting(false), fQuitFromOwnThread(false), fThreadId(-1), fPulseRate(0),
       fPulseRateChanged(false)
 {
@@ -48,7 +47,8 @@ thread_id BLooper::Run()
         const thread_id self = static_cast<thread_id>(syscall(SYS_gettid));
         fThreadId = self;
         fPort->SetKernelThread(self);
-        fColocation->Attach();
+        if (fColocation)
+            fColocation->Attach();
         started.store(self);
         started.notify_one();
         _Loop();
@@ -158,6 +158,14 @@ bigtime_t BLooper::_PulseRate() const
     return fPulseRate;
 }
 
+void BLooper::_SetColocatedSends(bool colocated)
+{
+    if (colocated && !fColocation)
+        fColocation = std::make_unique<BPrivate::SendColocation>();
+    else if (!colocated)
+        fColocation.reset();
+}
+
 void BLooper::_WatchDescriptor(int descriptor)
 {
     fPort->WatchDescriptor(descriptor);
@@ -201,7 +209,8 @@ void BLooper::_Loop()
             const bool quit = fQuitting;
             if (!quit) {
                 _DescriptorsReady(ready);
-                fColocation->HandlerDone();
+                if (fColocation)
+                    fColocation->HandlerDone();
             }
             const bool quitting = fQuitting;
             Unlock();
@@ -265,7 +274,8 @@ void BLooper::_Dispatch(BMessage* message)
     fCurrentMessage = message;
     DispatchMessage(message, this);
     fCurrentMessage = previous;
-    fColocation->HandlerDone();
+    if (fColocation)
+        fColocation->HandlerDone();
     // Nobody answered: the waiting sender gets an empty reply rather than waiting forever.
     if (message->IsSourceWaiting())
         message->SendReply(B_NO_REPLY);

@@ -57,6 +57,13 @@ public:
     void _SetPulseRate(bigtime_t rate);
     bigtime_t _PulseRate() const;
 
+    // Kit-internal switch, off unless set, before Run: while it is on, a run of synchronous
+    // sends that one handler of this looper makes to one other looper keeps both threads on the
+    // processor the handler runs on, until the handler returns (see SendColocation.h), so that
+    // each exchange hands over on one processor instead of waking an idle one for each answer.
+    // The processors a thread may use are narrowed only within those it was allowed already.
+    void _SetColocatedSends(bool colocated);
+
     // Kit-internal: the looper's wait also ends when the descriptor polls readable, until it is
     // unwatched; _DescriptorsReady then runs on the looper's thread, with the looper locked.
     // Messages and ready descriptors take turns, so neither holds the other off. Any thread.

@@ -910,6 +910,93 @@ private:
 // A handler that exchanges with another looper again and again runs beside it on one processor
 // from the second exchange on; once the handler is done, both threads may run wherever they
 // could before.
+namespace {
+
+// Asks the other looper twice, synchronously, each time its pipe polls readable.
+class DescriptorAskingLooper : public BLooper
+{
+public:
+    DescriptorAskingLooper(BLooper* other, int descriptor)
+        : BLooper("asking"), fOther(other), fDescriptor(descriptor)
+    {
+    }
+
+    std::atomic<int> asked{0};
+    std::atomic<int> alone{0};
+
+protected:
+    void _DescriptorsReady(const std::vector<int>&) override
+    {
+        char byte;
+        EXPECT_EQ(read(fDescriptor, &byte, 1), 1);
+        for (int i = 0; i < 2; i++) {
+            BMessage question('WHER');
+            BMessenger(nullptr, fOther).SendMessage(&question, &question);
+        }
+        cpu_set_t own = Allowed(0);
+        alone = CPU_COUNT(&own) == 1;
+        asked++;
+    }
+
+private:
+    BLooper* fOther;
+    int fDescriptor;
+};
+
+} // namespace
+
+// The threads get their processors back once a descriptor's handler returns, as after a
+// message's.
+TEST(LooperTest, ExchangesFromADescriptorsHandlerLetGoOfTheProcessorWhenItEnds)
+{
+    const cpu_set_t before = Allowed(0);
+    if (CPU_COUNT(&before) < 2)
+        GTEST_SKIP() << "one processor only: every thread runs on it anyway";
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    auto* other = new PlaceLooper;
+    const pid_t otherThread = other->Run();
+    auto* asking = new DescriptorAskingLooper(other, ends[0]);
+    asking->_SetColocatedSends(true);
+    const pid_t askingThread = asking->Run();
+    asking->_WatchDescriptor(ends[0]);
+    ASSERT_EQ(write(ends[1], "x", 1), 1);
+    ASSERT_TRUE(WaitFor([&] { return asking->asked == 1; }));
+    EXPECT_TRUE(asking->alone);
+    EXPECT_TRUE(WaitFor([&] {
+        cpu_set_t askingAfter = Allowed(askingThread);
+        cpu_set_t otherAfter = Allowed(otherThread);
+        return CPU_EQUAL(&askingAfter, &before) && CPU_EQUAL(&otherAfter, &before);
+    }));
+    asking->Lock();
+    asking->Quit();
+    other->Lock();
+    other->Quit();
+    close(ends[0]);
+    close(ends[1]);
+}
+
+// Unless a looper is set to, its synchronous sends leave every thread where it may run.
+TEST(LooperTest, ExchangesMoveNoThreadWithoutTheSwitch)
+{
+    const cpu_set_t before = Allowed(0);
+    auto* other = new PlaceLooper;
+    other->Run();
+    auto* asking = new AskingLooper(other);
+    asking->Run();
+    BMessage ask('ASK ');
+    ASSERT_EQ(BMessenger(asking).SendMessage(&ask, &ask), B_OK);
+    ASSERT_EQ(asking->exchanges.size(), 4u);
+    for (const AskingLooper::Exchange& exchange : asking->exchanges) {
+        EXPECT_EQ(exchange.ownAllowed, CPU_COUNT(&before));
+        EXPECT_EQ(exchange.otherAllowed, CPU_COUNT(&before));
+    }
+    asking->Lock();
+    asking->Quit();
+    other->Lock();
+    other->Quit();
+}
+
 TEST(LooperTest, RepeatedExchangesRunBothThreadsOnOneProcessorUntilTheHandlerEnds)
 {
     const cpu_set_t before = Allowed(0);
@@ -918,6 +1005,7 @@ TEST(LooperTest, RepeatedExchangesRunBothThreadsOnOneProcessorUntilTheHandlerEnd
     auto* other = new PlaceLooper;
     const pid_t otherThread = other->Run();
     auto* asking = new AskingLooper(other);
+    asking->_SetColocatedSends(true);
     const pid_t askingThread = asking->Run();
 
     for (int round = 0; round < 2; round++) {
