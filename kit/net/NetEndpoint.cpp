@@ -142,10 +142,11 @@ BPrivate::EndpointCounters& Counters()
 }
 
 // What a datagram of this length may take of a socket's buffer at the most, the system's
-// bookkeeping included.
+// bookkeeping included: on loopback about twice its length and 600 bytes, from a network card
+// up to a page and the packet's header.
 size_t BufferRoom(size_t length)
 {
-    return 2 * length + 4096;
+    return 2 * length + 8192;
 }
 
 in6_addr MappedAddress(const in_addr& address)
