@@ -448,7 +448,7 @@ std::string CounterFile(int port)
 // datagram queued has been taken.
 bool ReceiversIdle(const BPrivate::EndpointCounters& counters)
 {
-    return counters.receivers.load() > 0 && counters.waiting.load() == counters.receivers.load() &&
+    return counters.waiting.load() == counters.receivers.load() &&
            counters.queued.load() == counters.taken.load();
 }
 
