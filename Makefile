@@ -58,11 +58,13 @@ test-asan: deps
 	@cd $(ASAN_BUILD) && $(ASAN_ENV) ctest --output-on-failure -j $(JOBS)
 
 # Only the suites of the messaging kit, of the log entries (whose tests post to a looper), of
-# the network endpoint (which reads on a thread of its own) and of --print's writer (which
-# writes on a thread of its own) are built here; the suites not built are left out of the run.
+# the network endpoint (which reads on a thread of its own), of --print's writer (which
+# writes on a thread of its own) and of the name resolver (which looks up on a thread of its own)
+# are built here; the suites not built are left out of the run.
 test-tsan: deps
 	@$(CONFIGURE) -B $(TSAN_BUILD) -DCORVANE_SANITIZE=thread >/dev/null
-	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target MessagingTest SNMPHitTest NetEndpointTest LinePrinterTest
+	@cmake --build $(TSAN_BUILD) -j $(JOBS) --target MessagingTest SNMPHitTest NetEndpointTest \
+		LinePrinterTest NameResolverTest
 	@cd $(TSAN_BUILD) && $(TSAN_ENV) ctest --output-on-failure -j $(JOBS) -E '_NOT_BUILT$$'
 
 fuzz: test-fuzz

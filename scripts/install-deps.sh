@@ -6,6 +6,8 @@ packages=(
     build-essential cmake ninja-build pkg-config
     qt6-base-dev qt6-base-dev-tools libgl-dev qt6-qpa-plugins qt6-svg-dev
     libcanberra-dev libxcb1-dev libxcb-xfixes0-dev
+    # Host names of the addresses listed, looked up without waiting.
+    libc-ares-dev
     googletest libgtest-dev
     # The tray suite runs on an X server of its own; the D-Bus tray tests on a session bus of
     # their own.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -30,6 +31,7 @@
 #include <Message.h>
 #include <MessageRunner.h>
 #include <Messenger.h>
+#include <NameResolver.h>
 #include <NetEndpoint.h>
 #include <Path.h>
 #include <PopUpMenu.h>
@@ -45,6 +47,7 @@
 #include "LogHistory.h"
 #include "RowsExport.h"
 #include "SNMPHit.h"
+#include "StatisticsWindow.h"
 #include "TextFilter.h"
 #include "WindowLayout.h"
 
@@ -87,6 +90,8 @@ constexpr int32 kSourcePortColumn = 3;
 constexpr int32 kDestinationColumn = 4;
 constexpr int32 kDestinationPortColumn = 5;
 // What the find bar takes besides text, shown in it while it is empty.
+// An address with a name, as wide as most that a home network shows.
+const char* kTypicalNamedAddress = "192.168.100.200 (android-5f3a9c.lan)";
 const char* kFindSyntax = "text  src:ADDR  dst:ADDR  host:ADDR  port:N  in  out";
 // The find bar's text changed; Escape closes the bar.
 constexpr uint32 kMsgFindText = 'LFTX';
@@ -104,6 +109,13 @@ constexpr uint32 kMsgSaveRowsTo = 'LSRT';
 constexpr uint32 kMsgRowsSaving = 'LSRP';
 constexpr uint32 kMsgEndExportNotice = 'LSRE';
 constexpr bigtime_t kExportNoticeTime = 10000000;
+// The "View" menu, after the menus of old: host names, and the names the resolver found.
+constexpr uint32 kMsgToggleHostNames = 'LHNT';
+constexpr uint32 kMsgHostNamesChanged = 'LHNM';
+// The statistics window, and its summary brought up to date at most this often.
+constexpr uint32 kMsgShowStatistics = 'LSTW';
+constexpr uint32 kMsgStatisticsTick = 'LSTK';
+constexpr bigtime_t kStatisticsInterval = 1000000;
 
 const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "\n"
@@ -120,6 +132,7 @@ const char* kUnkeptLogFileText =
 constexpr size_t kPrintBuffer = 1 << 20;
 
 bool gLoadHistory = true;
+std::string gNameServers;
 
 bool IsBlank(char character)
 {
@@ -166,7 +179,9 @@ CorvaneWindow::CorvaneWindow()
       fOutboundBeepItem(nullptr), fFilePanel(nullptr), fSettings(nullptr), fLogPath(nullptr),
       fLayoutRunner(nullptr), fFindBar(nullptr), fStatusLine(nullptr), fStatusRunner(nullptr),
       fListening("Not listening"), fHistory(nullptr), fHistoryBegun(false), fHistorySkipped(0),
-      fRowsPanel(nullptr), fExport(nullptr), fExportNoticeRunner(nullptr)
+      fRowsPanel(nullptr), fExport(nullptr), fExportNoticeRunner(nullptr), fHostNamesItem(nullptr),
+      fRowWatcher(this), fStatisticsChanges(0), fStatisticsSent(0), fStatisticsMinute(0),
+      fStatisticsWindow(nullptr), fStatisticsRunner(nullptr)
 {
     fFilePanel = new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, nullptr, new TextFilter,
                                 true, true);
@@ -209,6 +224,10 @@ CorvaneWindow::CorvaneWindow()
     BMenu* helpMenu = new BMenu("Help", B_ITEMS_IN_COLUMN);
     AddMenuItem(helpMenu, "About", 'LABT', this);
 
+    BMenu* viewMenu = new BMenu("View", B_ITEMS_IN_COLUMN);
+    fHostNamesItem = AddMenuItem(viewMenu, "Host Names", kMsgToggleHostNames, this);
+    AddMenuItem(viewMenu, "Statistics", kMsgShowStatistics, this, 'T');
+
     BMenuBar* menuBar = new BMenuBar(BRect(layout.left, 0, layout.right, layout.top), "Menu",
                                      B_FOLLOW_LEFT_RIGHT | B_FOLLOW_TOP, B_ITEMS_IN_ROW, true);
     menuBar->AddItem(fileMenu);
@@ -216,6 +235,7 @@ CorvaneWindow::CorvaneWindow()
     menuBar->AddItem(inboundMenu);
     menuBar->AddItem(outboundMenu);
     menuBar->AddItem(helpMenu);
+    menuBar->AddItem(viewMenu);
     AddChild(menuBar);
 
     fListView =
@@ -232,13 +252,19 @@ CorvaneWindow::CorvaneWindow()
     _FitColumns();
     _BuildStatusLine();
     _LimitSize();
-    _LoadLayout();
+    const bool laidOut = _LoadLayout();
     const BMessage columnsChanged(kMsgLayoutChanged);
     fListView->SetColumnsChangedMessage(&columnsChanged);
     const BMessage rowMenu(kMsgRowMenu);
     fListView->SetRowMenuMessage(&rowMenu);
+    fListView->SetWatcher(&fRowWatcher);
 
     _LoadSettings();
+    if (ReadWindowHostNames(kLayoutFile)) {
+        _ToggleHostNames();
+        if (!laidOut)
+            _WidenForHostNames();
+    }
 
     Minimize(true);
     Show();
@@ -257,6 +283,11 @@ void CorvaneWindow::SetPrintEntries(PrintForm form, int descriptor)
 void CorvaneWindow::SetLoadHistory(bool load)
 {
     gLoadHistory = load;
+}
+
+void CorvaneWindow::SetNameServers(const char* servers)
+{
+    gNameServers = servers != nullptr ? servers : "";
 }
 
 void CorvaneWindow::MessageReceived(BMessage* message)
@@ -361,6 +392,28 @@ void CorvaneWindow::MessageReceived(BMessage* message)
     case kMsgWriteLayout:
         _SaveLayout();
         break;
+    case kMsgToggleHostNames:
+        _ToggleHostNames();
+        _WidenForHostNames();
+        _SaveLayout();
+        break;
+    case kMsgHostNamesChanged:
+        _ShowHostNames();
+        _SendStatistics(true);
+        break;
+    case kMsgShowStatistics:
+        _ShowStatistics();
+        break;
+    case kMsgStatisticsTick:
+        _SendStatistics(false);
+        break;
+    case kMsgStatisticsClosed:
+        delete fStatisticsRunner;
+        fStatisticsRunner = nullptr;
+        break;
+    case kMsgFindField:
+        _FindField(message);
+        break;
     default:
         // Codes the window does not know are dropped, not handed on.
         break;
@@ -382,6 +435,13 @@ void CorvaneWindow::Quit()
     fExportNoticeRunner = nullptr;
     delete fRowsPanel;
     fRowsPanel = nullptr;
+    fListView->SetWatcher(nullptr);
+    fResolver.reset();
+    delete fStatisticsRunner;
+    fStatisticsRunner = nullptr;
+    if (fStatisticsWindow != nullptr)
+        fStatisticsWindow->PostMessage(kMsgQuitStatistics);
+    fStatisticsWindow = nullptr;
 
     // The panel does not own its filter; the window made it together with the panel.
     if (fFilePanel != nullptr) {
@@ -460,15 +520,16 @@ void CorvaneWindow::_FitColumns()
         ResizeTo(Bounds().Width() + grown, Bounds().Height());
 }
 
-// A layout file that is missing, damaged or not this window's leaves the layout as built.
-void CorvaneWindow::_LoadLayout()
+// A layout file that is missing, damaged or not this window's leaves the layout as built;
+// whether there was one.
+bool CorvaneWindow::_LoadLayout()
 {
     LayoutColumns columns{{}, kLogColumnMinWidth};
     for (const LogColumn& column : kLogColumns)
         columns.flags.push_back(column.flags);
     WindowLayout layout;
     if (!ReadWindowLayout(kLayoutFile, columns, &layout))
-        return;
+        return false;
     for (int32 index = 0; index < fListView->CountColumns(); index++)
         fListView->ColumnAt(index)->SetWidth(layout.widths[index]);
     fListView->SetDisplayOrder(layout.order.data());
@@ -480,9 +541,10 @@ void CorvaneWindow::_LoadLayout()
     for (BScreen screen; screen.IsValid(); screen.SetToNext())
         screens.push_back(screen.Frame());
     if (!FrameFitsScreens(layout.frame, screens))
-        return;
+        return true;
     MoveTo(layout.frame.LeftTop());
     ResizeTo(layout.frame.Width(), layout.frame.Height());
+    return true;
 }
 
 // The window never gets narrower than the six columns at their narrowest beside the scroll
@@ -518,6 +580,7 @@ void CorvaneWindow::_SaveLayout()
         layout.widths.push_back(fListView->ColumnAt(index)->Width());
     layout.order.resize(fListView->CountColumns());
     fListView->GetDisplayOrder(layout.order.data());
+    layout.hostNames = fHostNamesItem->IsMarked();
     WriteWindowLayout(kLayoutFile, layout);
 }
 
@@ -1023,6 +1086,140 @@ void CorvaneWindow::_CancelLogFile()
 {
     if (fLogPath->Path() == nullptr)
         fLoggingItem->SetMarked(false);
+}
+
+// Off by default: a reverse look-up tells the name server which addresses the user sees.
+void CorvaneWindow::_ToggleHostNames()
+{
+    fHostNamesItem->SetMarked(!fHostNamesItem->IsMarked());
+    if (fHostNamesItem->IsMarked())
+        _StartHostNames();
+    else
+        fResolver.reset();
+    _ShowHostNames();
+}
+
+// The address columns widen, and the window with them, so that an address with a name of the
+// usual length shows whole; the address comes first and stays visible whatever the width.
+void CorvaneWindow::_WidenForHostNames()
+{
+    if (!fHostNamesItem->IsMarked())
+        return;
+    const float needed = std::ceil(fListView->ColumnWidthFor(kTypicalNamedAddress));
+    float grown = 0;
+    for (int32 index : {kSourceColumn, kDestinationColumn}) {
+        CLVColumn* column = fListView->ColumnAt(index);
+        if (column->Width() >= needed)
+            continue;
+        grown += needed - column->Width();
+        column->SetWidth(needed);
+    }
+    if (grown > 0)
+        ResizeTo(Bounds().Width() + grown, Bounds().Height());
+}
+
+// The addresses of the rows kept are asked for at once, the newest first, as the resolver's
+// rate allows.
+void CorvaneWindow::_StartHostNames()
+{
+    BPrivate::NameResolver::Options options;
+    options.fServers = gNameServers;
+    const BMessenger window(this);
+    fResolver = std::make_unique<BPrivate::NameResolver>(
+        options, [window] { window.SendMessage(kMsgHostNamesChanged); });
+    std::string name;
+    const int32 count = fListView->CountItems();
+    for (int32 index = std::max(0, count - 256); index < count; index++) {
+        const CLVEasyItem* row = dynamic_cast<const CLVEasyItem*>(fListView->ItemAt(index));
+        if (row == nullptr)
+            continue;
+        fResolver->Lookup(row->GetColumnContentText(kSourceColumn), &name);
+        fResolver->Lookup(row->GetColumnContentText(kDestinationColumn), &name);
+    }
+}
+
+// The rows show the names known now; a find looks for them too.
+void CorvaneWindow::_ShowHostNames()
+{
+    if (fResolver != nullptr)
+        fListView->SetCellNotes({kSourceColumn, kDestinationColumn}, fResolver->Names());
+    else
+        fListView->SetCellNotes({}, {});
+    if (fListView->Filter()[0] != '\0')
+        fListView->SetFilter(std::string(fListView->Filter()).c_str());
+}
+
+// Every row the list takes in, from a trap or from the log file, is counted, and the names of
+// its addresses are asked for in the background; they show once they are in.
+void CorvaneWindow::RowWatcher::RowAdded(const std::string_view* cells, int32 count)
+{
+    fWindow->fStatistics.Add(cells, count);
+    fWindow->fStatisticsChanges++;
+    if (fWindow->fResolver == nullptr || count <= kDestinationColumn)
+        return;
+    std::string name;
+    fWindow->fResolver->Lookup(cells[kSourceColumn], &name);
+    fWindow->fResolver->Lookup(cells[kDestinationColumn], &name);
+}
+
+void CorvaneWindow::RowWatcher::RowLetGo(const std::string_view* cells, int32 count)
+{
+    fWindow->fStatistics.Remove(cells, count);
+    fWindow->fStatisticsChanges++;
+}
+
+void CorvaneWindow::RowWatcher::RowsCleared()
+{
+    fWindow->fStatistics.Clear();
+    fWindow->fStatisticsChanges++;
+}
+
+void CorvaneWindow::_ShowStatistics()
+{
+    if (fStatisticsWindow == nullptr)
+        fStatisticsWindow = new StatisticsWindow(BMessenger(this));
+    if (fStatisticsRunner == nullptr) {
+        const BMessage tick(kMsgStatisticsTick);
+        fStatisticsRunner = new BMessageRunner(BMessenger(this), &tick, kStatisticsInterval);
+    }
+    _SendStatistics(true);
+    fStatisticsWindow->Show();
+    fStatisticsWindow->Activate(true);
+}
+
+// While the statistics window is open: when rows came or went, or the minute moved on.
+void CorvaneWindow::_SendStatistics(bool always)
+{
+    if (fStatisticsWindow == nullptr || fStatisticsRunner == nullptr)
+        return;
+    const time_t now = time(nullptr);
+    if (!always && fStatisticsSent == fStatisticsChanges && now / 60 == fStatisticsMinute / 60)
+        return;
+    fStatisticsSent = fStatisticsChanges;
+    fStatisticsMinute = now;
+    const TrafficStatistics::Summary summary = fStatistics.Summarize(StatisticsWindow::kTop, now);
+    std::vector<std::pair<std::string, std::string>> names;
+    if (fResolver != nullptr) {
+        std::string name;
+        for (const TrafficStatistics::Table* table : {&summary.hosts, &summary.devices}) {
+            for (const TrafficStatistics::Count& count : table->top) {
+                if (fResolver->Lookup(count.key, &name))
+                    names.emplace_back(count.key, name);
+            }
+        }
+    }
+    fStatisticsWindow->SetSummary(summary, std::move(names), now);
+}
+
+// A click in the statistics window finds the rows of that host, device or service.
+void CorvaneWindow::_FindField(BMessage* message)
+{
+    const char* text = nullptr;
+    if (message->FindString("text", &text) != B_OK)
+        return;
+    _ShowFindBar();
+    fFindBar->SetText(text);
+    Activate(true);
 }
 
 void CorvaneWindow::_ShowAbout()

@@ -5,8 +5,11 @@
 #include <memory>
 #include <string>
 
+#include <ColumnListView.h>
 #include <Rect.h>
 #include <Window.h>
+
+#include "TrafficStatistics.h"
 
 class BFilePanel;
 class BIniFile;
@@ -26,6 +29,11 @@ class BPath;
 class CLVContainerView;
 class ColumnListView;
 class SNMPHit;
+class StatisticsWindow;
+
+namespace BPrivate {
+class NameResolver;
+} // namespace BPrivate
 
 // The viewer: a menu bar over the log list. Turns every 'SNMP' message into a row, answers
 // with the entry's direction, and runs the menu commands.
@@ -59,11 +67,14 @@ public:
     // Without this, once the program listens, the list begins with the last rows of the log
     // file (when logging is on). Set it before the window is built.
     static void SetLoadHistory(bool load);
+    // Host names are asked of these name servers ("host:port", separated by commas) in place
+    // of the system's. Set it before the window is built.
+    static void SetNameServers(const char* servers);
 
 private:
     void _FitColumns();
     void _LimitSize();
-    void _LoadLayout();
+    bool _LoadLayout();
     void _LayoutChanged();
     void _SaveLayout();
     void _LoadSettings();
@@ -94,6 +105,13 @@ private:
     void _SetLogFile(BMessage* message);
     void _CancelLogFile();
     void _ShowAbout();
+    void _ToggleHostNames();
+    void _StartHostNames();
+    void _WidenForHostNames();
+    void _ShowHostNames();
+    void _ShowStatistics();
+    void _SendStatistics(bool always);
+    void _FindField(BMessage* message);
 
     CLVContainerView* fContainerView;
     ColumnListView* fListView;
@@ -125,6 +143,32 @@ private:
     RowsExport* fExport;
     std::string fExportNotice;
     BMessageRunner* fExportNoticeRunner;
+    BMenuItem* fHostNamesItem;
+    // Set while host names are shown.
+    std::unique_ptr<BPrivate::NameResolver> fResolver;
+
+    // Counts the rows the list takes in and lets go, and asks for their names.
+    class RowWatcher : public ColumnListView::Watcher
+    {
+    public:
+        explicit RowWatcher(CorvaneWindow* window) : fWindow(window) {}
+        void RowAdded(const std::string_view* cells, int32 count) override;
+        void RowLetGo(const std::string_view* cells, int32 count) override;
+        void RowsCleared() override;
+
+    private:
+        CorvaneWindow* fWindow;
+    };
+
+    RowWatcher fRowWatcher;
+    TrafficStatistics fStatistics;
+    // Counts the changes to the statistics; those up to fStatisticsSent are shown.
+    uint64 fStatisticsChanges;
+    uint64 fStatisticsSent;
+    time_t fStatisticsMinute;
+    StatisticsWindow* fStatisticsWindow;
+    // Set while the statistics window is open.
+    BMessageRunner* fStatisticsRunner;
 };
 
 #endif // CORVANE_WINDOW_H

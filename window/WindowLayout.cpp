@@ -14,6 +14,7 @@ const char* kSection = "Corvane Log Viewer 2.0 Window";
 const char* kFrameKey = "Frame";
 const char* kWidthsKey = "Column Widths";
 const char* kOrderKey = "Column Order";
+const char* kHostNamesKey = "Host Names";
 
 // Far beyond any screen, yet small enough that sizes and positions add up safely.
 constexpr int32 kLargest = 100000;
@@ -135,6 +136,13 @@ bool FrameFitsScreens(BRect frame, const std::vector<BRect>& screens)
     return false;
 }
 
+bool ReadWindowHostNames(const char* path)
+{
+    BIniFile file;
+    file.Load(path, false);
+    return file.ReadBool(kSection, kHostNamesKey, false);
+}
+
 void WriteWindowLayout(const char* path, const WindowLayout& layout)
 {
     const BRect& frame = layout.frame;
@@ -150,5 +158,6 @@ void WriteWindowLayout(const char* path, const WindowLayout& layout)
             .c_str());
     file.WriteString(kSection, kWidthsKey, NumbersText(widths).c_str());
     file.WriteString(kSection, kOrderKey, NumbersText(layout.order).c_str());
+    file.WriteBool(kSection, kHostNamesKey, layout.hostNames);
     file.Store(path, false);
 }

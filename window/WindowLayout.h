@@ -18,6 +18,8 @@ struct WindowLayout
     std::vector<float> widths;
     // Column indexes from left to right.
     std::vector<int32> order;
+    // Whether the addresses show their host names.
+    bool hostNames = false;
 };
 
 // The columns that a layout must fit: their flags (locked pairs stay together) and the
@@ -35,6 +37,8 @@ bool ReadWindowLayout(const char* path, const LayoutColumns& columns, WindowLayo
 // coordinates): no wider and no taller than that screen, with the top of the window, where its
 // title bar is grabbed, on it over a title bar's height and enough of its width to grab.
 bool FrameFitsScreens(BRect frame, const std::vector<BRect>& screens);
+// Whether the layout file says to show host names; false when it is missing or says nothing.
+bool ReadWindowHostNames(const char* path);
 // Replaces the file whole (a reader sees the old layout or the new one, never a part); a
 // failure leaves the old file and reports nothing.
 void WriteWindowLayout(const char* path, const WindowLayout& layout);

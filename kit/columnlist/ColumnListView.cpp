@@ -47,7 +47,8 @@ ColumnListView::ColumnListView(BRect frame, CLVContainerView** containerView, co
     : BView(BRect(0, 0, frame.Width(), frame.Height()), name, B_FOLLOW_ALL_SIDES, flags),
       fState(std::make_shared<BPrivate::ListState>()), fContainer(nullptr),
       fFind(std::make_unique<BPrivate::ListFind>()),
-      fSyntax(std::make_unique<BPrivate::FilterSyntax>()), fItem(std::make_unique<CLVEasyItem>())
+      fSyntax(std::make_unique<BPrivate::FilterSyntax>()), fWatcher(nullptr),
+      fItem(std::make_unique<CLVEasyItem>())
 {
     fState->Mutate()->fMaxRows = gDefaultMaxItems;
     BRect containerFrame = frame;
@@ -92,6 +93,8 @@ ColumnListView::~ColumnListView()
     BPrivate::ListState::Released released;
     fState->Mutate()->Clear(&released);
     BPrivate::RequestUpdate(fState);
+    if (fWatcher != nullptr)
+        fWatcher->RowsCleared();
     for (CLVColumn* column : fColumns)
         delete column;
 }
@@ -180,6 +183,21 @@ void ColumnListView::SetRowMenuMessage(const BMessage* message)
     BPrivate::RunOnDisplay([&] { fState->Mutate()->fRowMenuRequested = std::move(notify); });
 }
 
+void ColumnListView::SetRowPressMessage(const BMessage* message)
+{
+    std::function<void(int32)> notify;
+    if (message != nullptr && Window() != nullptr) {
+        const BMessenger target(Window());
+        const BMessage copy(*message);
+        notify = [target, copy](int32 row) {
+            BMessage posted(copy);
+            posted.AddInt32("row", row);
+            target.SendMessage(&posted);
+        };
+    }
+    BPrivate::RunOnDisplay([&] { fState->Mutate()->fRowPressed = std::move(notify); });
+}
+
 bool ColumnListView::AddItem(CLVListItem* item)
 {
     if (item == nullptr)
@@ -199,9 +217,57 @@ bool ColumnListView::AddItem(CLVListItem* item)
         filter != nullptr && filter->Matches(BPrivate::RowRecord(fRecord.data(), labels));
 
     BPrivate::ListState::Released released;
-    fState->Mutate()->Append(fRecord.data(), fRecord.size(), matches, &released);
+    size_t going = 0;
+    {
+        auto state = fState->Mutate();
+        if (fWatcher != nullptr && state->fMaxRows > 0 &&
+            state->fRows.Count() >= static_cast<size_t>(state->fMaxRows))
+            going = _CopyOldest(*state, state->fRows.Count() + 1 - state->fMaxRows);
+        state->Append(fRecord.data(), fRecord.size(), matches, &released);
+    }
     BPrivate::RequestUpdate(fState);
+    if (fWatcher != nullptr) {
+        char buffers[CLVEasyItem::kMaxColumns * BPrivate::RowRecord::kBufferSize];
+        std::string_view cells[CLVEasyItem::kMaxColumns];
+        const int32 count = BPrivate::RowRecord(fRecord.data(), labels).Texts(cells, buffers);
+        fWatcher->RowAdded(cells, count);
+        _TellLetGo(going);
+    }
     return true;
+}
+
+void ColumnListView::SetWatcher(Watcher* watcher)
+{
+    fWatcher = watcher;
+}
+
+// With the lock held: the texts of the oldest `rows` rows into fGoing, kMaxColumns places a
+// row (the strings keep their memory from row to row); returns how many rows.
+size_t ColumnListView::_CopyOldest(const BPrivate::ListData& state, size_t rows)
+{
+    rows = std::min(rows, state.fRows.Count());
+    if (fGoing.size() < rows * CLVEasyItem::kMaxColumns) {
+        fGoing.resize(rows * CLVEasyItem::kMaxColumns);
+        fGoingCells.resize(rows);
+    }
+    char buffers[CLVEasyItem::kMaxColumns * BPrivate::RowRecord::kBufferSize];
+    std::string_view cells[CLVEasyItem::kMaxColumns];
+    for (size_t row = 0; row < rows; row++) {
+        fGoingCells[row] = state.fRows.At(row).Texts(cells, buffers);
+        for (int32 column = 0; column < fGoingCells[row]; column++)
+            fGoing[row * CLVEasyItem::kMaxColumns + column].assign(cells[column]);
+    }
+    return rows;
+}
+
+void ColumnListView::_TellLetGo(size_t rows)
+{
+    std::string_view cells[CLVEasyItem::kMaxColumns];
+    for (size_t row = 0; row < rows; row++) {
+        for (int32 column = 0; column < fGoingCells[row]; column++)
+            cells[column] = fGoing[row * CLVEasyItem::kMaxColumns + column];
+        fWatcher->RowLetGo(cells, fGoingCells[row]);
+    }
 }
 
 void ColumnListView::MakeEmpty()
@@ -209,6 +275,8 @@ void ColumnListView::MakeEmpty()
     BPrivate::ListState::Released released;
     fState->Mutate()->Clear(&released);
     BPrivate::RequestUpdate(fState);
+    if (fWatcher != nullptr)
+        fWatcher->RowsCleared();
     // The rows' blocks go back to the system as `released` goes, outside the lock, unless a
     // search still reads them.
 }
@@ -246,12 +314,26 @@ int32 ColumnListView::CurrentSelection(int32 index) const
 
 void ColumnListView::SetMaxItems(int64 count)
 {
-    BPrivate::ListState::Released released;
-    {
-        auto state = fState->Mutate();
-        state->fMaxRows = std::max<int64>(0, count);
-        state->Trim(&released);
-        state->UpdateRanges();
+    count = std::max<int64>(0, count);
+    // A watcher is told of the rows let go a bounded number at a time.
+    for (;;) {
+        BPrivate::ListState::Released released;
+        size_t going = 0;
+        {
+            auto state = fState->Mutate();
+            const size_t kept = state->fRows.Count();
+            if (fWatcher != nullptr && count > 0 && kept > static_cast<size_t>(count)) {
+                going = _CopyOldest(*state, std::min<size_t>(1024, kept - count));
+                state->fMaxRows = static_cast<int64>(kept - going);
+            } else {
+                state->fMaxRows = count;
+            }
+            state->Trim(&released);
+            state->UpdateRanges();
+        }
+        if (going == 0)
+            break;
+        _TellLetGo(going);
     }
     BPrivate::RequestUpdate(fState);
 }

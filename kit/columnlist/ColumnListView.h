@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,7 @@ namespace BPrivate {
 struct CellNotes;
 struct FilterSyntax;
 class ListFind;
+struct ListData;
 class ListState;
 } // namespace BPrivate
 
@@ -31,6 +33,19 @@ class ListState;
 class ColumnListView : public BView
 {
 public:
+    // Told on the list's thread of every row the list takes in and every row it lets go, with
+    // the row's cell texts, which stay valid for the call only.
+    class Watcher
+    {
+    public:
+        virtual ~Watcher() = default;
+        virtual void RowAdded(const std::string_view* cells, int32 count) = 0;
+        // A row let go to stay within MaxItems(), oldest first.
+        virtual void RowLetGo(const std::string_view* cells, int32 count) = 0;
+        // MakeEmpty took every row out.
+        virtual void RowsCleared() = 0;
+    };
+
     // Makes the container around the list and hands it back through containerView; add the
     // container, not the list, to a window. The list frame is the header and the rows; the
     // container adds the scroll bars, 14 pixels each, to its right and below it.
@@ -59,6 +74,10 @@ public:
     // none), "x" and "y" (int32: the pointer on screen). Null stops it. Call it once the list
     // is in its window.
     void SetRowMenuMessage(const BMessage* message);
+    // A copy of the message is posted to the list's window each time a press of the primary
+    // button has selected a row, with "row" (int32: its index among the rows kept). Null stops
+    // it. Call it once the list is in its window.
+    void SetRowPressMessage(const BMessage* message);
 
     // Appends the row and deletes it: the list keeps what a CLVEasyItem holds (its texts and
     // their flags) in a compact form of its own, and a row of another kind as a blank row. When
@@ -66,6 +85,8 @@ public:
     bool AddItem(CLVListItem* item);
     // Takes every row out.
     void MakeEmpty();
+    // The list tells `watcher` (null for none; not owned) of the rows from now on.
+    void SetWatcher(Watcher* watcher);
     // The rows kept, whatever the filter shows.
     int32 CountItems() const;
     // The row kept at `index`, rebuilt from what the list keeps: a CLVEasyItem that stays the
@@ -138,6 +159,8 @@ private:
     friend class CLVColumn;
     friend class CLVContainerView;
 
+    size_t _CopyOldest(const BPrivate::ListData& state, size_t rows);
+    void _TellLetGo(size_t rows);
     float _ColumnWidth(int32 index) const;
     void _SetColumnWidth(int32 index, float width);
 
@@ -150,6 +173,10 @@ private:
     std::unique_ptr<BPrivate::ListFind> fFind;
     std::string fFilterText;
     std::unique_ptr<BPrivate::FilterSyntax> fSyntax;
+    Watcher* fWatcher;
+    // The texts of the rows about to be let go, copied out while the lock is held.
+    std::vector<std::string> fGoing;
+    std::vector<int32> fGoingCells;
     std::shared_ptr<const BPrivate::CellNotes> fNotes;
     // What ItemAt gives.
     mutable std::unique_ptr<CLVEasyItem> fItem;

@@ -435,6 +435,7 @@ void ListArea::mousePressEvent(QMouseEvent* event)
     int32 column = -1;
     bool onRow = false;
     std::function<void(int32, int, int)> rowMenuRequested;
+    std::function<void()> rowPressed;
     {
         auto state = fState->Mutate();
         double y = event->position().y() + state->fVertical.fValue;
@@ -489,8 +490,14 @@ void ListArea::mousePressEvent(QMouseEvent* event)
         }
         if (menu && onRow)
             rowMenuRequested = state->fRowMenuRequested;
+        if (!menu && onRow && state->fRowPressed) {
+            const int32 index = static_cast<int32>(pressed - state->fRows.FirstSerial());
+            rowPressed = [notify = state->fRowPressed, index] { notify(index); };
+        }
     }
     viewport()->update();
+    if (rowPressed)
+        rowPressed();
     if (rowMenuRequested) {
         const QPoint where = event->globalPosition().toPoint();
         rowMenuRequested(column, where.x(), where.y());

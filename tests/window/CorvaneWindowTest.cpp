@@ -51,6 +51,12 @@ const MenuRow kAdditions[] = {
     {"Edit", "Find", 'LFND'},
 };
 
+// The menus the viewer adds after the five above, and their items.
+const MenuRow kAddedMenus[] = {
+    {"View", "Host Names", 'LHNT'},
+    {"View", "Statistics", 'LSTW'},
+};
+
 } // namespace
 
 class CorvaneWindowTest : public WindowFixture
@@ -74,7 +80,7 @@ TEST_F(CorvaneWindowTest, MenusHoldTheirItemsInOrderWithTheirCodes)
     BMenuBar* menuBar = fWindow->KeyMenuBar();
     ASSERT_NE(menuBar, nullptr);
     const char* menus[] = {"File", "Edit", "Inbound Alert", "Outbound Alert", "Help"};
-    ASSERT_EQ(menuBar->CountItems(), 5);
+    ASSERT_EQ(menuBar->CountItems(), 6);
     // Each menu's own items come first, in order; what the viewer adds comes after a separator.
     size_t row = 0;
     size_t added = 0;
@@ -103,6 +109,14 @@ TEST_F(CorvaneWindowTest, MenusHoldTheirItemsInOrderWithTheirCodes)
     }
     EXPECT_EQ(row, std::size(kMenus));
     EXPECT_EQ(added, std::size(kAdditions));
+    BMenu* view = menuBar->SubmenuAt(5);
+    EXPECT_STREQ(view->Name(), "View");
+    ASSERT_EQ(static_cast<size_t>(view->CountItems()), std::size(kAddedMenus));
+    for (int32 item = 0; item < view->CountItems(); item++) {
+        EXPECT_STREQ(view->ItemAt(item)->Label(), kAddedMenus[item].label);
+        EXPECT_EQ(view->ItemAt(item)->Command(), kAddedMenus[item].command);
+        EXPECT_FALSE(view->ItemAt(item)->IsMarked());
+    }
     EXPECT_STREQ(fWindow->Title(), "Corvane Log Viewer");
     // 540 wide, and wider by what the columns grew to fit their texts.
     float grown = 0;

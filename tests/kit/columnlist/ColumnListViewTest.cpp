@@ -782,6 +782,54 @@ TEST_F(ColumnListViewTest, MaxItemsKeepsTheNewestAndFollowingStillWorks)
     EXPECT_EQ(fList->CountItems(), 250);
 }
 
+// What a watcher is told: "+" and the source of each row taken in, "-" and the source of each
+// row let go, "clear".
+class RecordingWatcher : public ColumnListView::Watcher
+{
+public:
+    void RowAdded(const std::string_view* cells, int32 count) override
+    {
+        fEvents.push_back("+" + std::string(count > 2 ? cells[2] : ""));
+    }
+    void RowLetGo(const std::string_view* cells, int32 count) override
+    {
+        fEvents.push_back("-" + std::string(count > 2 ? cells[2] : ""));
+    }
+    void RowsCleared() override { fEvents.push_back("clear"); }
+
+    std::vector<std::string> fEvents;
+};
+
+TEST_F(ColumnListViewTest, AWatcherIsToldOfEveryRowTakenInAndLetGo)
+{
+    RecordingWatcher watcher;
+    fList->SetWatcher(&watcher);
+    fList->SetMaxItems(3);
+    for (int i = 0; i < 5; i++)
+        fList->AddItem(Row(i));
+    EXPECT_EQ(watcher.fEvents,
+              (std::vector<std::string>{"+10.0.0.0", "+10.0.0.1", "+10.0.0.2", "+10.0.0.3",
+                                        "-10.0.0.0", "+10.0.0.4", "-10.0.0.1"}));
+
+    // A lower limit, and one far lower than the rows kept, let go the oldest in order.
+    watcher.fEvents.clear();
+    fList->SetMaxItems(0);
+    for (int i = 5; i < 3000; i++)
+        fList->AddItem(Row(i));
+    watcher.fEvents.clear();
+    fList->SetMaxItems(1);
+    ASSERT_EQ(watcher.fEvents.size(), 2997u);
+    EXPECT_EQ(watcher.fEvents.front(), "-10.0.0.2");
+    EXPECT_EQ(watcher.fEvents.back(), "-10.0.0.182");
+    EXPECT_EQ(fList->CountItems(), 1);
+
+    watcher.fEvents.clear();
+    fList->MakeEmpty();
+    fList->SetWatcher(nullptr);
+    fList->AddItem(Row(1));
+    EXPECT_EQ(watcher.fEvents, (std::vector<std::string>{"clear"}));
+}
+
 // Counts the paint events of a widget. Made, used and deleted on the display thread, as an
 // event filter must live on the thread of what it watches.
 class PaintCounter : public QObject

@@ -1,0 +1,221 @@
+// What the statistics count of the rows kept, as rows come and go.
+#include "TrafficStatistics.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Count = TrafficStatistics::Count;
+using Minute = TrafficStatistics::Minute;
+
+// 12/22 14:59:30 UTC (the suites run in UTC).
+constexpr time_t kNow = 1797951570;
+
+struct Row
+{
+    std::array<std::string, 6> cells;
+};
+
+Row MakeRow(const char* time, const char* direction, const char* source, const char* sourcePort,
+            const char* destination, const char* destinationPort)
+{
+    return {{time, direction, source, sourcePort, destination, destinationPort}};
+}
+
+// Keeps the last `most` rows, as the list does with --max-rows, and tells the statistics of
+// every row taken in and let go.
+class Kept
+{
+public:
+    explicit Kept(size_t most, size_t tableLimit = TrafficStatistics::kTableLimit)
+        : fMost(most), fStatistics(tableLimit)
+    {
+    }
+
+    void Append(const Row& row)
+    {
+        fRows.push_back(row);
+        _Tell(row, true);
+        while (fMost > 0 && fRows.size() > fMost) {
+            _Tell(fRows.front(), false);
+            fRows.pop_front();
+        }
+    }
+
+    TrafficStatistics& Statistics() { return fStatistics; }
+
+private:
+    void _Tell(const Row& row, bool added)
+    {
+        std::string_view cells[6];
+        for (int i = 0; i < 6; i++)
+            cells[i] = row.cells[i];
+        if (added)
+            fStatistics.Add(cells, 6);
+        else
+            fStatistics.Remove(cells, 6);
+    }
+
+    size_t fMost;
+    TrafficStatistics fStatistics;
+    std::deque<Row> fRows;
+};
+
+struct Case
+{
+    const char* name;
+    size_t maxRows;
+    std::vector<Row> rows;
+    std::vector<Count> hosts;
+    std::vector<Count> devices;
+    std::vector<Count> services;
+    // Minutes counted back from the one of kNow (0 is 14:59), those not listed empty.
+    std::vector<std::pair<int, Minute>> minutes;
+};
+
+} // namespace
+
+TEST(TrafficStatisticsTest, RowsGiveTheTablesAndTheMinutesOfTheRowsKept)
+{
+    const Row knock =
+        MakeRow("12/22 14:59:01", "Inbound", "203.0.113.7", "51515", "192.168.1.20", "22 (ssh)");
+    const Row knockOther =
+        MakeRow("12/22 14:58:10", "Inbound", "198.51.100.9", "4000", "192.168.1.20", "22 (ssh)");
+    const Row web = MakeRow("12/22 14:57:00", "Outbound", "192.168.1.30", "50000", "203.0.113.7",
+                            "443 (https)");
+    const Row dns =
+        MakeRow("12/22 14:59:20", "Outbound", "192.168.1.30", "5353", "10.0.0.1", "53 (domain)");
+    const Row old = MakeRow("12/22 13:10:00", "Outbound", "192.168.1.30", "50001", "203.0.113.8",
+                            "443 (https)");
+    const Row link = MakeRow("12/22 14:59:21", "Inbound", "fe80::1", "546", "2001:db8::5", "547");
+    const Row blank = MakeRow("", "", "", "", "", "");
+
+    const Case cases[] = {
+        {"nothing", 0, {}, {}, {}, {}, {}},
+        {"one inbound row",
+         0,
+         {knock},
+         {{"203.0.113.7", 1, 0}},
+         {{"192.168.1.20", 1, 0}},
+         {{"22 (ssh)", 1, 0}},
+         {{0, {1, 0}}}},
+        {"most rows first, each side where it belongs",
+         0,
+         {knock, web, knockOther, knock, dns},
+         {{"203.0.113.7", 2, 1}, {"198.51.100.9", 1, 0}},
+         {{"192.168.1.20", 3, 0}, {"192.168.1.30", 0, 2}, {"10.0.0.1", 0, 1}},
+         {{"22 (ssh)", 3, 0}, {"443 (https)", 0, 1}, {"53 (domain)", 0, 1}},
+         {{0, {2, 1}}, {1, {1, 0}}, {2, {0, 1}}}},
+        {"rows let go leave the tables and their minutes",
+         2,
+         {knock, web, knockOther, dns},
+         {{"198.51.100.9", 1, 0}},
+         {{"10.0.0.1", 0, 1}, {"192.168.1.20", 1, 0}, {"192.168.1.30", 0, 1}},
+         {{"22 (ssh)", 1, 0}, {"53 (domain)", 0, 1}},
+         {{0, {0, 1}}, {1, {1, 0}}}},
+        {"a row older than the hour is in the tables, not in the chart",
+         0,
+         {old},
+         {{"203.0.113.8", 0, 1}},
+         {{"192.168.1.30", 0, 1}},
+         {{"443 (https)", 0, 1}},
+         {}},
+        {"IPv6: link-local is local, the documentation range outside",
+         0,
+         {link},
+         {{"2001:db8::5", 1, 0}},
+         {{"fe80::1", 1, 0}},
+         {{"547", 1, 0}},
+         {{0, {1, 0}}}},
+        {"a blank row counts nothing",
+         0,
+         {blank, knock},
+         {{"203.0.113.7", 1, 0}},
+         {{"192.168.1.20", 1, 0}},
+         {{"22 (ssh)", 1, 0}},
+         {{0, {1, 0}}}},
+        {"every row let go but the last",
+         1,
+         {knock, web, dns, old, knock},
+         {{"203.0.113.7", 1, 0}},
+         {{"192.168.1.20", 1, 0}},
+         {{"22 (ssh)", 1, 0}},
+         {{0, {1, 0}}}},
+    };
+    for (const Case& each : cases) {
+        Kept kept(each.maxRows);
+        for (const Row& row : each.rows)
+            kept.Append(row);
+        const TrafficStatistics::Summary summary = kept.Statistics().Summarize(10, kNow);
+        EXPECT_EQ(summary.hosts.top, each.hosts) << each.name;
+        EXPECT_EQ(summary.devices.top, each.devices) << each.name;
+        EXPECT_EQ(summary.services.top, each.services) << each.name;
+        std::vector<Minute> minutes(TrafficStatistics::kMinutes);
+        for (const auto& [back, minute] : each.minutes)
+            minutes[minutes.size() - 1 - back] = minute;
+        EXPECT_EQ(summary.minutes, minutes) << each.name;
+    }
+}
+
+TEST(TrafficStatisticsTest, TheTopTenOfManyAndTheHourMovesOn)
+{
+    Kept kept(0);
+    // Host n knocks n times, at minute n of the hour before 15:00.
+    for (int host = 1; host <= 30; host++) {
+        const std::string minute = (host < 10 ? "0" : "") + std::to_string(host);
+        const std::string address = "203.0.113." + std::to_string(host);
+        for (int i = 0; i < host; i++) {
+            kept.Append(MakeRow(("12/22 14:" + minute + ":00").c_str(), "Inbound", address.c_str(),
+                                "4000", "192.168.1.20", "80 (http)"));
+        }
+    }
+    TrafficStatistics::Summary summary = kept.Statistics().Summarize(10, kNow);
+    ASSERT_EQ(summary.hosts.top.size(), 10u);
+    EXPECT_EQ(summary.hosts.top.front(), (Count{"203.0.113.30", 30, 0}));
+    EXPECT_EQ(summary.hosts.top.back(), (Count{"203.0.113.21", 21, 0}));
+    EXPECT_EQ(summary.hosts.distinct, 30u);
+    EXPECT_EQ(summary.minutes[59 - 59 + 30].inbound, 30) << "14:30";
+    EXPECT_EQ(summary.rows, 465);
+
+    // Half an hour later the first half of those minutes has left the chart.
+    summary = kept.Statistics().Summarize(10, kNow + 30 * 60);
+    int64 charted = 0;
+    for (const Minute& minute : summary.minutes)
+        charted += minute.inbound;
+    EXPECT_EQ(charted, 465 - (1 + 29) * 29 / 2) << "14:30 and after";
+}
+
+TEST(TrafficStatisticsTest, ATableFullOfAddressesCountsTheRestAsOthers)
+{
+    Kept kept(100, 8);
+    for (int i = 0; i < 1000; i++) {
+        const std::string address =
+            "198.51." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+        kept.Append(MakeRow("12/22 14:59:00", "Inbound", address.c_str(), "4000", "192.168.1.20",
+                            "80 (http)"));
+    }
+    const TrafficStatistics::Summary summary = kept.Statistics().Summarize(10, kNow);
+    EXPECT_LE(summary.hosts.distinct, 8u);
+    int64 hosts = summary.hosts.others.inbound;
+    for (const Count& count : summary.hosts.top)
+        hosts += count.inbound;
+    EXPECT_EQ(hosts, 100) << "the rows kept, in the table or among the others";
+    EXPECT_EQ(summary.devices.top, (std::vector<Count>{{"192.168.1.20", 100, 0}}));
+    EXPECT_EQ(summary.minutes.back().inbound, 100);
+}
+
+TEST(TrafficStatisticsTest, TheHourGoesOnOverTheNewYear)
+{
+    Kept kept(0);
+    kept.Append(MakeRow("12/31 23:50:00", "Inbound", "203.0.113.1", "1", "10.0.0.1", "80"));
+    kept.Append(MakeRow("01/01 00:10:00", "Outbound", "10.0.0.1", "1", "203.0.113.1", "80"));
+    // 1 January 00:30 of the next year.
+    const TrafficStatistics::Summary summary = kept.Statistics().Summarize(10, 1798763400);
+    EXPECT_EQ(summary.minutes[59 - 40], (Minute{1, 0}));
+    EXPECT_EQ(summary.minutes[59 - 20], (Minute{0, 1}));
+}
