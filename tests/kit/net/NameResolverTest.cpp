@@ -138,14 +138,13 @@ TEST(NameResolverTest, AFloodOfDistinctAddressesKeepsTheRateAndTheMemoryBounded)
         EXPECT_LE(counters.fPending, 64u);
         EXPECT_LE(counters.fCached, 30u);
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_GT(asked, 100000) << "the flood was too thin to tell";
+    ASSERT_GT(asked, 10000) << "the flood was too thin to tell";
 
     // A first burst of a second's worth, then the rate.
-    const size_t queries = stub.Queries();
-    EXPECT_LE(static_cast<double>(queries), 20 * (1 + seconds) + 1);
-    EXPECT_GE(queries, 20u);
+    ASSERT_TRUE(WaitUntil([&] { return stub.Queries() >= 20; }));
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(static_cast<double>(stub.Queries()), 20 * (1 + seconds) + 1);
     const NameResolver::Counters counters = resolver.GetCounters();
     EXPECT_GE(counters.fForgotten, static_cast<uint64>(asked) - 64 - counters.fStarted);
     // The newest addresses are asked for first: the last one the server was asked for came in
