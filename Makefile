@@ -1,11 +1,14 @@
-# make test: installs what is missing, builds and runs the whole test suite; then, each in a
+# make test: installs what is missing, builds the package as make deb does, builds and runs the
+#            whole test suite (whose package tests take that package); then, each in a
 #            build folder of its own, runs every fuzzer briefly on its seeds (clang, $(FUZZ_BUILD)),
 #            the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer ($(ASAN_BUILD))
 #            and the messaging kit's suite under ThreadSanitizer ($(TSAN_BUILD)).
 # make fuzz: installs what is missing and runs each fuzzer for FUZZ_SECONDS (default 60) seconds;
 #            the corpus grows in $(FUZZ_BUILD)/corpus, crashing inputs land in $(FUZZ_BUILD)/crashes.
-# make run:  installs what is missing, builds and starts the program.
-# make deb:  builds the Debian package $(BUILD)/corvane-log-viewer_<version>_<arch>.deb.
+# make run:  installs what is missing, builds and starts the program, with ARGS as its arguments.
+# make deb:  builds the Debian package $(DEB_BUILD)/corvane-log-viewer_<version>_<arch>.deb from
+#            a release build of its own, made with CMake's default generator (Unix Makefiles),
+#            without the tests: the thread rules' checks log a breach there instead of aborting.
 # make bench: installs what is missing (snmptrapd too), builds the benchmarks in $(BENCH_BUILD)
 #            and runs each in turn; never part of make test.
 BUILD ?= build
@@ -13,10 +16,12 @@ FUZZ_BUILD ?= build-fuzz
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
 BENCH_BUILD ?= build-bench
+DEB_BUILD ?= build-deb
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
 CONFIGURE = cmake -S . -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+DEB_CONFIGURE = cmake -S . -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF
 
 # A sanitizer's report fails the test that meets it. Leaks inside third-party libraries are
 # suppressed by fuzz/lsan.supp; leaks in our own code never are.
@@ -41,8 +46,9 @@ configure: deps
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-test: build deps-fuzz
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test: build deps-fuzz deb
+	@cd $(BUILD) && CORVANE_PACKAGE="$$(ls -t $(CURDIR)/$(DEB_BUILD)/corvane-log-viewer_*.deb | head -n 1)" \
+		ctest --output-on-failure -j $(JOBS)
 	@$(MAKE) --no-print-directory test-fuzz test-asan test-tsan
 
 test-fuzz: deps-fuzz
@@ -92,8 +98,10 @@ install: build
 	$(SUDO) cmake --install $(BUILD) --prefix $(PREFIX)
 	-$(SUDO) setcap cap_net_bind_service=+ep $(DESTDIR)$(PREFIX)/bin/corvane-log-viewer
 
-deb: build
-	@cd $(BUILD) && cpack -G DEB
+deb: deps
+	@$(DEB_CONFIGURE) -B $(DEB_BUILD) >/dev/null
+	@cmake --build $(DEB_BUILD) -j $(JOBS)
+	@cd $(DEB_BUILD) && cpack -G DEB
 
 clean:
-	rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(FUZZ_BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(BENCH_BUILD) $(DEB_BUILD)

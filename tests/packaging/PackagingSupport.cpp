@@ -81,16 +81,26 @@ Package Build()
     }
     // The unpacked programs are also run as a user without privileges.
     chmod(folder.Path().c_str(), 0755);
-    const Outcome built = RunCommand(
-        {"cpack", "--config", CPACK_CONFIG, "-G", "DEB", "-B", folder / "out"}, {}, 110s);
-    const Outcome architecture = RunCommand({"dpkg", "--print-architecture"});
-    std::string name = std::string("corvane-log-viewer_") + PROJECT_VERSION + "_" +
-                       architecture.output.substr(0, architecture.output.find('\n')) + ".deb";
-    if (built.status != 0 || !std::filesystem::exists(folder / "out/" + name)) {
-        package.error = "cpack did not make " + name + ":\n" + built.output + built.errors;
-        return package;
+    // make test hands over the package that make deb built from its release build; without
+    // one, the package is made from this build tree.
+    if (const char* given = std::getenv("CORVANE_PACKAGE"); given != nullptr && given[0] != '\0') {
+        if (!std::filesystem::is_regular_file(given)) {
+            package.error = std::string("CORVANE_PACKAGE names no package: ") + given;
+            return package;
+        }
+        package.path = given;
+    } else {
+        const Outcome built = RunCommand(
+            {"cpack", "--config", CPACK_CONFIG, "-G", "DEB", "-B", folder / "out"}, {}, 110s);
+        const Outcome architecture = RunCommand({"dpkg", "--print-architecture"});
+        std::string name = std::string("corvane-log-viewer_") + PROJECT_VERSION + "_" +
+                           architecture.output.substr(0, architecture.output.find('\n')) + ".deb";
+        if (built.status != 0 || !std::filesystem::exists(folder / "out/" + name)) {
+            package.error = "cpack did not make " + name + ":\n" + built.output + built.errors;
+            return package;
+        }
+        package.path = folder / "out/" + name;
     }
-    package.path = folder / "out/" + name;
     if (RunCommand({"dpkg-deb", "-x", package.path, folder / "tree"}).status == 0)
         package.tree = folder / "tree";
     return package;
