@@ -20,8 +20,8 @@ packages=(
     # check the manual pages, the metadata, the desktop entry and the units with.
     dpkg-dev file
     groff-base man-db appstream desktop-file-utils systemd
-    # Saved rows are read back with Python's csv module.
-    python3
+    # Saved rows are read back with Python's csv module, the log file with lnav and its format.
+    python3 lnav
     # --print=json is read back with jq; the system unit's system call filter is applied with
     # libseccomp where no systemd runs.
     jq libseccomp-dev

@@ -141,13 +141,21 @@ TEST_F(PackageTest, HoldsEveryFileAtItsPlace)
         }
         EXPECT_TRUE(found) << file << " is not in the package:\n" << contents.output;
     }
-    // Every file is owned by root, and all are under /usr: nothing in /etc enables a unit.
+    // Every file is owned by root, and all are under /usr but lnav's format, which lnav looks
+    // for in /etc: nothing in /etc enables a unit.
     std::istringstream lines(contents.output);
     std::string line;
     while (std::getline(lines, line))
         EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
-    for (const auto& [path, mode] : entries)
-        EXPECT_EQ(path.rfind("/usr/", 0), 0u) << path;
+    const std::string lnavFormat = "/etc/lnav/formats/corvane/corvane_log.json";
+    for (const auto& [path, mode] : entries) {
+        const bool towardsFormat = path == "/etc/" || path == "/etc/lnav/" ||
+                                   path == "/etc/lnav/formats/" ||
+                                   path == "/etc/lnav/formats/corvane/" || path == lnavFormat;
+        EXPECT_TRUE(path.rfind("/usr/", 0) == 0 || towardsFormat) << path;
+    }
+    const Outcome control = RunCommand({"dpkg-deb", "--info", fPath, "conffiles"});
+    EXPECT_EQ(control.output, lnavFormat + "\n") << control.errors;
 }
 
 TEST_F(PackageTest, ControlNamesThePackageOfEveryLibraryTheProgramLinks)
@@ -316,8 +324,11 @@ TEST_F(PackageTest, InstallsRemovesAndPurgesInAFolderOfItsOwn)
     std::sort(left.begin(), left.end());
     std::vector<std::string> kept = serviceFiles;
     kept.push_back("/var/lib/corvane-log-viewer");
+    // dpkg keeps a package's configuration files until it is purged.
+    kept.push_back("/etc/lnav/formats/corvane/corvane_log.json");
     std::sort(kept.begin(), kept.end());
-    EXPECT_EQ(left, kept) << "remove keeps the service's files and nothing of the package";
+    EXPECT_EQ(left, kept)
+        << "remove keeps the service's files and nothing of the package but its conffile";
 
     const Outcome purge = runDpkg({"--purge", "corvane-log-viewer"});
     ASSERT_EQ(purge.status, 0) << purge.output << purge.errors;
