@@ -18,7 +18,8 @@ const char* kHostNamesKey = "Host Names";
 
 // Far beyond any screen, yet small enough that sizes and positions add up safely.
 constexpr int32 kLargest = 100000;
-// What of a window's top must be on a screen for the user to grab it there.
+// The title bar that the window manager puts above a window's frame, and how much of its width
+// must be on a screen for the user to grab it there.
 constexpr float kTitleBarHeight = 24;
 constexpr float kGrabWidth = 100;
 // The flag of a column locked to its right-hand neighbour.
@@ -128,9 +129,9 @@ bool FrameFitsScreens(BRect frame, const std::vector<BRect>& screens)
             continue;
         const float left = std::max(frame.left, screen.left);
         const float right = std::min(frame.right, screen.right);
-        const bool topOnScreen =
-            frame.top >= screen.top && frame.top + kTitleBarHeight <= screen.bottom;
-        if (topOnScreen && right - left >= std::min(kGrabWidth, frame.Width()))
+        const bool titleBarOnScreen =
+            frame.top - kTitleBarHeight >= screen.top && frame.top <= screen.bottom;
+        if (titleBarOnScreen && right - left >= std::min(kGrabWidth, frame.Width()))
             return true;
     }
     return false;

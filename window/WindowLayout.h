@@ -34,8 +34,8 @@ struct LayoutColumns
 // or not the layout of these columns.
 bool ReadWindowLayout(const char* path, const LayoutColumns& columns, WindowLayout* layout);
 // Whether a window with this frame can be used on one of the screens (their frames in desktop
-// coordinates): no wider and no taller than that screen, with the top of the window, where its
-// title bar is grabbed, on it over a title bar's height and enough of its width to grab.
+// coordinates): no wider and no taller than that screen, with the title bar above the frame on
+// it, over enough of its width to grab it there.
 bool FrameFitsScreens(BRect frame, const std::vector<BRect>& screens);
 // Whether the layout file says to show host names; false when it is missing or says nothing.
 bool ReadWindowHostNames(const char* path);

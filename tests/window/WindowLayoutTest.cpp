@@ -162,8 +162,9 @@ TEST_F(WindowLayoutTest, TheSettingsFileKeepsItsEightLines)
     EXPECT_EQ(ReadSettings(), before);
 }
 
-// Two screens side by side, the second one smaller and lower.
-TEST(FrameFitsScreensTest, TheTopOfTheWindowIsOnAScreenThatHoldsItsSize)
+// Two screens side by side, the second one smaller and lower. The frame is the window's content;
+// its title bar is above it.
+TEST(FrameFitsScreensTest, TheTitleBarIsOnAScreenThatHoldsTheWindowsSize)
 {
     const std::vector<BRect> screens = {BRect(0, 0, 1279, 799), BRect(1280, 200, 2303, 967)};
     struct Case
@@ -175,16 +176,19 @@ TEST(FrameFitsScreensTest, TheTopOfTheWindowIsOnAScreenThatHoldsItsSize)
     const Case cases[] = {
         {"where the first start puts it", BRect(30, 30, 622, 246), true},
         {"on the second screen", BRect(1400, 300, 2000, 700), true},
-        {"as large as the first screen", BRect(0, 0, 1279, 799), true},
+        {"as large as the first screen below a title bar", BRect(0, 24, 1279, 799), true},
+        {"its title bar above the screen", BRect(0, 10, 600, 400), false},
         {"its bottom below the screen", BRect(100, 600, 700, 1100), true},
         {"mostly beyond the left edge, a title bar's worth on screen", BRect(-500, 40, 120, 400),
          true},
         {"across both screens, its top on the first", BRect(1000, 300, 1700, 700), true},
-        {"only a few pixels of its top on screen", BRect(1270, 400, 1862, 616), true},
+        {"mostly on the second screen", BRect(1270, 400, 1862, 616), true},
+        {"only a few pixels of its title bar on screen", BRect(1190, 100, 1782, 316), false},
         {"off screen beyond the bottom right", BRect(3000, 2000, 3592, 2216), false},
         {"its top above every screen", BRect(100, -300, 700, 200), false},
-        {"its top just below the screen's bottom", BRect(100, 790, 700, 1000), false},
-        {"too little of its top on screen", BRect(-550, 40, 50, 400), false},
+        {"only its title bar on screen", BRect(100, 790, 700, 1000), true},
+        {"its title bar below the screen's bottom", BRect(100, 805, 700, 1000), false},
+        {"too little of its title bar on screen", BRect(-550, 40, 50, 400), false},
         {"above the second screen, beside the first", BRect(1400, 50, 2000, 400), false},
         {"wider than any screen", BRect(0, 0, 1280, 500), false},
         {"taller than the screen it is on", BRect(1400, 210, 1800, 1000), false},
