@@ -33,6 +33,8 @@ constexpr int kIconSizes[] = {16, 22, 24, 32, 48, 64, 128};
 // How often shown items look whether the desktop's tray has gone or come back, on a display
 // that does not tell.
 constexpr int kTrayCheckMilliseconds = 2000;
+// How long a press of the secondary button waits for a second button pressed with it.
+constexpr int kChordMilliseconds = 100;
 
 std::map<int32, std::unique_ptr<TrayIcon>>& Icons()
 {
@@ -286,12 +288,13 @@ uint32 TrayIcon::ButtonsOf(QSystemTrayIcon::ActivationReason reason, Qt::MouseBu
 
 TrayIcon::TrayIcon(int32 id, const QString& name, const BMessenger& host)
     : fId(id), fName(name), fHost(host), fTrayIcon(nullptr), fWindow(nullptr), fTint(),
-      fOwnIcon(false)
+      fOwnIcon(false), fChord(nullptr), fChordButtons(0)
 {
 }
 
 TrayIcon::~TrayIcon()
 {
+    delete fChord;
     delete fTrayIcon;
     delete fWindow;
 }
@@ -402,7 +405,7 @@ void TrayIcon::_ShowImage()
 void TrayIcon::_PressAt(uint32 buttons, QPoint screen)
 {
     fPressPoint = screen.isNull() ? QCursor::pos() : screen;
-    _Press(buttons, QPoint(0, 0));
+    _Post(buttons, QPoint(0, 0));
 }
 
 void TrayIcon::_AskMenu(int32 index, const std::string& label) const
@@ -417,7 +420,29 @@ void TrayIcon::_AskMenu(int32 index, const std::string& label) const
     fHost.SendMessage(&click);
 }
 
-void TrayIcon::_Press(uint32 buttons, QPoint where) const
+void TrayIcon::_Press(uint32 buttons, QPoint where)
+{
+    if (fChord != nullptr && fChord->isActive()) {
+        fChord->stop();
+        _Post(fChordButtons | buttons, fChordWhere);
+        return;
+    }
+    if (buttons != B_SECONDARY_MOUSE_BUTTON) {
+        _Post(buttons, where);
+        return;
+    }
+    if (fChord == nullptr) {
+        fChord = new QTimer();
+        fChord->setSingleShot(true);
+        fChord->setInterval(kChordMilliseconds);
+        QObject::connect(fChord, &QTimer::timeout, [this] { _Post(fChordButtons, fChordWhere); });
+    }
+    fChordButtons = buttons;
+    fChordWhere = where;
+    fChord->start();
+}
+
+void TrayIcon::_Post(uint32 buttons, QPoint where) const
 {
     BMessage click(kMsgTrayClick);
     click.AddInt32("id", fId);

@@ -14,6 +14,7 @@
 #include <PopUpMenu.h>
 #include <SupportDefs.h>
 
+class QTimer;
 class TrayWindow;
 
 namespace BPrivate {
@@ -80,7 +81,11 @@ private:
     bool _PlaceInDBusTray();
     void _ShowImage();
     QList<QImage> _Images() const;
-    void _Press(uint32 buttons, QPoint where) const;
+    // A press on screen. The secondary button alone waits a moment for another button that
+    // comes with it, so that two pressed together count as one press of both, whichever
+    // comes first.
+    void _Press(uint32 buttons, QPoint where);
+    void _Post(uint32 buttons, QPoint where) const;
     // A press that a D-Bus tray reports at a point of the screen, (0, 0) for none.
     void _PressAt(uint32 buttons, QPoint screen);
     // Asks the view for its menu's entries without showing it; with a label, chooses the
@@ -93,6 +98,10 @@ private:
     QSystemTrayIcon* fTrayIcon;
     TrayWindow* fWindow;
     std::unique_ptr<StatusNotifierItem> fStatusItem;
+    // A press of the secondary button alone that waits for another button.
+    QTimer* fChord;
+    uint32 fChordButtons;
+    QPoint fChordWhere;
     // Where a D-Bus tray last said it was clicked.
     QPoint fPressPoint;
     QImage fImage;

@@ -1,5 +1,7 @@
 #include "Window.h"
 
+#include <xcb/xcb.h>
+
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenuBar>
@@ -7,6 +9,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 
 #include <Message.h>
 #include <Messenger.h>
@@ -23,6 +27,59 @@ namespace {
 constexpr auto kActivationPatience = std::chrono::seconds(1);
 // The largest width or height a window's frame can have.
 constexpr float kLargestSize = 32767;
+
+xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
+{
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, strlen(name), name), nullptr);
+    const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_NONE;
+    free(reply);
+    return atom;
+}
+
+// The first 32-bit value of a window's property; false when it has none.
+bool Cardinal(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
+              uint32_t* value)
+{
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, property, XCB_ATOM_CARDINAL, 0, 1),
+        nullptr);
+    const bool found = reply != nullptr && xcb_get_property_value_length(reply) >= 4;
+    if (found)
+        memcpy(value, xcb_get_property_value(reply), 4);
+    free(reply);
+    return found;
+}
+
+// Asks the window manager to move the window to the workspace the user is on, as a pager asks
+// (_NET_WM_DESKTOP to the root window), whether the window is on screen or minimised. Nothing
+// to ask of a window manager without workspaces, or for a window on all of them.
+void MoveToCurrentDesktop(xcb_window_t window)
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 != nullptr ? x11->connection() : nullptr;
+    if (connection == nullptr)
+        return;
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+    const xcb_atom_t desktop = Atom(connection, "_NET_WM_DESKTOP");
+    uint32_t current = 0;
+    uint32_t own = 0;
+    if (desktop == XCB_NONE ||
+        !Cardinal(connection, root, Atom(connection, "_NET_CURRENT_DESKTOP"), &current) ||
+        !Cardinal(connection, window, desktop, &own) || own == current || own == 0xFFFFFFFF)
+        return;
+    xcb_client_message_event_t message = {};
+    message.response_type = XCB_CLIENT_MESSAGE;
+    message.format = 32;
+    message.window = window;
+    message.type = desktop;
+    message.data.data32[0] = current;
+    message.data.data32[1] = 1;
+    xcb_send_event(connection, 0, root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&message));
+    xcb_flush(connection);
+}
 } // namespace
 
 BWindow::BWindow(BRect frame, const char* title, window_type type, uint32 flags, uint32 workspace)
@@ -281,18 +338,10 @@ void BWindow::SetWorkspaces(uint32 workspaces)
     BPrivate::RunOnDisplay([this] {
         // A click on the tray asks anew, whatever the window manager made of an alert's request.
         fActivationAsked = {};
-        // Qt cannot name virtual desktops. On X11 a window that is mapped again lands on the
-        // desktop the user is on; the active window is on it already and is left alone.
-        if (fNative == nullptr || !fNative->isVisible() || fNative->isActiveWindow())
+        if (fNative == nullptr || !fNative->isVisible())
             return;
-        if (QGuiApplication::platformName() != QLatin1String("xcb"))
-            return;
-        const QRect geometry = fNative->geometry();
-        const Qt::WindowStates state = fNative->windowState();
-        fNative->hide();
-        fNative->setGeometry(geometry);
-        fNative->setWindowState(state);
-        fNative->show();
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            MoveToCurrentDesktop(static_cast<uint32_t>(fNative->winId()));
     });
 }
 

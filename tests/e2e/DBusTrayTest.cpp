@@ -35,10 +35,7 @@ TEST_F(DBusTrayTest, ItemRegistersWithItsMenuAndAboutShowsTheAlert)
     EXPECT_TRUE(fViewer.Running());
 
     // The tray's own secondary click: the same menu opens on screen, as a pop-up.
-    const auto popUps = [&] {
-        return Shows(fServer.Display(),
-                     [](const ShownWindow& window) { return window.overrideRedirect; });
-    };
+    const auto popUps = [&] { return ShowsMenu(fServer.Display()); };
     EXPECT_FALSE(popUps());
     tray.Say("context");
     EXPECT_TRUE(WaitUntil(popUps)) << tray.Output();

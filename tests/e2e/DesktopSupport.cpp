@@ -104,6 +104,30 @@ std::string WindowName(xcb_connection_t* connection, xcb_window_t window)
     return text;
 }
 
+std::string WindowType(xcb_connection_t* connection, xcb_window_t window)
+{
+    const char name[] = "_NET_WM_WINDOW_TYPE";
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, sizeof(name) - 1, name), nullptr);
+    if (atom == nullptr)
+        return std::string();
+    xcb_get_property_reply_t* type = xcb_get_property_reply(
+        connection, xcb_get_property(connection, 0, window, atom->atom, XCB_ATOM_ATOM, 0, 1),
+        nullptr);
+    free(atom);
+    std::string text;
+    if (type != nullptr && xcb_get_property_value_length(type) >= 4) {
+        const xcb_atom_t first = *static_cast<const xcb_atom_t*>(xcb_get_property_value(type));
+        xcb_get_atom_name_reply_t* atomName =
+            xcb_get_atom_name_reply(connection, xcb_get_atom_name(connection, first), nullptr);
+        if (atomName != nullptr)
+            text.assign(xcb_get_atom_name_name(atomName), xcb_get_atom_name_name_length(atomName));
+        free(atomName);
+    }
+    free(type);
+    return text;
+}
+
 // The window, or the first window below it that has a name: a window manager's frame holds the
 // client's window.
 void Collect(xcb_connection_t* connection, xcb_window_t root, xcb_window_t window, bool topLevel,
@@ -134,6 +158,7 @@ void Collect(xcb_connection_t* connection, xcb_window_t root, xcb_window_t windo
             entry.y = place->dst_y;
         }
         entry.overrideRedirect = overrideRedirect;
+        entry.type = WindowType(connection, window);
         free(geometry);
         free(place);
         shown->push_back(entry);
@@ -187,6 +212,16 @@ bool ShowsFallbackIcon(const std::string& display)
 {
     return Shows(display, [](const ShownWindow& window) {
         return window.name == "Corvane Log Viewer" && window.width <= 64 && window.height <= 64;
+    });
+}
+
+bool ShowsMenu(const std::string& display)
+{
+    // Qt marks its pop-up menus as normal windows; tooltips are marked, and the window
+    // managers' own helpers are a pixel wide.
+    return Shows(display, [](const ShownWindow& window) {
+        return window.overrideRedirect && window.type != "_NET_WM_WINDOW_TYPE_TOOLTIP" &&
+               window.width > 8 && window.height > 8;
     });
 }
 

@@ -54,6 +54,9 @@ struct ShownWindow
     int width = 0;
     int height = 0;
     bool overrideRedirect = false;
+    // The first of its _NET_WM_WINDOW_TYPE ("_NET_WM_WINDOW_TYPE_POPUP_MENU", ...); empty for
+    // none.
+    std::string type;
 };
 
 // The windows on screen, the frames of a window manager looked through to the windows they
@@ -62,6 +65,9 @@ std::vector<ShownWindow> ShownWindows(const std::string& display);
 bool Shows(const std::string& display, const std::function<bool(const ShownWindow&)>& match);
 // The small window that holds the icon where no tray is.
 bool ShowsFallbackIcon(const std::string& display);
+// A menu that pops up: a window that the window manager leaves alone, bigger than a helper
+// window and no tooltip.
+bool ShowsMenu(const std::string& display);
 // The viewer's own window.
 bool ShowsViewerWindow(const std::string& display);
 

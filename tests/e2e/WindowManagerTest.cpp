@@ -2,7 +2,11 @@
 // the window manager makes of the windows, and of the clicks on the icon's own window.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "DesktopSupport.h"
 
@@ -29,6 +33,110 @@ TEST_P(WindowManagerTest, FallbackIconIsOnEveryWorkspace)
         ASSERT_TRUE(SwitchWorkspace(fServer.Display(), workspace)) << workspace;
         EXPECT_TRUE(WaitUntil([this] { return ShowsFallbackIcon(fServer.Display()); }))
             << "on workspace " << workspace;
+    }
+}
+
+// The icon's small window, found on screen.
+ShownWindow FallbackIcon(const std::string& display)
+{
+    ShownWindow icon;
+    WaitUntil([&] {
+        for (const ShownWindow& window : ShownWindows(display)) {
+            if (window.name == "Corvane Log Viewer" && window.width <= 64)
+                icon = window;
+        }
+        return icon.id != 0;
+    });
+    return icon;
+}
+
+int Xdotool(const std::string& display, std::vector<std::string> arguments)
+{
+    arguments.insert(arguments.begin(), {"/usr/bin/env", "DISPLAY=" + display, "xdotool"});
+    return RunProgram(arguments);
+}
+
+// A primary click on the icon brings the window to the workspace the user is on, the first
+// time, whatever the window manager did with the window before.
+TEST_P(WindowManagerTest, FirstPrimaryClickShowsTheWindowOnTheCurrentWorkspace)
+{
+    ASSERT_TRUE(StartViewer()) << fViewer.Errors();
+    const std::string display = fServer.Display();
+    const ShownWindow icon = FallbackIcon(display);
+    ASSERT_NE(icon.id, 0u);
+    const std::string x = std::to_string(icon.x + icon.width / 2);
+    const std::string y = std::to_string(icon.y + icon.height / 2);
+    ASSERT_EQ(Xdotool(display, {"mousemove", x, y, "click", "1"}), 0);
+    unsigned viewer = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const ShownWindow& window : ShownWindows(display)) {
+            if (window.name == "Corvane Log Viewer" && window.width > 64)
+                viewer = window.id;
+        }
+        return viewer != 0;
+    })) << "the first click after the start";
+    const std::string id = std::to_string(viewer);
+
+    struct Before
+    {
+        const char* name;
+        std::function<void()> steps;
+    };
+    const Before befores[] = {
+        {"minimised by the window manager",
+         [&] {
+             EXPECT_EQ(Xdotool(display, {"windowminimize", id}), 0);
+         }},
+        {"restored through _NET_ACTIVE_WINDOW, then another workspace",
+         [&] {
+             EXPECT_EQ(Xdotool(display, {"windowminimize", id}), 0);
+             EXPECT_TRUE(WaitUntil([&] { return !ShowsViewerWindow(display); }));
+             EXPECT_EQ(Xdotool(display, {"windowactivate", id}), 0);
+             EXPECT_TRUE(WaitUntil([&] { return ShowsViewerWindow(display); }));
+             EXPECT_TRUE(SwitchWorkspace(display, 2));
+         }},
+        {"shown, then another workspace", [&] { EXPECT_TRUE(SwitchWorkspace(display, 1)); }},
+    };
+    for (const Before& before : befores) {
+        SCOPED_TRACE(before.name);
+        before.steps();
+        ASSERT_TRUE(WaitUntil([&] { return !ShowsViewerWindow(display); }));
+        ASSERT_EQ(Xdotool(display, {"mousemove", x, y, "click", "1"}), 0);
+        EXPECT_TRUE(WaitUntil([&] { return ShowsViewerWindow(display); }, 5s));
+    }
+}
+
+// Both buttons pressed together on the icon, the second 1 ms after the first: the window comes
+// forward and no menu opens, whichever button comes first.
+TEST_P(WindowManagerTest, BothButtonsTogetherBringTheWindowAndOpenNoMenu)
+{
+    ASSERT_TRUE(StartViewer()) << fViewer.Errors();
+    const std::string display = fServer.Display();
+    const ShownWindow icon = FallbackIcon(display);
+    ASSERT_NE(icon.id, 0u);
+    const std::string x = std::to_string(icon.x + icon.width / 2);
+    const std::string y = std::to_string(icon.y + icon.height / 2);
+    for (const auto& [first, second] : {std::pair{"3", "1"}, std::pair{"1", "3"}}) {
+        SCOPED_TRACE(std::string("button ") + first + " first");
+        ASSERT_FALSE(ShowsViewerWindow(display));
+        ASSERT_EQ(Xdotool(display, {"mousemove", x, y, "mousedown", first, "sleep", "0.001",
+                                    "mousedown", second}),
+                  0);
+        unsigned viewer = 0;
+        EXPECT_TRUE(WaitUntil([&] {
+            for (const ShownWindow& window : ShownWindows(display)) {
+                if (window.name == "Corvane Log Viewer" && window.width > 64)
+                    viewer = window.id;
+            }
+            return viewer != 0;
+        }));
+        // Long enough for a menu that a secondary click alone opens.
+        std::this_thread::sleep_for(500ms);
+        EXPECT_FALSE(ShowsMenu(display)) << "no menu opens";
+        ASSERT_EQ(Xdotool(display, {"mouseup", second, "mouseup", first, "key", "Escape"}), 0);
+        if (viewer != 0)
+            ASSERT_EQ(Xdotool(display, {"windowminimize", std::to_string(viewer)}), 0);
+        EXPECT_TRUE(WaitUntil([&] { return !ShowsViewerWindow(display); }));
     }
 }
 
