@@ -26,6 +26,7 @@
 
 #include "Bitmap.h"
 #include "BitmapImage.h"
+#include "DisplayLoss.h"
 #include "InterfacePrivate.h"
 #include "NodeInfo.h"
 
@@ -195,6 +196,8 @@ bool EnsureDisplayApplication()
     SetProgramWindowIcon();
     if (headless)
         gApplication->installEventFilter(new NothingPainted(gApplication));
+    else
+        WatchForDisplayLoss();
     return true;
 }
 

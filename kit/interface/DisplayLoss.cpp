@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QString>
 
@@ -36,10 +37,13 @@ void FilterMessage(QtMsgType type, const QMessageLogContext& context, const QStr
         fprintf(stderr, "%s\n", qPrintable(message));
 }
 
-// Runs in Qt's exit: only when the connection broke does the process start again, headless.
+// Runs in every exit: only when the connection broke under a live application (Qt's exit) does
+// the process start again, headless. A program that ended normally released the application,
+// and the connection with it.
 void StartAgainHeadless()
 {
-    if (gConnection == nullptr || xcb_connection_has_error(gConnection) == 0)
+    if (gConnection == nullptr || QCoreApplication::instance() == nullptr ||
+        xcb_connection_has_error(gConnection) == 0)
         return;
     fprintf(stderr, "%s: the display went away (DISPLAY=\"%s\"); running headless\n",
             program_invocation_short_name, gDisplay.c_str());
@@ -59,11 +63,12 @@ void StartAgainHeadless()
 
 void WatchForDisplayLoss()
 {
-    if (gConnection != nullptr || QGuiApplication::platformName() != QStringLiteral("xcb"))
+    if (QGuiApplication::platformName() != QStringLiteral("xcb"))
         return;
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
     if (x11 == nullptr || x11->connection() == nullptr)
         return;
+    gArguments.clear();
     std::ifstream file("/proc/self/cmdline", std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(file)),
                            std::istreambuf_iterator<char>());
@@ -79,8 +84,14 @@ void WatchForDisplayLoss()
     if (const char* display = std::getenv("DISPLAY"); display != nullptr)
         gDisplay = display;
     gConnection = x11->connection();
-    gPreviousHandler = qInstallMessageHandler(FilterMessage);
-    atexit(StartAgainHeadless);
+    // The connection goes with the application.
+    QObject::connect(qGuiApp, &QObject::destroyed, [] { gConnection = nullptr; });
+    static bool registered = false;
+    if (!registered) {
+        gPreviousHandler = qInstallMessageHandler(FilterMessage);
+        atexit(StartAgainHeadless);
+        registered = true;
+    }
 }
 
 } // namespace BPrivate

@@ -19,8 +19,8 @@ TEST_F(DisplayLossTest, TrapsSentAfterTheXServerDiedAreLogged)
     auto server = std::make_unique<XServer>();
     ASSERT_FALSE(server->Display().empty()) << "Xvfb is in scripts/install-deps.sh";
     const std::string display = server->Display();
-    ASSERT_TRUE(fViewer.Start({"--port", Port()}, fConfig,
-                              {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}));
+    ASSERT_TRUE(
+        fViewer.Start({"--port", Port()}, fConfig, {"DISPLAY=" + display, "QT_QPA_PLATFORM=xcb"}));
     const std::string listening = "Bound Port " + Port() + "... Listening\n";
     ASSERT_TRUE(fViewer.WaitForOutput(listening)) << fViewer.Errors();
     const pid_t pid = fViewer.Pid();
@@ -29,7 +29,8 @@ TEST_F(DisplayLossTest, TrapsSentAfterTheXServerDiedAreLogged)
 
     // As a crash would end it; the program notices at its next look at the connection.
     server->Kill();
-    const std::string told = "the display went away (DISPLAY=\"" + display + "\"); running headless";
+    const std::string told =
+        "the display went away (DISPLAY=\"" + display + "\"); running headless";
     EXPECT_TRUE(WaitUntil([&] { return fViewer.Errors().find(told) != std::string::npos; }))
         << fViewer.Errors();
     // Listening again, headless, as the same process.
@@ -41,7 +42,9 @@ TEST_F(DisplayLossTest, TrapsSentAfterTheXServerDiedAreLogged)
     EXPECT_EQ(fViewer.Pid(), pid);
 
     for (int trap = 0; trap < 100; trap++)
-        ASSERT_EQ(SendTraps({"127.0.0.1", Port(), "in 10.0.0.9 443 10.0.0.5 " + std::to_string(trap)}), 0);
+        ASSERT_EQ(
+            SendTraps({"127.0.0.1", Port(), "in 10.0.0.9 443 10.0.0.5 " + std::to_string(trap)}),
+            0);
     const std::vector<std::string> lines = SplitLines(WaitForLines(fLog, 101));
     ASSERT_EQ(lines.size(), 101u);
     EXPECT_NE(lines.back().find("\t10.0.0.5\t99\t"), std::string::npos) << lines.back();

@@ -211,6 +211,15 @@ XServer::XServer(const std::string& screen)
         fDisplay = ":" + number;
 }
 
+void XServer::Kill()
+{
+    if (fPid > 0) {
+        kill(fPid, SIGKILL);
+        waitpid(fPid, nullptr, 0);
+        fPid = -1;
+    }
+}
+
 XServer::~XServer()
 {
     if (fPid > 0) {

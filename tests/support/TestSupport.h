@@ -59,6 +59,8 @@ public:
     XServer& operator=(const XServer&) = delete;
 
     const std::string& Display() const { return fDisplay; }
+    // Ends the server at once, as a crash would, and waits for its end.
+    void Kill();
 
 private:
     int fPid = -1;
