@@ -924,9 +924,10 @@ void CorvaneWindow::_UpdateStatus()
     parts.push_back("Outbound " + std::to_string(fListView->CountItemsWith("Outbound")));
     parts.push_back("Lost " + std::to_string(BPrivate::DroppedDatagrams()));
     parts.push_back("Refused " + std::to_string(BPrivate::RefusedDatagrams()));
-    parts.push_back(fListening);
+    // Before the listening state, so that a narrow window still shows it.
     if (const uint64 dropped = Printer() != nullptr ? Printer()->CountDropped() : 0; dropped > 0)
         parts.push_back("Not printed " + std::to_string(dropped));
+    parts.push_back(fListening);
 
     std::string text;
     for (const std::string& part : parts)

@@ -53,7 +53,7 @@ TEST_F(PrintedLinesTest, TheStatusLineCountsTheLinesStandardOutputDidNotTake)
     const int kEntries = 20000;
     for (int entry = 0; entry < kEntries; entry++)
         SendHit(kOutbound);
-    static const std::regex notPrinted("  \xc2\xb7  Not printed ([0-9]+)$");
+    static const std::regex notPrinted("  \xc2\xb7  Not printed ([0-9]+)  \xc2\xb7  ");
     std::smatch match;
     std::string status;
     ASSERT_TRUE(WaitUntil(
