@@ -1,17 +1,19 @@
 // Tries what the system unit forbids and prints what came of each, one "name result" a line
-// ("ok" or the error's name), so that a test sees each restriction at work.
+// ("ok" or the error's name; for /proc, whether other users' processes are "seen"), so that a
+// test sees each restriction at work.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
+#include <utility>
 
 namespace {
 
@@ -24,12 +26,13 @@ void Say(const char* name, bool done)
 
 int main()
 {
-    // Other processes' folders in /proc.
+    // The folders in /proc of other users' processes.
     int others = 0;
     if (DIR* proc = opendir("/proc")) {
-        const std::string own = std::to_string(getpid());
         while (dirent* entry = readdir(proc)) {
-            if (entry->d_name[0] >= '0' && entry->d_name[0] <= '9' && own != entry->d_name)
+            struct stat owner;
+            if (entry->d_name[0] >= '1' && entry->d_name[0] <= '9' &&
+                fstatat(dirfd(proc), entry->d_name, &owner, 0) == 0 && owner.st_uid != getuid())
                 others++;
         }
         closedir(proc);

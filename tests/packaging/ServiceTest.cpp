@@ -326,6 +326,9 @@ TEST_F(ServiceTest, ProgramWithTheUnitsEnvironmentLogsATrapIntoItsStateFolder)
 // memory rule and view of /proc are applied as systemd applies them, by a launcher of the tests.
 TEST_F(ServiceTest, ProgramInsideTheUnitsRestrictionsStillBindsLogsAndPrints)
 {
+    if (kSanitizerAllocator)
+        GTEST_SKIP() << "a sanitizer's runtime needs system calls the unit forbids (ptrace, for "
+                        "LeakSanitizer); the restrictions are tried in the plain build";
     RunLikeTheUnit(true);
 }
 
@@ -333,13 +336,23 @@ TEST_F(ServiceTest, ProgramInsideTheUnitsRestrictionsStillBindsLogsAndPrints)
 // inside it and succeeds outside.
 TEST_F(ServiceTest, TheUnitsRestrictionsForbidWhatTheySay)
 {
+    if (kSanitizerAllocator)
+        GTEST_SKIP() << "a sanitizer's runtime needs system calls the unit forbids (ptrace, for "
+                        "LeakSanitizer); the restrictions are tried in the plain build";
     const std::string unit = ReadFile(fTree + kSystemUnit);
     TestFolder folder;
     const bool asRoot = geteuid() == 0;
     std::vector<std::string> sandbox = Sandbox(unit, folder / "syscalls", asRoot);
     ASSERT_FALSE(sandbox.empty());
     sandbox.push_back(SANDBOX_PROBE_PATH);
-    const Outcome outside = RunCommand({SANDBOX_PROBE_PATH});
+    // Outside, the same user as inside, so that the test's own processes are another user's.
+    std::vector<std::string> plain{SANDBOX_PROBE_PATH};
+    if (asRoot) {
+        const std::string id = std::to_string(kUnprivileged);
+        plain.insert(plain.begin(),
+                     {"setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+    }
+    const Outcome outside = RunCommand(plain);
     const Outcome inside = RunCommand(sandbox);
     ASSERT_EQ(outside.status, 0) << outside.errors;
     ASSERT_EQ(inside.status, 0) << inside.errors;
