@@ -10,8 +10,8 @@
 #include <AppDefs.h>
 #include <Message.h>
 
+#include "FastExchange.h"
 #include "LooperPort.h"
-#include "SendColocation.h"
 
 BLooper::BLooper(const char* name)
     : BHandler(name), fPort(std::make_shared<BPrivate::LooperPort>()), fCurrentMessage(nullptr),

@@ -59,7 +59,7 @@ public:
 
     // Kit-internal switch, off unless set, before Run: while it is on, a run of synchronous
     // sends that one handler of this looper makes to one other looper keeps both threads on the
-    // processor the handler runs on, until the handler returns (see SendColocation.h), so that
+    // processor the handler runs on, until the handler returns (see FastExchange.h), so that
     // each exchange hands over on one processor instead of waking an idle one for each answer.
     // The processors a thread may use are narrowed only within those it was allowed already.
     void _SetColocatedSends(bool colocated);

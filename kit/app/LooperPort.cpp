@@ -9,72 +9,11 @@
 #include <climits>
 #include <cstdlib>
 
-#include "Futex.h"
-#include "KeptBlocks.h"
-
 namespace BPrivate {
-
-namespace {
-
-// How many handled messages a port keeps for the next sends. Under AddressSanitizer none are
-// kept, so that a message used after its handler returned is caught.
-#ifdef CORVANE_ADDRESS_SANITIZER
-constexpr int32 kSpareMessages = 0;
-#else
-constexpr int32 kSpareMessages = 16;
-#endif
-// A spare message keeps a buffer of its own up to this size.
-constexpr uint32 kLargestSpareBuffer = 4096;
-
-} // namespace
-
-void ReplySlot::Reset()
-{
-    fFailed = false;
-    fReply.what = 0;
-    fReply.MakeEmpty();
-    fState.store(kOpen, std::memory_order_relaxed);
-}
-
-bool ReplySlot::Finish(const BMessage* answer)
-{
-    uint32_t state = fState.load(std::memory_order_relaxed);
-    do {
-        if ((state & kStateMask) != kOpen)
-            return false;
-    } while (!fState.compare_exchange_weak(state, (state & kSleeper) | kAnswering,
-                                           std::memory_order_acquire));
-    if (answer != nullptr)
-        fReply = *answer;
-    else
-        fFailed = true;
-    // The caller holds the slot, so it outlives this call; should the sender have seen the
-    // answer and begun its next exchange meanwhile, the wake-up only makes it look again.
-    if (fState.exchange(kAnswered, std::memory_order_release) & kSleeper)
-        FutexWake(fState, INT_MAX);
-    return true;
-}
-
-bool ReplySlot::Wait(std::chrono::steady_clock::time_point deadline)
-{
-    for (;;) {
-        uint32_t state = fState.load(std::memory_order_acquire);
-        if ((state & kStateMask) == kAnswered)
-            return true;
-        if (!(state & kSleeper)) {
-            if (!fState.compare_exchange_weak(state, state | kSleeper, std::memory_order_acquire))
-                continue;
-            state |= kSleeper;
-        }
-        if (!FutexWait(fState, state, deadline))
-            return (fState.load(std::memory_order_acquire) & kStateMask) == kAnswered;
-    }
-}
 
 LooperPort::~LooperPort()
 {
     _DeleteChain(fHead);
-    _DeleteChain(fSpare);
     if (fWakeDescriptor >= 0)
         close(fWakeDescriptor);
 }
@@ -98,14 +37,7 @@ status_t LooperPort::Push(const BMessage& message, std::shared_ptr<ReplySlot> sl
 
 void LooperPort::_Enqueue(const BMessage& message, std::shared_ptr<ReplySlot> slot)
 {
-    BMessage* queued = fSpare;
-    if (queued != nullptr) {
-        fSpare = queued->fQueueNext;
-        fSpareCount--;
-        *queued = message;
-    } else {
-        queued = new BMessage(message);
-    }
+    BMessage* queued = fSpares.Take(message);
     queued->fReplySlot = std::move(slot);
     queued->fQueueNext = nullptr;
     if (fTail != nullptr)
@@ -120,7 +52,7 @@ LooperPort::PopResult LooperPort::Pop(TimePoint deadline, BMessage** message, BM
 {
     *message = nullptr;
     if (handled != nullptr)
-        _Clean(handled);
+        SpareMessages::Clean(handled);
     // Declared before the guard: a message not kept is deleted once the mutex is free.
     std::unique_ptr<BMessage> unkept;
     std::unique_lock<std::mutex> guard(fQueueMutex);
@@ -320,7 +252,7 @@ void LooperPort::Recycle(BMessage* message)
 {
     if (message == nullptr)
         return;
-    _Clean(message);
+    SpareMessages::Clean(message);
     {
         std::lock_guard<std::mutex> guard(fQueueMutex);
         message = _KeepSpare(message);
@@ -328,27 +260,9 @@ void LooperPort::Recycle(BMessage* message)
     delete message;
 }
 
-void LooperPort::_Clean(BMessage* message)
-{
-    message->_ReleaseReplySlot();
-    message->what = 0;
-    message->fSize = 0;
-    message->fDelivered = false;
-    if (message->fData != message->fInline && message->fCapacity > kLargestSpareBuffer) {
-        std::free(message->fData);
-        message->fData = message->fInline;
-        message->fCapacity = BMessage::kInlineBytes;
-    }
-}
-
 BMessage* LooperPort::_KeepSpare(BMessage* message)
 {
-    if (fClosed || fSpareCount >= kSpareMessages)
-        return message;
-    message->fQueueNext = fSpare;
-    fSpare = message;
-    fSpareCount++;
-    return nullptr;
+    return fClosed ? message : fSpares.Keep(message);
 }
 
 void LooperPort::Close()
@@ -360,9 +274,8 @@ void LooperPort::Close()
         fClosed = true;
         fTimers.clear();
         discarded = fHead;
-        spare = fSpare;
-        fHead = fTail = fSpare = nullptr;
-        fSpareCount = 0;
+        spare = fSpares.Release();
+        fHead = fTail = nullptr;
     }
     _Signal(INT_MAX);
     // Destroyed outside the queue's mutex: a waiting sender learns of the failure.

@@ -14,40 +14,9 @@
 
 #include <Message.h>
 
+#include "FastExchange.h"
+
 namespace BPrivate {
-
-// What a waiting sender receives: the reply, or the news that none will come. A sender keeps
-// one slot per thread and uses it again for its next exchange once the last one was answered.
-class ReplySlot
-{
-public:
-    // Makes the slot ready for a new exchange; only while no answer can come.
-    void Reset();
-    // Hands the sender the reply, or the failure for a null reply; false when the sender was
-    // answered already.
-    bool Finish(const BMessage* reply);
-    // Sleeps until the exchange is answered, no later than the deadline (none when it is
-    // time_point::max()); false when the deadline came first.
-    bool Wait(std::chrono::steady_clock::time_point deadline);
-    // Once answered: whether the answer is that no reply will come, and the reply.
-    bool Failed() const { return fFailed; }
-    BMessage& Reply() { return fReply; }
-
-private:
-    enum : uint32_t
-    {
-        kOpen = 0,
-        kAnswering = 1,
-        kAnswered = 2,
-        kStateMask = 3,
-        // The sender sleeps on the state, so the answer wakes it.
-        kSleeper = 4,
-    };
-
-    std::atomic<uint32_t> fState = kAnswered;
-    bool fFailed = false;
-    BMessage fReply;
-};
 
 // The queue and the lock of one looper. Messengers share it, so it outlives the looper and a
 // send to a looper that is gone fails instead of touching freed memory. Queued messages are the
@@ -144,8 +113,6 @@ private:
 
     // The looper's thread sleeps on fQueueSignal, which every change it waits for moves on.
     void _Signal(int sleepers);
-    // Makes a handled message ready for another send.
-    static void _Clean(BMessage* message);
     // With the queue's mutex held: keeps the message as a spare, or returns it to be deleted.
     BMessage* _KeepSpare(BMessage* message);
 
@@ -154,8 +121,7 @@ private:
     bool fPopSleeps = false;
     BMessage* fHead = nullptr;
     BMessage* fTail = nullptr;
-    BMessage* fSpare = nullptr;
-    int32 fSpareCount = 0;
+    SpareMessages fSpares;
     bool fClosed = false;
     bool fWoken = false;
     bool fInterrupted = false;

@@ -6,7 +6,7 @@
 #include <Entry.h>
 #include <String.h>
 
-#include "KeptBlocks.h"
+#include "FastExchange.h"
 #include "LooperPort.h"
 
 struct BMessage::Record

@@ -12,7 +12,8 @@ struct entry_ref;
 
 namespace BPrivate {
 class LooperPort;
-struct ReplySlot;
+class ReplySlot;
+class SpareMessages;
 } // namespace BPrivate
 
 // A message: a four-character code and named, typed fields. Fields keep the order in which
@@ -70,6 +71,7 @@ private:
     friend class BMessenger;
     friend class BLooper;
     friend class BPrivate::LooperPort;
+    friend class BPrivate::SpareMessages;
 
     // Every value is one record in fData, in order of addition: its type, the length of its
     // name, the size of its value, the name with a NUL, then the value's bytes. A field is all

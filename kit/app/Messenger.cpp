@@ -5,9 +5,8 @@
 #include <Looper.h>
 #include <Message.h>
 
-#include "KeptBlocks.h"
+#include "FastExchange.h"
 #include "LooperPort.h"
-#include "SendColocation.h"
 
 namespace {
 
