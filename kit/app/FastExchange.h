@@ -27,10 +27,8 @@
 // without it (bench/CpuBench.cpp with CORVANE_VIEWER_BEFORE). What each guarantees:
 //
 // - FutexWait, FutexWake: a thread sleeps on a 32-bit word with one system call and is woken
-//   with one; no mutex is taken again on waking, nobody spins. The looper's queue and the reply
-//   slot sleep this way.
-// - ReplySlot: a synchronous sender waits for its answer in a slot of its own thread's, used
-//   again for its next exchange: an exchange allocates nothing for its wait.
+//   with one; no mutex is taken again on waking, nobody spins. The looper's queue and the
+//   reply slot, on which a synchronous sender waits for its answer, sleep this way.
 // - KeptBlocks: BMessage and BMessenger objects made with new and deleted soon after on the same
 //   thread take their memory from a few blocks the thread keeps, not from the heap.
 // - SpareMessages: a looper's port keeps the messages it handled for its next sends, with their
@@ -55,12 +53,12 @@ bool FutexWait(
 // Wakes up to `count` threads sleeping on the word.
 void FutexWake(std::atomic<uint32_t>& word, int count);
 
-// What a waiting sender receives: the reply, or the news that none will come. A sender keeps
-// one slot per thread and uses it again for its next exchange once the last one was answered.
+// What a waiting sender receives: the reply, or the news that none will come; one per
+// exchange. The sender sleeps on the slot's state word.
 class ReplySlot
 {
 public:
-    // Makes the slot ready for a new exchange; only while no answer can come.
+    // Opens the slot for its exchange, before the message is queued.
     void Reset();
     // Hands the sender the reply, or the failure for a null reply; false when the sender was
     // answered already.

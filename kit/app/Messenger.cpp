@@ -8,14 +8,6 @@
 #include "FastExchange.h"
 #include "LooperPort.h"
 
-namespace {
-
-// The reply slot this thread waits on in its synchronous sends. A slot that a timed-out send
-// left behind may still be answered later, so it is never used again.
-thread_local std::shared_ptr<BPrivate::ReplySlot> tReplySlot;
-
-} // namespace
-
 BMessenger::BMessenger() = default;
 
 BMessenger::BMessenger(const BHandler* handler, const BLooper* looper, status_t* result)
@@ -90,12 +82,13 @@ status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t d
     if (fPort->IsLockedByCurrentThread())
         return B_BAD_VALUE;
 
-    if (!tReplySlot)
-        tReplySlot = std::make_shared<BPrivate::ReplySlot>();
-    BPrivate::ReplySlot& slot = *tReplySlot;
+    // A slot for this exchange alone: an answer that comes after a time-out finds it, and no
+    // later exchange. The sender holds it too, as the answer lets go of the message's share.
+    const auto shared = std::make_shared<BPrivate::ReplySlot>();
+    BPrivate::ReplySlot& slot = *shared;
     slot.Reset();
     BPrivate::SendColocation::BeforeSend(fPort);
-    status_t result = fPort->Push(*message, tReplySlot);
+    status_t result = fPort->Push(*message, shared);
     if (result != B_OK)
         return result;
 
@@ -104,11 +97,8 @@ status_t BMessenger::SendMessage(BMessage* message, BMessage* reply, bigtime_t d
         replyTimeout == B_INFINITE_TIMEOUT
             ? std::chrono::steady_clock::time_point::max()
             : std::chrono::steady_clock::now() + std::chrono::microseconds(replyTimeout);
-    if (!slot.Wait(deadline)) {
-        // The answer may still come into this slot: the next exchange takes a new one.
-        tReplySlot.reset();
+    if (!slot.Wait(deadline))
         return B_TIMED_OUT;
-    }
     if (slot.Failed())
         return B_BAD_PORT_ID;
     *reply = slot.Reply();
