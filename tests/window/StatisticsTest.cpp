@@ -1,5 +1,6 @@
 // View > Statistics (Ctrl+T): the top tables and the chart over the rows kept, and a click on an
 // entry that finds its rows.
+#include <QAction>
 #include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -10,8 +11,10 @@
 
 #include <DisplayThread.h>
 #include <ListArea.h>
+#include <MenuItem.h>
 
 #include "CorvaneWindow.h"
+#include "DnsStub.h"
 #include "WindowTestSupport.h"
 
 namespace {
@@ -144,4 +147,29 @@ TEST_F(StatisticsTest, TablesFollowTheRowsAndAClickFindsTheEntrysRows)
     // Clear empties the tables.
     Post('LCLR');
     EXPECT_TRUE(WaitUntil([&] { return Rows(tables[0]).empty(); }));
+}
+
+TEST_F(StatisticsTest, HostsAndDevicesShowTheirNamesWhenNamesAreOn)
+{
+    DnsStub stub;
+    stub.AddName("203.0.113.7", "knocker.example");
+    stub.AddName("192.168.1.20", "laptop.lan");
+    CorvaneWindow::SetNameServers(stub.Server().c_str());
+    OpenWindow();
+    for (int i = 0; i < 2; i++)
+        SendHit("in 203.0.113.7 51515 192.168.1.20 22\n");
+    BMenuItem* names = Item("View", "Host Names");
+    BPrivate::RunOnDisplay([names] { names->_Action()->trigger(); });
+    PressStatistics();
+    std::vector<BPrivate::ListArea*> tables;
+    EXPECT_TRUE(WaitUntil([&] {
+        tables = Tables();
+        return tables.size() == 3 && !Rows(tables[0]).empty() &&
+               Rows(tables[0]).front() == "203.0.113.7 (knocker.example) 2 0" &&
+               Rows(tables[1]).front() == "192.168.1.20 (laptop.lan) 2 0";
+    })) << (tables.size() == 3 && !Rows(tables[0]).empty() ? Rows(tables[0]).front() : "");
+    // The click still finds the address, not the name.
+    Click(tables[0], 0);
+    EXPECT_TRUE(WaitUntil([&] { return FindText() == "host:203.0.113.7"; })) << FindText();
+    CorvaneWindow::SetNameServers(nullptr);
 }
