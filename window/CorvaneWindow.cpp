@@ -396,6 +396,7 @@ void CorvaneWindow::MessageReceived(BMessage* message)
         _ToggleHostNames();
         _WidenForHostNames();
         _SaveLayout();
+        _SendStatistics(true);
         break;
     case kMsgHostNamesChanged:
         _ShowHostNames();
