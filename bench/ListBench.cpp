@@ -222,22 +222,30 @@ public:
     QWidget* fWidget = nullptr;
 };
 
-// Resident bytes per row of `rows` rows kept, window or headless.
-double BytesPerRow(int64 rows, bool headless, CLVEasyItem* (*make)(int32) = MakeRow)
+struct RowCost
+{
+    double bytes;
+    double appendNanoseconds;
+};
+
+// Resident bytes per row of `rows` rows kept, window or headless, and the time an append took.
+RowCost CostPerRow(int64 rows, bool headless, CLVEasyItem* (*make)(int32) = MakeRow)
 {
     BPrivate::RunOnDisplay([headless] { BPrivate::SetHeadless(headless); });
-    double perRow = 0;
+    RowCost cost{};
     {
         Bench bench(0);
         bench.Append(0, 1000, make);
         bench.Settle();
         long before = ResidentBytes();
-        bench.Append(1000, rows + 1000, make);
+        Clock::duration appending = bench.Append(1000, rows + 1000, make);
         bench.Settle();
-        perRow = static_cast<double>(ResidentBytes() - before) / static_cast<double>(rows);
+        cost.bytes = static_cast<double>(ResidentBytes() - before) / static_cast<double>(rows);
+        cost.appendNanoseconds =
+            std::chrono::duration<double, std::nano>(appending).count() / static_cast<double>(rows);
     }
     BPrivate::RunOnDisplay([] { BPrivate::SetHeadless(false); });
-    return perRow;
+    return cost;
 }
 
 int Run()
@@ -249,7 +257,7 @@ int Run()
         for (int64 rows : {kMillion, 10 * kMillion}) {
             std::vector<double> bytes;
             for (int run = 0; run < kRuns; run++)
-                bytes.push_back(BytesPerRow(rows, headless));
+                bytes.push_back(CostPerRow(rows, headless).bytes);
             std::string name = std::string("resident bytes per row, ") +
                                std::to_string(rows / kMillion) + "M rows, " +
                                (headless ? "headless" : "window") + ":";
@@ -257,10 +265,25 @@ int Run()
         }
         std::vector<double> bytes;
         for (int run = 0; run < kRuns; run++)
-            bytes.push_back(BytesPerRow(kMillion, headless, MakeRow6));
+            bytes.push_back(CostPerRow(kMillion, headless, MakeRow6).bytes);
         std::string name = std::string("resident bytes per row, 1M rows of IPv6, ") +
                            (headless ? "headless" : "window") + ":";
         pass = Report(name.c_str(), bytes, "B", kBytes6Target, false) && pass;
+    }
+    // What an append costs the window's thread, the row's encoding included (shown, no target).
+    struct Kind
+    {
+        CLVEasyItem* (*make)(int32);
+        const char* name;
+    };
+    for (const Kind& kind : {Kind{MakeRow, "IPv4"}, Kind{MakeRow6, "IPv6"}}) {
+        std::vector<double> times;
+        for (int run = 0; run < kRuns; run++)
+            times.push_back(CostPerRow(kMillion, true, kind.make).appendNanoseconds);
+        const Statistics figures = Summary(times);
+        std::printf("%-56s %9.2f / %9.2f / %9.2f ns\n",
+                    (std::string("append, 1M rows of ") + kind.name + ", headless:").c_str(),
+                    figures.min, figures.median, figures.max);
     }
     if (gMemoryOnly) {
         std::printf("list bench (memory only) %s\n", pass ? "PASS" : "FAIL");
