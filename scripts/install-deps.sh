@@ -12,8 +12,9 @@ packages=(
     # The tray suite runs on an X server of its own; the D-Bus tray tests on a session bus of
     # their own.
     xvfb dbus-daemon xdotool
-    # Real window managers for the tests of what they make of the windows.
-    xfwm4 openbox
+    # Real window managers for the tests of what they make of the windows; Qt's Wayland
+    # platform and a compositor that runs headless for the Wayland tests.
+    xfwm4 openbox qt6-wayland sway
     libcap2-bin
     fonts-dejavu-core
     # make deb (dpkg-shlibdeps finds the dependencies; CPack needs file), and what its tests

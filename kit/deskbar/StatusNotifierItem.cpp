@@ -12,6 +12,7 @@
 #include <QtEndian>
 
 #include <InterfaceDefs.h>
+#include <InterfacePrivate.h>
 
 namespace {
 
@@ -344,13 +345,6 @@ void StatusNotifierItem::SetMenu(const std::vector<MenuEntry>& entries)
             {QVariant::fromValue(fRevision), QVariant::fromValue(int32(0))});
 }
 
-QString StatusNotifierItem::TakeActivationToken()
-{
-    QString token;
-    token.swap(fActivationToken);
-    return token;
-}
-
 QString StatusNotifierItem::introspect(const QString& path) const
 {
     if (path == QLatin1String(kItemPath))
@@ -385,7 +379,8 @@ bool StatusNotifierItem::_HandleItem(const QDBusMessage& message)
     if (member == QLatin1String("ProvideXdgActivationToken")) {
         if (arguments.size() != 1)
             return false;
-        fActivationToken = arguments[0].toString();
+        // Kept for the next window brought forward, as the click that follows asks.
+        SetActivationToken(arguments[0].toString().toStdString());
         fConnection.send(message.createReply());
         return true;
     }

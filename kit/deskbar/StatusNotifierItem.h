@@ -54,9 +54,6 @@ public:
     void SetIcon(const QList<QImage>& images);
     void SetToolTip(const QString& text);
     void SetMenu(const std::vector<MenuEntry>& entries);
-    // The token that the tray handed over with its last click for bringing a window forward
-    // (xdg-activation); empty when none came. Taking it clears it.
-    QString TakeActivationToken();
 
     // QDBusVirtualObject
     QString introspect(const QString& path) const override;
@@ -84,7 +81,6 @@ private:
     QString fToolTip;
     std::vector<MenuEntry> fEntries;
     uint32 fRevision;
-    QString fActivationToken;
 };
 
 } // namespace BPrivate

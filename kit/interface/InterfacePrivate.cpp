@@ -13,6 +13,8 @@ namespace {
 std::atomic<bool> gHeadless{false};
 std::atomic<int> gOpenWindowsAndAlerts{0};
 std::atomic<int64_t> gActivationRequests{0};
+std::mutex gTokenMutex;
+std::string gActivationToken;
 std::mutex gObserverMutex;
 std::function<void(const char*)> gEventObserver;
 QtMessageHandler gPreviousMessageHandler = nullptr;
@@ -78,6 +80,20 @@ int64_t CountActivationRequests()
 void _CountActivationRequest()
 {
     ++gActivationRequests;
+}
+
+void SetActivationToken(const std::string& token)
+{
+    std::lock_guard<std::mutex> guard(gTokenMutex);
+    gActivationToken = token;
+}
+
+std::string _TakeActivationToken()
+{
+    std::lock_guard<std::mutex> guard(gTokenMutex);
+    std::string token;
+    token.swap(gActivationToken);
+    return token;
 }
 
 int CountOpenWindowsAndAlerts()

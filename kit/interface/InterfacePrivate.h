@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 
 // Kit-internal switches and counts of the on-screen kits.
 namespace BPrivate {
@@ -24,6 +25,11 @@ void _NotifyEvent(const char* event);
 // activate), since the program started. Any thread.
 int64_t CountActivationRequests();
 void _CountActivationRequest();
+
+// The token for bringing a window forward that the desktop's tray handed over with a click
+// (xdg-activation, on Wayland); the next window brought forward takes it. Any thread.
+void SetActivationToken(const std::string& token);
+std::string _TakeActivationToken();
 
 // Kept by the window and alert code.
 void _AddOpenWindowOrAlert();

@@ -51,6 +51,13 @@ bool Cardinal(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t prop
     return found;
 }
 
+// Wayland gives a program no minimised state it can count on (sway has none): a minimised
+// window is not shown at all there, and is shown anew to bring it forward.
+bool MinimizeHides()
+{
+    return QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+}
+
 // Asks the window manager to move the window to the workspace the user is on, as a pager asks
 // (_NET_WM_DESKTOP to the root window), whether the window is on screen or minimised. Nothing
 // to ask of a window manager without workspaces, or for a window on all of them.
@@ -248,10 +255,10 @@ void BWindow::Show()
     BPrivate::RunOnDisplay([this] {
         if (fNative == nullptr)
             return;
-        if (fMinimized)
-            fNative->showMinimized();
-        else
+        if (!fMinimized)
             fNative->show();
+        else if (!MinimizeHides())
+            fNative->showMinimized();
     });
     if (!fShownOnce) {
         fShownOnce = true;
@@ -281,13 +288,15 @@ void BWindow::Minimize(bool minimize)
         if (fNative == nullptr)
             return;
         const Qt::WindowStates state = fNative->windowState();
-        if (!fNative->isVisible() || fHidden) {
+        if (fHidden || (!fNative->isVisible() && !MinimizeHides())) {
             // Recorded for the next Show.
             fNative->setWindowState(minimize ? state | Qt::WindowMinimized
                                              : state & ~Qt::WindowMinimized);
             return;
         }
-        if (minimize) {
+        if (minimize && MinimizeHides()) {
+            fNative->hide();
+        } else if (minimize) {
             fNative->showMinimized();
         } else {
             fNative->setWindowState(state & ~Qt::WindowMinimized);
@@ -321,10 +330,23 @@ void BWindow::Activate(bool active)
             static_cast<int>(fNative->windowState()) == fActivationAskedState)
             return;
         BPrivate::_CountActivationRequest();
-        fNative->setWindowState((fNative->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-        fNative->show();
-        fNative->raise();
-        fNative->activateWindow();
+        if (MinimizeHides()) {
+            // A window shown anew is put where the user is and given the focus; with a token
+            // that the tray handed over, the compositor knows it comes from the user's click.
+            const std::string token = BPrivate::_TakeActivationToken();
+            if (!token.empty())
+                qputenv("XDG_ACTIVATION_TOKEN", QByteArray::fromStdString(token));
+            fNative->hide();
+            fNative->setWindowState(fNative->windowState() & ~Qt::WindowMinimized);
+            fNative->show();
+            fNative->activateWindow();
+        } else {
+            fNative->setWindowState((fNative->windowState() & ~Qt::WindowMinimized) |
+                                    Qt::WindowActive);
+            fNative->show();
+            fNative->raise();
+            fNative->activateWindow();
+        }
         fActivationAsked = now;
         fActivationAskedState = static_cast<int>(fNative->windowState());
     });
