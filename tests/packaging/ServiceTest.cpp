@@ -84,11 +84,6 @@ std::vector<std::string> Sandbox(const std::string& unit, const std::string& cal
     EXPECT_EQ(only("SystemCallErrorNumber"), "EPERM");
     EXPECT_EQ(only("NoNewPrivileges"), "yes");
     std::vector<std::string> arguments{UNIT_SANDBOX_PATH};
-    // LeakSanitizer looks at the ended program's threads through ptrace, which the unit's system
-    // call filter refuses: inside the restrictions a sanitizer build leaves leaks to the other
-    // suites.
-    if (kSanitizerAllocator)
-        arguments.insert(arguments.begin(), {"/usr/bin/env", "ASAN_OPTIONS=detect_leaks=0"});
 
     const std::map<std::string, std::vector<std::string>> sets = SystemCallSets();
     std::set<std::string> calls;
