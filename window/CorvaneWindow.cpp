@@ -1,6 +1,7 @@
 #include "CorvaneWindow.h"
 
 #include <errno.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -728,8 +729,13 @@ void CorvaneWindow::_AddHistoryRows()
 // Stops reading the log file; the entries that waited follow the rows from it, or go with them.
 void CorvaneWindow::_EndHistory(bool keepWaiting)
 {
+    if (fHistory == nullptr && fWaitingRows.empty())
+        return;
     delete fHistory;
     fHistory = nullptr;
+    // The rows came over as rows of their own, each let go once listed: the heap gives that
+    // memory back now rather than keep it for rows that will never come.
+    malloc_trim(0);
     while (!fWaitingRows.empty()) {
         SNMPHit* hit = fWaitingRows.front().release();
         fWaitingRows.pop_front();

@@ -18,7 +18,7 @@ namespace {
 constexpr size_t kChunk = 1 << 20;
 // No entry writes a line this long; such a line is skipped without being kept.
 constexpr size_t kLongestLine = 64 * 1024;
-constexpr size_t kBatch = 16384;
+constexpr size_t kBatch = 4096;
 // The reading waits while this many rows wait to be taken.
 constexpr size_t kMostWaiting = 4 * kBatch;
 
