@@ -132,6 +132,13 @@ void LinePrinter::Shared::Run()
             Guard guard = Lock();
             PrinterState& state = guard.State();
             chunk.assign(state.pending, state.offset, std::min(state.Waiting(), chunkLimit));
+            // A chunk ends with a whole line, so that a reader who stops after it never holds
+            // part of one; only a line longer than a chunk goes out in pieces.
+            if (chunk.size() < state.Waiting()) {
+                const size_t end = chunk.rfind('\n');
+                if (end != std::string::npos)
+                    chunk.resize(end + 1);
+            }
             const Clock::time_point now = Clock::now();
             if (state.dropped > state.reported && now - lastReport >= interval) {
                 state.reported = state.dropped;
