@@ -178,13 +178,19 @@ double MostQueriesInASecond(const std::vector<double>& times)
     return static_cast<double>(most);
 }
 
+// A run counts only when the window kept up with the rate (95 % of it): a machine busy with
+// other work slows both sides of a pair apart, and their CPU per trap then tells nothing of the
+// difference. A pair counts only when both of its runs do.
 bool CpuPerTrap(DnsStub& stub, int runs)
 {
     const long traps = Scaled("CORVANE_NAMES_BENCH_TRAPS", 60000);
-    std::vector<double> off, on;
+    std::vector<double> off, on, differences;
+    int slowPairs = 0;
     // A first pair that is not counted: the first window and the first look-ups set up what
     // every later one finds ready (fonts, the resolver's library).
     for (int run = -1; run < runs; run++) {
+        double pair[2] = {0, 0};
+        bool kept = true;
         for (bool names : {false, true}) {
             Window window(names);
             // The statistics window's first paint is over before the count starts.
@@ -196,20 +202,35 @@ bool CpuPerTrap(DnsStub& stub, int runs)
             // The statistics window brings itself up to date once more within a second.
             std::this_thread::sleep_for(std::chrono::milliseconds(1100));
             const double cpu = (ProcessCpuSeconds() - before) * 1e6 / traps;
-            if (run < 0)
-                continue;
-            (names ? on : off).push_back(cpu);
-            std::printf("run %d, names and statistics %s: %.2f us CPU per trap, %.0f traps/s, "
-                        "%zu queries so far\n",
-                        run + 1, names ? "on " : "off", cpu, traps / seconds, stub.Queries());
+            pair[names ? 1 : 0] = cpu;
+            kept = kept && traps / seconds >= 0.95 * 20000;
+            if (run >= 0)
+                std::printf("run %d, names and statistics %s: %.2f us CPU per trap, %.0f traps/s, "
+                            "%zu queries so far\n",
+                            run + 1, names ? "on " : "off", cpu, traps / seconds, stub.Queries());
             std::fflush(stdout);
         }
+        if (run < 0)
+            continue;
+        if (!kept) {
+            slowPairs++;
+            continue;
+        }
+        off.push_back(pair[0]);
+        on.push_back(pair[1]);
+        differences.push_back(pair[1] - pair[0]);
     }
-    const double difference = MedianOf(on) - MedianOf(off);
-    std::printf("CPU per trap at 20,000/s, us (min / median / max of %d):\n", runs);
-    std::printf("  both off: %s\n  both on:  %s\n  on - off (medians): %.2f us\n",
-                Spread(off, "%.2f").c_str(), Spread(on, "%.2f").c_str(), difference);
-    return difference <= kCpuTarget;
+    std::printf("CPU per trap at 20,000/s, us (min / median / max of the %zu pairs that kept the "
+                "rate; %d did not):\n",
+                differences.size(), slowPairs);
+    if (differences.empty()) {
+        std::printf("  no pair kept the rate: the machine is too busy to tell\n");
+        return false;
+    }
+    std::printf("  both off: %s\n  both on:  %s\n  on - off, pair by pair: %s us\n",
+                Spread(off, "%.2f").c_str(), Spread(on, "%.2f").c_str(),
+                Spread(differences, "%.2f").c_str());
+    return MedianOf(differences) <= kCpuTarget;
 }
 
 bool DistinctFlood(DnsStub& stub, int runs)
