@@ -104,10 +104,12 @@ public:
     {
         if (block == nullptr)
             return;
-        Cache& cache = _Cache();
-        if (size == Size && cache.count < kKept) {
-            cache.blocks[cache.count++] = block;
-            return;
+        if constexpr (kKept > 0) {
+            Cache& cache = _Cache();
+            if (size == Size && cache.count < kKept) {
+                cache.blocks[cache.count++] = block;
+                return;
+            }
         }
         ::operator delete(block);
     }
