@@ -66,6 +66,7 @@ void HandleQuitSignals()
     sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
     std::thread([] {
+        pthread_setname_np(pthread_self(), "quit signals");
         int signal = 0;
         sigwait(&signals, &signal);
         for (int attempt = 0; attempt < 50; attempt++) {

@@ -124,8 +124,9 @@ bool Readable(int descriptor)
 } // namespace
 
 TrayHost::TrayHost()
-    : BLooper("tray host"), fNextWork(1), fDone(std::make_shared<AddAnswer>(AddResult())),
-      fTimedPulse(false), fFirstStatus(B_ERROR), fFirstId(-1), fFirstAdded(false), fDrawing(nullptr)
+    : BLooper("tray host"), fNextWork(1), fTimedPulse(false),
+      fDone(std::make_shared<AddAnswer>(AddResult())), fFirstStatus(B_ERROR), fFirstId(-1),
+      fFirstAdded(false), fDrawing(nullptr)
 {
     // A pulse exchanges with the window once per datagram, thousands of times a second at the
     // highest rates.

@@ -287,8 +287,8 @@ uint32 TrayIcon::ButtonsOf(QSystemTrayIcon::ActivationReason reason, Qt::MouseBu
 }
 
 TrayIcon::TrayIcon(int32 id, const QString& name, const BMessenger& host)
-    : fId(id), fName(name), fHost(host), fTrayIcon(nullptr), fWindow(nullptr), fTint(),
-      fOwnIcon(false), fChord(nullptr), fChordButtons(0)
+    : fId(id), fName(name), fHost(host), fTrayIcon(nullptr), fWindow(nullptr), fChord(nullptr),
+      fChordButtons(0), fTint(), fOwnIcon(false)
 {
 }
 

@@ -697,11 +697,12 @@ TEST(MessageRunnerTest, SendsItsCountAtTheIntervalWithoutAThreadOfItsOwn)
     {
         std::lock_guard<std::mutex> guard(looper->lock);
         ASSERT_EQ(looper->times.size(), 3u);
-        auto previous = start;
+        // The sends keep to the runner's grid: none comes before its turn, whenever the one
+        // before it was handled.
         for (size_t index = 0; index < 3; index++) {
             EXPECT_EQ(looper->codes[index], static_cast<uint32>('TICK'));
-            EXPECT_GE(looper->times[index] - previous, std::chrono::milliseconds(20));
-            previous = looper->times[index];
+            EXPECT_GE(looper->times[index] - start, std::chrono::milliseconds(20) * (index + 1))
+                << "send " << index;
         }
     }
     looper->Lock();
