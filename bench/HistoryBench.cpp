@@ -5,8 +5,9 @@
 //   the memory per row of as many entries sent as the tray sends them;
 // - the real executable, headless, with that log file: the time from start to its "Listening"
 //   line with the history against --no-history, the runs interleaved;
-// - 1,000,000 shown rows saved as CSV: the time until the file is there, and the worst answer of
-//   the display thread and of the window (an entry sent as the tray sends it) meanwhile.
+// - 1,000,000 shown rows saved as CSV: the time until the file has its name, and the worst
+//   answer of the display thread and of the window (an entry sent as the tray sends it)
+//   meanwhile.
 // Each figure comes from repeated runs, printed as min/median/max.
 #include <fcntl.h>
 #include <malloc.h>
@@ -396,7 +397,9 @@ int Run()
         window->PostMessage(&answer);
         double worstWindow = 0;
         int32 number = 0;
-        while (Status(window).find("Saved ") == std::string::npos) {
+        // The file takes its name once everything is written; the status line says it a
+        // moment later.
+        while (!std::filesystem::exists(saved)) {
             const Clock::time_point asked = Clock::now();
             SendHit(messenger, ++number);
             worstWindow = std::max(worstWindow, Milliseconds(Clock::now() - asked));
@@ -411,6 +414,8 @@ int Run()
         saveMs.push_back(Milliseconds(Clock::now() - start));
         saving = false;
         display.join();
+        while (Status(window).find("Saved ") == std::string::npos)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         displayWorst.push_back(worstDisplay);
         windowWorst.push_back(worstWindow);
         const long savedLines = CountFileLines(saved);
