@@ -60,11 +60,20 @@ RowsExport::Form RowsExport::FormFor(std::string_view name)
 
 void RowsExport::AppendField(std::string* into, std::string_view field)
 {
+    // A spreadsheet takes a field that begins with one of these for a formula, and a formula
+    // may fetch or run things; a text that came from the network is kept a text there by an
+    // apostrophe in front of it.
+    const bool formula = !field.empty() &&
+                         std::string_view("=+-@\t\r").find(field.front()) != std::string_view::npos;
     if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+        if (formula)
+            into->push_back('\'');
         into->append(field);
         return;
     }
     into->push_back('"');
+    if (formula)
+        into->push_back('\'');
     for (char c : field) {
         if (c == '"')
             into->push_back('"');

@@ -22,6 +22,8 @@ public:
     {
         // RFC 4180: a header row of the column labels, then one record per row, each ended by
         // CR LF; a field that holds a comma, a quote, CR or LF is quoted, its quotes doubled.
+        // A field that a spreadsheet would take for a formula (it begins with =, +, -, @, a
+        // tab or CR) has an apostrophe put in front of it.
         kCSV,
         // As the log file has them: each cell followed by a tab, then a newline.
         kLogLines

@@ -244,6 +244,13 @@ TEST(RowsExportTest, FieldsAreQuotedOnlyWhereTheyMustBe)
         {"line\nbreak", "\"line\nbreak\""},
         {"cr\r", "\"cr\r\""},
         {"caf\xc3\xa9 #012", "caf\xc3\xa9 #012"},
+        // What a spreadsheet would take for a formula stays a text there.
+        {"=HYPERLINK(\"http://x\")", "\"'=HYPERLINK(\"\"http://x\"\")\""},
+        {"+1", "'+1"},
+        {"-1+2", "'-1+2"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tx", "'\tx"},
+        {"a=b-c", "a=b-c"},
     };
     for (const auto& entry : cases) {
         std::string written;
