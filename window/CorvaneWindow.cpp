@@ -192,6 +192,7 @@ CorvaneWindow::CorvaneWindow()
     fRowsPanel =
         new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, &saveRowsTo, nullptr, true, true);
     fRowsPanel->SetTarget(BMessenger(this));
+    fRowsPanel->SetConfirmsReplace(true);
 
     fLogPath = new BPath;
 

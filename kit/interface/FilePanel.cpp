@@ -62,7 +62,8 @@ BFilePanel::BFilePanel(file_panel_mode mode, BMessenger* target, const entry_ref
                        bool modal, bool hideWhenDone)
     : fMode(mode), fAllowMultipleSelection(allowMultipleSelection),
       fMessage(message != nullptr ? std::make_unique<BMessage>(*message) : nullptr),
-      fFilter(filter), fModal(modal), fHideWhenDone(hideWhenDone), fShowing(false), fDialog(nullptr)
+      fFilter(filter), fModal(modal), fHideWhenDone(hideWhenDone), fConfirmsReplace(false),
+      fShowing(false), fDialog(nullptr)
 {
     if (target != nullptr)
         fTarget = *target;
@@ -87,6 +88,7 @@ void BFilePanel::Show()
     BPrivate::RunOnDisplay([this] {
         if (fDialog == nullptr)
             _CreateDialog();
+        fDialog->setOption(QFileDialog::DontConfirmOverwrite, !fConfirmsReplace);
         fDialog->show();
         fDialog->raise();
         fDialog->activateWindow();
@@ -113,6 +115,11 @@ void BFilePanel::SetTarget(BMessenger target)
 {
     std::lock_guard<std::mutex> lock(fTargetMutex);
     fTarget = target;
+}
+
+void BFilePanel::SetConfirmsReplace(bool confirms)
+{
+    fConfirmsReplace = confirms;
 }
 
 BMessenger BFilePanel::Messenger() const
@@ -150,8 +157,6 @@ void BFilePanel::_CreateDialog()
         fShowing = false;
     });
     fDialog->setOption(QFileDialog::DontUseNativeDialog);
-    // A file chosen here is appended to, never replaced, so there is nothing to confirm.
-    fDialog->setOption(QFileDialog::DontConfirmOverwrite);
     fDialog->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     if (save)
         fDialog->setFileMode(QFileDialog::AnyFile);

@@ -47,6 +47,10 @@ public:
     bool IsShowing() const;
 
     void SetTarget(BMessenger target);
+    // Whether a save panel asks before it takes the name of a file that exists, for files the
+    // program replaces; off unless set, as a file that is appended to needs no question. Takes
+    // effect from the next time the panel is shown.
+    void SetConfirmsReplace(bool confirms);
     BMessenger Messenger() const;
     BRefFilter* RefFilter() const;
     file_panel_mode PanelMode() const;
@@ -67,6 +71,7 @@ private:
     BRefFilter* fFilter;
     bool fModal;
     bool fHideWhenDone;
+    std::atomic<bool> fConfirmsReplace;
     mutable std::mutex fTargetMutex;
     BMessenger fTarget;
     std::atomic<bool> fShowing;

@@ -107,8 +107,11 @@ protected:
 
     // File > "Save Shown Rows As…" as the user picks it, then the name typed into the panel
     // and its Save button.
-    void SaveAs(const std::string& path)
+    // Names the file in the real panel and presses Save. Where a file of that name exists the
+    // panel asks first, and `replace` is the answer given.
+    void SaveAs(const std::string& path, bool replace = true)
     {
+        const bool exists = std::filesystem::exists(path);
         BMenuItem* item = Item("File", "Save Shown Rows As\xe2\x80\xa6");
         ASSERT_NE(item, nullptr);
         BPrivate::RunOnDisplay([item] { item->_Action()->trigger(); });
@@ -124,10 +127,29 @@ protected:
                 QPushButton* save = dialog->findChild<QDialogButtonBox*>("buttonBox")
                                         ->button(QDialogButtonBox::Save);
                 pressed = save->isEnabled();
-                save->click();
+                // The question, when there is one, waits in a loop of its own: the press is
+                // queued so that the display goes on to answer it.
+                QMetaObject::invokeMethod(save, &QPushButton::click, Qt::QueuedConnection);
             }
         });
         ASSERT_TRUE(pressed);
+        if (!exists)
+            return;
+        std::string question;
+        ASSERT_TRUE(WaitUntil([&] {
+            BPrivate::RunOnDisplay([&] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    auto* box = qobject_cast<QMessageBox*>(widget);
+                    if (box == nullptr || !box->isVisible())
+                        continue;
+                    question = box->text().toStdString();
+                    box->button(replace ? QMessageBox::Yes : QMessageBox::No)->click();
+                }
+            });
+            return !question.empty();
+        })) << "the panel did not ask before replacing "
+            << path;
+        EXPECT_NE(question.find("already exists"), std::string::npos) << question;
     }
 
     std::string Status() const
@@ -178,10 +200,14 @@ TEST_F(SaveRowsTest, TheLogFormHoldsTheShownRowsAsLogLines)
     ASSERT_TRUE(WaitUntil([&] { return !List()->IsFilterPending(); }));
     ASSERT_EQ(List()->CountShownItems(), 3);
 
-    // An older file of that name is replaced whole.
+    // An older file of that name stays while the user says no to replacing it, and is then
+    // replaced whole once the user says yes.
     const std::string path = fFolder + "/outbound.txt";
     WriteFile(path, "older content\n");
-    SaveAs(path);
+    SaveAs(path, false);
+    ASSERT_TRUE(WaitUntil([this] { return FilePanelVisible(); }));
+    EXPECT_EQ(ReadFile(path), "older content\n");
+    SaveAs(path, true);
     ASSERT_TRUE(Saved(3)) << Status();
     std::string expected;
     for (int32 row : {1, 3, 5}) {
