@@ -18,6 +18,7 @@
 #include <Messenger.h>
 
 #include "CorvaneWindow.h"
+#include "RunAsNobody.h"
 #include "TextFilter.h"
 #include "WindowTestSupport.h"
 

@@ -17,11 +17,6 @@ class BMenuItem;
 class BScrollBar;
 class CorvaneWindow;
 
-// As root, permissions stop nothing. Then the current test runs again, alone, as the
-// unprivileged user nobody (uid and gid 65534) under setpriv, and passes when that run passes;
-// the answer is true and the caller returns. As any other user the answer is false and the
-// caller goes on with its test.
-bool RanAsNobody();
 
 // A real viewer window on its own thread, with its settings in a folder of the test's own.
 class WindowFixture : public testing::Test
