@@ -810,38 +810,47 @@ bigtime_t TrayPulseRate()
     return gPulseRate;
 }
 
-status_t SimulateTrayClick(const char* name, uint32 buttons, BPoint where)
+namespace {
+
+// Posts a press on the named item to the host; `click` holds what the press carries besides the
+// item's id.
+status_t PostTrayClick(const char* name, BMessage* click)
 {
-    if (name == nullptr)
-        return B_BAD_VALUE;
     std::lock_guard<std::mutex> guard(gHostLock);
     const int32 id = gHost != nullptr ? gHost->FindLiveItem(name) : -1;
     if (id < 0)
         return B_NAME_NOT_FOUND;
+    click->AddInt32("id", id);
+    return gHost->PostMessage(click);
+}
+
+BMessage TrayClick(uint32 buttons, BPoint where)
+{
     BMessage click(kMsgTrayClick);
-    click.AddInt32("id", id);
     click.AddInt32("buttons", static_cast<int32>(buttons));
     click.AddInt32("x", static_cast<int32>(where.x));
     click.AddInt32("y", static_cast<int32>(where.y));
-    return gHost->PostMessage(&click);
+    return click;
+}
+
+} // namespace
+
+status_t SimulateTrayClick(const char* name, uint32 buttons, BPoint where)
+{
+    if (name == nullptr)
+        return B_BAD_VALUE;
+    BMessage click = TrayClick(buttons, where);
+    return PostTrayClick(name, &click);
 }
 
 status_t ChooseInTrayMenu(const char* name, const char* label)
 {
     if (name == nullptr || label == nullptr)
         return B_BAD_VALUE;
-    std::lock_guard<std::mutex> guard(gHostLock);
-    const int32 id = gHost != nullptr ? gHost->FindLiveItem(name) : -1;
-    if (id < 0)
-        return B_NAME_NOT_FOUND;
-    BMessage click(kMsgTrayClick);
-    click.AddInt32("id", id);
-    click.AddInt32("buttons", static_cast<int32>(B_SECONDARY_MOUSE_BUTTON));
-    click.AddInt32("x", 0);
-    click.AddInt32("y", 0);
+    BMessage click = TrayClick(B_SECONDARY_MOUSE_BUTTON, BPoint(0, 0));
     click.AddInt32("menu", -1);
     click.AddString("label", label);
-    return gHost->PostMessage(&click);
+    return PostTrayClick(name, &click);
 }
 
 status_t RunOnTrayItem(const char* name, std::function<void(BView* view)> work)
