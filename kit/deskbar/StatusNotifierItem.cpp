@@ -556,8 +556,15 @@ QVariant StatusNotifierItem::_ItemProperty(const QString& name) const
         return QVariant::fromValue(ToDBus(fImages));
     if (name == QLatin1String("OverlayIconPixmap") || name == QLatin1String("AttentionIconPixmap"))
         return QVariant::fromValue(DBusImageList());
-    if (name == QLatin1String("ToolTip"))
-        return QVariant::fromValue(DBusToolTip{QString(), DBusImageList(), fTitle, fToolTip});
+    if (name == QLatin1String("ToolTip")) {
+        // Trays show the title in bold above the text; a tip that begins with the title says
+        // it once, as the title, and the rest below it.
+        const QString lead = fTitle + QLatin1String(": ");
+        const QString text = fToolTip.startsWith(lead) ? fToolTip.mid(lead.size())
+                             : fToolTip == fTitle      ? QString()
+                                                       : fToolTip;
+        return QVariant::fromValue(DBusToolTip{QString(), DBusImageList(), fTitle, text});
+    }
     if (name == QLatin1String("ItemIsMenu"))
         return false;
     if (name == QLatin1String("Menu"))

@@ -41,6 +41,29 @@ TEST_F(DBusTrayTest, ItemRegistersWithItsMenuAndAboutShowsTheAlert)
     EXPECT_TRUE(WaitUntil(popUps)) << tray.Output();
 }
 
+// A tray shows the tip's title in bold above its text: the program's name stands there once.
+TEST_F(DBusTrayTest, TheTipNamesTheProgramOnceAsItsTitle)
+{
+    Talker tray;
+    ASSERT_TRUE(StartTray(tray));
+    ASSERT_TRUE(StartViewer()) << fViewer.Errors();
+    ASSERT_NE(WaitForMenu(tray, 0), std::string::npos) << tray.Output();
+
+    std::string tip;
+    EXPECT_TRUE(WaitUntil([&] {
+        const size_t from = tray.Output().size();
+        tray.Say("tooltip");
+        const size_t start = tray.WaitFor("tooltip ", from);
+        const size_t end = start != std::string::npos ? tray.WaitFor("\n", start) : start;
+        if (end == std::string::npos)
+            return false;
+        tip = tray.Output().substr(start, end - 1 - start);
+        return tip.find("Listening on port " + Port()) != std::string::npos;
+    })) << tray.Output();
+    EXPECT_EQ(tip.rfind("Corvane Log Viewer|", 0), 0u) << tip;
+    EXPECT_EQ(tip.find("Corvane Log Viewer", 1), std::string::npos) << tip;
+}
+
 TEST_F(DBusTrayTest, QuitInTheTraysMenuEndsTheProgram)
 {
     Talker tray;

@@ -133,6 +133,8 @@ public:
             Say(QStringLiteral("called ") + line);
         } else if (line == QLatin1String("layout")) {
             _Layout(service);
+        } else if (line == QLatin1String("tooltip")) {
+            _ToolTip(service);
         }
     }
 
@@ -191,6 +193,37 @@ private:
         for (const auto& [id, label] : fEntries)
             Say(QStringLiteral("label ") + label);
         Say(QStringLiteral("layout ") + QString::number(answer.arguments()[0].toUInt()));
+    }
+
+    // The tip as a tray reads it: "tooltip TITLE|TEXT".
+    void _ToolTip(const QString& service)
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            service, QStringLiteral("/StatusNotifierItem"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get.setArguments({kItemInterface, QStringLiteral("ToolTip")});
+        const QDBusMessage answer = fConnection.call(get);
+        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
+            Say(QStringLiteral("tooltip none ") + answer.errorMessage());
+            return;
+        }
+        const QDBusArgument tip =
+            answer.arguments()[0].value<QDBusVariant>().variant().value<QDBusArgument>();
+        QString iconName, title, text;
+        tip.beginStructure();
+        tip >> iconName;
+        tip.beginArray();
+        while (!tip.atEnd()) {
+            int width = 0, height = 0;
+            QByteArray bytes;
+            tip.beginStructure();
+            tip >> width >> height >> bytes;
+            tip.endStructure();
+        }
+        tip.endArray();
+        tip >> title >> text;
+        tip.endStructure();
+        Say(QStringLiteral("tooltip ") + title + QLatin1Char('|') + text);
     }
 
     QDBusConnection fConnection;
