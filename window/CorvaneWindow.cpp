@@ -181,8 +181,8 @@ CorvaneWindow::CorvaneWindow()
       fLayoutRunner(nullptr), fFindBar(nullptr), fStatusLine(nullptr), fStatusRunner(nullptr),
       fListening("Not listening"), fHistory(nullptr), fHistoryBegun(false), fHistorySkipped(0),
       fRowsPanel(nullptr), fExport(nullptr), fExportNoticeRunner(nullptr), fHostNamesItem(nullptr),
-      fRowWatcher(this), fStatisticsChanges(0), fStatisticsSent(0), fStatisticsMinute(0),
-      fStatisticsWindow(nullptr), fStatisticsRunner(nullptr)
+      fRowWatcher(this), fCountingStatistics(false), fStatisticsChanges(0), fStatisticsSent(0),
+      fStatisticsMinute(0), fStatisticsWindow(nullptr), fStatisticsRunner(nullptr)
 {
     fFilePanel = new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, nullptr, new TextFilter,
                                 true, true);
@@ -259,7 +259,6 @@ CorvaneWindow::CorvaneWindow()
     fListView->SetColumnsChangedMessage(&columnsChanged);
     const BMessage rowMenu(kMsgRowMenu);
     fListView->SetRowMenuMessage(&rowMenu);
-    fListView->SetWatcher(&fRowWatcher);
 
     _LoadSettings();
     if (ReadWindowHostNames(kLayoutFile)) {
@@ -1105,6 +1104,7 @@ void CorvaneWindow::_ToggleHostNames()
         _StartHostNames();
     else
         fResolver.reset();
+    _WatchRows();
     _ShowHostNames();
 }
 
@@ -1162,8 +1162,10 @@ void CorvaneWindow::_ShowHostNames()
 // its addresses are asked for in the background; they show once they are in.
 void CorvaneWindow::RowWatcher::RowAdded(const std::string_view* cells, int32 count)
 {
-    fWindow->fStatistics.Add(cells, count);
-    fWindow->fStatisticsChanges++;
+    if (fWindow->fCountingStatistics) {
+        fWindow->fStatistics.Add(cells, count);
+        fWindow->fStatisticsChanges++;
+    }
     if (fWindow->fResolver == nullptr || count <= kDestinationColumn)
         return;
     std::string name;
@@ -1173,18 +1175,38 @@ void CorvaneWindow::RowWatcher::RowAdded(const std::string_view* cells, int32 co
 
 void CorvaneWindow::RowWatcher::RowLetGo(const std::string_view* cells, int32 count)
 {
+    if (!fWindow->fCountingStatistics)
+        return;
     fWindow->fStatistics.Remove(cells, count);
     fWindow->fStatisticsChanges++;
 }
 
 void CorvaneWindow::RowWatcher::RowsCleared()
 {
+    if (!fWindow->fCountingStatistics)
+        return;
     fWindow->fStatistics.Clear();
     fWindow->fStatisticsChanges++;
 }
 
+void CorvaneWindow::_WatchRows()
+{
+    const bool wanted = fCountingStatistics || fResolver != nullptr;
+    fListView->SetWatcher(wanted ? &fRowWatcher : nullptr);
+}
+
 void CorvaneWindow::_ShowStatistics()
 {
+    if (!fCountingStatistics) {
+        fStatistics.Clear();
+        fListView->KeptRows().ForEach([this](const std::string_view* cells, int32 count) {
+            fStatistics.Add(cells, count);
+            return true;
+        });
+        fCountingStatistics = true;
+        fStatisticsChanges++;
+        _WatchRows();
+    }
     if (fStatisticsWindow == nullptr)
         fStatisticsWindow = new StatisticsWindow(BMessenger(this));
     if (fStatisticsRunner == nullptr) {

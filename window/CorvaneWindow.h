@@ -110,6 +110,8 @@ private:
     void _WidenForHostNames();
     void _ShowHostNames();
     void _ShowStatistics();
+    // Has the list tell fRowWatcher of its rows while statistics or names need them.
+    void _WatchRows();
     void _SendStatistics(bool always);
     void _FindField(BMessage* message);
 
@@ -147,7 +149,8 @@ private:
     // Set while host names are shown.
     std::unique_ptr<BPrivate::NameResolver> fResolver;
 
-    // Counts the rows the list takes in and lets go, and asks for their names.
+    // Counts the rows the list takes in and lets go, and asks for their names; the list tells
+    // it only while one of them is wanted.
     class RowWatcher : public ColumnListView::Watcher
     {
     public:
@@ -161,7 +164,10 @@ private:
     };
 
     RowWatcher fRowWatcher;
+    // Counted from the first time the statistics window opens, starting with the rows kept then;
+    // until then a row costs the statistics nothing.
     TrafficStatistics fStatistics;
+    bool fCountingStatistics;
     // Counts the changes to the statistics; those up to fStatisticsSent are shown.
     uint64 fStatisticsChanges;
     uint64 fStatisticsSent;

@@ -372,6 +372,11 @@ ListSnapshot ColumnListView::ShownRows() const
     return ListSnapshot(fState, state->fRows.Take(), std::move(serials), all);
 }
 
+ListSnapshot ColumnListView::KeptRows() const
+{
+    return ListSnapshot(fState, fState->Read()->fRows.Take(), {}, true);
+}
+
 void ColumnListView::SetDefaultMaxItems(int64 count)
 {
     gDefaultMaxItems = std::max<int64>(0, count);

@@ -120,6 +120,8 @@ public:
     // The rows shown now (those the filter lets through, or every row kept), to be read on any
     // thread; taking it copies no row.
     ListSnapshot ShownRows() const;
+    // Every row kept, whatever the filter shows; taking it copies no row.
+    ListSnapshot KeptRows() const;
 
     // Shows only the rows that hold `text` in one of their cells, letters compared without
     // case; null or "" shows every row. Returns at once: the rows are searched on threads of

@@ -149,6 +149,33 @@ TEST_F(StatisticsTest, TablesFollowTheRowsAndAClickFindsTheEntrysRows)
     EXPECT_TRUE(WaitUntil([&] { return Rows(tables[0]).empty(); }));
 }
 
+// The rows kept when the window first opens are counted then; from there on every row is
+// counted as it comes, also while the window is closed, and opening it again counts none twice.
+TEST_F(StatisticsTest, RowsFromBeforeTheFirstOpeningAndWhileClosedAreEachCountedOnce)
+{
+    OpenWindow();
+    SendHit("in 203.0.113.7 51515 192.168.1.20 22\n");
+    PressStatistics();
+    std::vector<BPrivate::ListArea*> tables;
+    ASSERT_TRUE(WaitUntil([&] {
+        tables = Tables();
+        return tables.size() == 3 && Rows(tables[0]) == std::vector<std::string>{"203.0.113.7 1 0"};
+    }));
+    BPrivate::RunOnDisplay([this] { StatisticsWindow()->close(); });
+    ASSERT_TRUE(WaitUntil([&] { return StatisticsWindow() == nullptr; }));
+    SendHit("in 203.0.113.7 51516 192.168.1.20 22\n");
+    SendHit("out 192.168.1.20 50000 198.51.100.9 443\n");
+    // The statistics window is the active one now: the menu opens it again.
+    BMenuItem* statistics = Item("View", "Statistics");
+    BPrivate::RunOnDisplay([statistics] { statistics->_Action()->trigger(); });
+    EXPECT_TRUE(WaitUntil([&] {
+        tables = Tables();
+        return tables.size() == 3 &&
+               Rows(tables[0]) == std::vector<std::string>{"203.0.113.7 2 0", "198.51.100.9 0 1"} &&
+               Rows(tables[1]) == std::vector<std::string>{"192.168.1.20 2 1"};
+    })) << (tables.size() == 3 ? ::testing::PrintToString(Rows(tables[0])) : "");
+}
+
 TEST_F(StatisticsTest, HostsAndDevicesShowTheirNamesWhenNamesAreOn)
 {
     DnsStub stub;
