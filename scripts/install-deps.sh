@@ -15,6 +15,9 @@ packages=(
     # Real window managers for the tests of what they make of the windows; Qt's Wayland
     # platform and a compositor that runs headless for the Wayland tests.
     xfwm4 openbox qt6-wayland sway
+    # Where no tray is on Wayland, the icon goes on the compositor's layer shell over a
+    # connection of its own; grim takes what sway shows for the tests.
+    libwayland-dev wayland-protocols grim
     libcap2-bin
     fonts-dejavu-core
     # make deb (dpkg-shlibdeps finds the dependencies; CPack needs file), and what its tests

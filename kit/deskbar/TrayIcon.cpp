@@ -21,6 +21,7 @@
 
 #include "StatusNotifierItem.h"
 #include "StatusNotifierWatch.h"
+#include "TrayLayer.h"
 #include "TrayWatch.h"
 #include "TrayWindow.h"
 
@@ -194,6 +195,11 @@ bool TrayIcon::Placement(int32 id, QPoint* origin, double* scale)
         *scale = icon->fWindow->Scale();
         return true;
     }
+    if (icon->fLayer != nullptr) {
+        *origin = icon->fLayer->Origin();
+        *scale = icon->fLayer->Scale();
+        return true;
+    }
     if (icon->fStatusItem != nullptr) {
         *origin = icon->fPressPoint;
         *scale = 1.0;
@@ -247,6 +253,13 @@ void TrayIcon::SetMenu(int32 id, const std::vector<MenuEntry>& entries)
     icon->fMenuEntries = entries;
     if (icon->fStatusItem != nullptr)
         icon->fStatusItem->SetMenu(entries);
+    if (icon->fLayer != nullptr && icon->fMenuWanted) {
+        icon->fMenuWanted = false;
+        icon->fLayer->ShowMenu(entries, [icon, entries](int32 index) {
+            if (index >= 0 && index < static_cast<int32>(entries.size()))
+                icon->_AskMenu(index, entries[index].label);
+        });
+    }
 }
 
 bool TrayIcon::InDBusTray(int32 id, QString* serviceName)
@@ -288,7 +301,7 @@ uint32 TrayIcon::ButtonsOf(QSystemTrayIcon::ActivationReason reason, Qt::MouseBu
 
 TrayIcon::TrayIcon(int32 id, const QString& name, const BMessenger& host)
     : fId(id), fName(name), fHost(host), fTrayIcon(nullptr), fWindow(nullptr), fChord(nullptr),
-      fChordButtons(0), fTint(), fOwnIcon(false)
+      fChordButtons(0), fTint(), fOwnIcon(false), fMenuWanted(false)
 {
 }
 
@@ -297,6 +310,7 @@ TrayIcon::~TrayIcon()
     delete fChord;
     delete fTrayIcon;
     delete fWindow;
+    fLayer.reset();
 }
 
 // Shows the item in a tray, or in a window of its own next to the windows of the others.
@@ -305,13 +319,16 @@ void TrayIcon::_Place(Place place)
     const Place now = fStatusItem != nullptr ? kInDBusTray
                       : fTrayIcon != nullptr ? kInTray
                                              : kInWindow;
-    if (place == now && (fWindow != nullptr || fTrayIcon != nullptr || fStatusItem != nullptr))
+    if (place == now &&
+        (fWindow != nullptr || fLayer != nullptr || fTrayIcon != nullptr || fStatusItem != nullptr))
         return;
     delete fTrayIcon;
     fTrayIcon = nullptr;
     fStatusItem.reset();
     delete fWindow;
     fWindow = nullptr;
+    fLayer.reset();
+    fMenuWanted = false;
     if (place == kInDBusTray && _PlaceInDBusTray()) {
         // Taken for granted until the watcher or the bus says otherwise.
     } else if (place == kInTray) {
@@ -336,14 +353,17 @@ void TrayIcon::_Place(Place place)
     } else {
         int slot = 0;
         for (const auto& [otherId, icon] : Icons()) {
-            if (icon->fWindow != nullptr)
+            if (icon->fWindow != nullptr || icon->fLayer != nullptr)
                 slot++;
         }
-        fWindow = new TrayWindow(fName, slot,
-                                 [this](uint32 buttons, QPoint where) { _Press(buttons, where); });
-        if (!fToolTip.isEmpty())
-            fWindow->setToolTip(fToolTip);
-        fWindow->show();
+        auto press = [this](uint32 buttons, QPoint where) { _Press(buttons, where); };
+        fLayer = TrayLayer::Create(fName, slot, press);
+        if (fLayer == nullptr) {
+            fWindow = new TrayWindow(fName, slot, press);
+            if (!fToolTip.isEmpty())
+                fWindow->setToolTip(fToolTip);
+            fWindow->show();
+        }
     }
     if (!fImage.isNull())
         _ShowImage();
@@ -388,6 +408,10 @@ void TrayIcon::_ShowImage()
 {
     if (fWindow != nullptr) {
         fWindow->SetImage(fImage);
+        return;
+    }
+    if (fLayer != nullptr) {
+        fLayer->SetImage(fImage);
         return;
     }
     if (fStatusItem != nullptr) {
@@ -442,8 +466,14 @@ void TrayIcon::_Press(uint32 buttons, QPoint where)
     fChord->start();
 }
 
-void TrayIcon::_Post(uint32 buttons, QPoint where) const
+void TrayIcon::_Post(uint32 buttons, QPoint where)
 {
+    // An item that draws its menu itself opens it with what the view offers.
+    if (fLayer != nullptr && buttons == B_SECONDARY_MOUSE_BUTTON) {
+        fMenuWanted = true;
+        _AskMenu();
+        return;
+    }
     BMessage click(kMsgTrayClick);
     click.AddInt32("id", fId);
     click.AddInt32("buttons", static_cast<int32>(buttons));

@@ -19,6 +19,8 @@ class TrayWindow;
 
 namespace BPrivate {
 
+class TrayLayer;
+
 enum : uint32
 {
     // A press on a tray item, posted to the tray host: "id", "buttons", "x", "y" (int32). With
@@ -32,8 +34,9 @@ class StatusNotifierItem;
 
 // Kit-internal, display thread only: what shows one tray item on screen. A StatusNotifierItem
 // where the desktop's tray speaks D-Bus, a QSystemTrayIcon where it is an X11 one, otherwise a
-// TrayWindow; when a tray goes away or comes back while items are shown, they move to windows
-// or back into it. Items are known by the host's ids.
+// TrayLayer on a Wayland compositor with a layer shell, a TrayWindow elsewhere; when a tray goes
+// away or comes back while items are shown, they move to windows or back into it. Items are known
+// by the host's ids.
 class TrayIcon
 {
 public:
@@ -85,7 +88,7 @@ private:
     // comes with it, so that two pressed together count as one press of both, whichever
     // comes first.
     void _Press(uint32 buttons, QPoint where);
-    void _Post(uint32 buttons, QPoint where) const;
+    void _Post(uint32 buttons, QPoint where);
     // A press that a D-Bus tray reports at a point of the screen, (0, 0) for none.
     void _PressAt(uint32 buttons, QPoint screen);
     // Asks the view for its menu's entries without showing it; with a label, chooses the
@@ -97,6 +100,7 @@ private:
     BMessenger fHost;
     QSystemTrayIcon* fTrayIcon;
     TrayWindow* fWindow;
+    std::unique_ptr<TrayLayer> fLayer;
     std::unique_ptr<StatusNotifierItem> fStatusItem;
     // A press of the secondary button alone that waits for another button.
     QTimer* fChord;
@@ -111,6 +115,8 @@ private:
     QString fToolTip;
     // What the view's menu offered when it was last asked.
     std::vector<MenuEntry> fMenuEntries;
+    // The item draws its menu itself (TrayLayer) once the view has told what it offers.
+    bool fMenuWanted;
 };
 
 } // namespace BPrivate

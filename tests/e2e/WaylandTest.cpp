@@ -1,12 +1,15 @@
 // The program on Wayland: sway run headless by a user of its own (it is no program for root),
-// with the test's D-Bus tray on a session bus of the test's own. The viewer's windows are seen
-// as sway's tree of views shows them.
+// with the test's D-Bus tray on a session bus of the test's own, or with no tray at all. The
+// viewer's windows are seen as sway's tree of views shows them, what is on the output as grim
+// takes it; the pointer is a virtual pointer device of sway's, which has no input device of
+// its own.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,9 +23,35 @@ namespace {
 // A user id that no other program here runs under.
 constexpr uid_t kCompositorUser = 61234;
 
+// The output, and where the icon sits without a tray: 32 x 32, 8 pixels from the bottom and
+// the right edge.
+constexpr int kOutputWidth = 1024;
+constexpr int kOutputHeight = 768;
+constexpr int kIconLeft = kOutputWidth - 8 - 32;
+constexpr int kIconTop = kOutputHeight - 8 - 32;
+// The middle of the icon, where the pointer presses it.
+constexpr int kIconX = kIconLeft + 16;
+constexpr int kIconY = kIconTop + 16;
+// Inside the menu's last entry, "Quit": the menu opens above the point pressed and to its left.
+constexpr int kQuitX = kIconX - 40;
+constexpr int kQuitY = kIconY - 8;
+
+// The buttons as the kernel numbers them.
+const std::string kPrimary = "272";
+const std::string kSecondary = "273";
+
+struct Pixel
+{
+    uint8_t red;
+    uint8_t green;
+    uint8_t blue;
+    bool operator==(const Pixel&) const = default;
+};
+
 struct View
 {
     long id = 0;
+    std::string name;
     int width = 0;
     bool visible = false;
     bool focused = false;
@@ -50,7 +79,8 @@ protected:
         fRuntime = folder;
         ASSERT_EQ(chown(folder, kCompositorUser, kCompositorUser), 0);
         const std::string config = fRuntime + "/config";
-        WriteFile(config, "output HEADLESS-1 resolution 1024x768\n");
+        WriteFile(config, "output HEADLESS-1 resolution " + std::to_string(kOutputWidth) + "x" +
+                              std::to_string(kOutputHeight) + "\n");
         chmod(config.c_str(), 0644);
         const std::string user = std::to_string(kCompositorUser);
         ASSERT_TRUE(fCompositor.Start(
@@ -91,6 +121,7 @@ protected:
         for (size_t at = tree.find(appId); at != std::string::npos; at = tree.find(appId, at + 1)) {
             View view;
             view.id = std::atol(ValueBefore(tree, "id", at).c_str());
+            view.name = ValueBefore(tree, "name", at);
             const size_t geometry = tree.rfind("\"geometry\": {", at);
             view.width = std::atoi(ValueBefore(tree, "width", tree.find('}', geometry)).c_str());
             view.focused = ValueBefore(tree, "focused", geometry) == "true";
@@ -105,7 +136,105 @@ protected:
     bool ViewerShownAndFocused()
     {
         const std::vector<View> views = ViewerViews();
-        return views.size() == 1 && views[0].visible && views[0].focused;
+        return views.size() == 1 && views[0].name == "\"Corvane Log Viewer\"" && views[0].visible &&
+               views[0].focused;
+    }
+
+    // Whether sway has any window of the program, the icon's included.
+    bool AnyViewerView()
+    {
+        Talker ask;
+        if (!ask.Start(
+                {"swaymsg", "-s", fRuntime + "/" + _Socket("sway-ipc."), "-t", "get_tree"}) ||
+            ask.WaitFor("\n}\n") == std::string::npos)
+            return true;
+        return ask.Output().find("\"app_id\": \"net.mossgrave.CorvaneLogViewer\"") !=
+               std::string::npos;
+    }
+
+    bool Swaymsg(const std::vector<std::string>& command)
+    {
+        std::vector<std::string> arguments{"swaymsg", "-s", fRuntime + "/" + _Socket("sway-ipc.")};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        Talker ask;
+        return ask.Start(arguments) && ask.WaitFor("success") != std::string::npos;
+    }
+
+    // What the output shows in the rectangle, row by row, as grim takes it; empty when grim
+    // failed.
+    std::vector<Pixel> Pixels(int x, int y, int width, int height)
+    {
+        const std::string command = "WAYLAND_DISPLAY=" + fRuntime + "/" + _Socket("wayland-") +
+                                    " grim -t ppm -g '" + std::to_string(x) + "," +
+                                    std::to_string(y) + " " + std::to_string(width) + "x" +
+                                    std::to_string(height) + "' - 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return {};
+        int shotWidth = 0;
+        int shotHeight = 0;
+        int maximum = 0;
+        std::vector<Pixel> pixels;
+        if (fscanf(pipe, "P6 %d %d %d", &shotWidth, &shotHeight, &maximum) == 3 &&
+            fgetc(pipe) != EOF && shotWidth == width && shotHeight == height && maximum == 255) {
+            pixels.resize(static_cast<size_t>(width) * height);
+            if (fread(pixels.data(), 3, pixels.size(), pipe) != pixels.size())
+                pixels.clear();
+        }
+        pclose(pipe);
+        return pixels;
+    }
+
+    // The program's icon in the corner: the tint (idle grey, or the red or green of the last
+    // entry) around the white and black of its picture.
+    bool CornerShowsIcon()
+    {
+        const std::vector<Pixel> pixels = Pixels(kIconLeft, kIconTop, 32, 32);
+        int tint = 0;
+        int white = 0;
+        for (const Pixel& pixel : pixels) {
+            if (pixel == Pixel{186, 186, 186} || pixel == Pixel{255, 0, 0} ||
+                pixel == Pixel{0, 252, 0})
+                tint++;
+            else if (pixel == Pixel{255, 255, 255})
+                white++;
+        }
+        return tint >= 400 && white >= 100;
+    }
+
+    bool StartPointer(Talker& pointer)
+    {
+        return pointer.Start({WAYLAND_POINTER_PATH, std::to_string(kOutputWidth),
+                              std::to_string(kOutputHeight)},
+                             {"WAYLAND_DISPLAY=" + fRuntime + "/" + _Socket("wayland-")}) &&
+               pointer.WaitFor("ready\n") != std::string::npos;
+    }
+
+    // Each line once sway has taken the one before.
+    static bool Point(Talker& pointer, const std::vector<std::string>& lines)
+    {
+        for (const std::string& line : lines) {
+            const size_t from = pointer.Output().size();
+            pointer.Say(line);
+            if (pointer.WaitFor("ok\n", from) == std::string::npos)
+                return false;
+        }
+        return true;
+    }
+
+    static std::string At(int x, int y)
+    {
+        return "move " + std::to_string(x) + " " + std::to_string(y);
+    }
+
+    // The close box of the viewer's window, as sway's kill sends it.
+    bool CloseViewerWindow()
+    {
+        const std::vector<View> views = ViewerViews();
+        if (views.empty())
+            return false;
+        return Swaymsg({"[con_id=" + std::to_string(views.front().id) + "]", "kill"}) &&
+               WaitUntil([this] { return ViewerViews().empty(); });
     }
 
     std::string _Socket(const std::string& prefix) const
@@ -151,6 +280,75 @@ TEST_F(WaylandTest, StartsHiddenCloseHidesAndTheTrayBringsItForward)
     }
     ASSERT_EQ(SendTraps({"--count", "20", "127.0.0.1", Port()}), 0);
     EXPECT_EQ(CountLines(WaitForLines(fLog, 40)), 40u);
+}
+
+// Without a tray the icon goes on sway's top layer: in the corner, on every workspace, no
+// window of its own that sway would float in the middle of the current workspace only.
+TEST_F(WaylandTest, WithoutATrayTheIconSitsInTheCornerOnEveryWorkspace)
+{
+    ASSERT_TRUE(StartViewerOnWayland()) << fViewer.Errors();
+    ASSERT_TRUE(WaitUntil([this] { return CornerShowsIcon(); }));
+    EXPECT_FALSE(AnyViewerView());
+
+    ASSERT_TRUE(Swaymsg({"workspace", "2"}));
+    EXPECT_TRUE(CornerShowsIcon());
+    ASSERT_EQ(SendTraps({"--count", "5", "127.0.0.1", Port()}), 0);
+    EXPECT_EQ(CountLines(WaitForLines(fLog, 5)), 5u);
+    EXPECT_TRUE(CornerShowsIcon());
+}
+
+// The corner icon's clicks, pressed with sway's pointer: any press but the secondary button
+// alone brings the window, both buttons together in either order open no menu; the secondary
+// button alone opens the menu, whose Quit ends the program.
+TEST_F(WaylandTest, TheCornerIconsClicksBringTheWindowOrOpenTheMenu)
+{
+    ASSERT_TRUE(StartViewerOnWayland()) << fViewer.Errors();
+    ASSERT_TRUE(WaitUntil([this] { return CornerShowsIcon(); }));
+    Talker pointer;
+    ASSERT_TRUE(StartPointer(pointer)) << "sway offers a virtual pointer";
+
+    const struct
+    {
+        const char* name;
+        std::vector<std::string> presses;
+    } kWindowClicks[] = {
+        {"primary", {"press " + kPrimary, "release " + kPrimary}},
+        {"secondary, then primary while it is held",
+         {"press " + kSecondary, "press " + kPrimary, "release " + kPrimary,
+          "release " + kSecondary}},
+        {"primary, then secondary while it is held",
+         {"press " + kPrimary, "press " + kSecondary, "release " + kSecondary,
+          "release " + kPrimary}},
+    };
+    for (const auto& click : kWindowClicks) {
+        SCOPED_TRACE(click.name);
+        ASSERT_TRUE(Point(pointer, {At(kIconX, kIconY)}));
+        ASSERT_TRUE(Point(pointer, click.presses));
+        ASSERT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); }));
+        // Where Quit would be, had a menu opened with the window.
+        std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(
+            Point(pointer, {At(kQuitX, kQuitY), "press " + kPrimary, "release " + kPrimary}));
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(fViewer.Running()) << "no menu opened";
+        ASSERT_TRUE(CloseViewerWindow());
+    }
+
+    // The menu dismissed by a click elsewhere chooses nothing.
+    ASSERT_TRUE(
+        Point(pointer, {At(kIconX, kIconY), "press " + kSecondary, "release " + kSecondary}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Point(pointer, {At(100, 100), "press " + kPrimary, "release " + kPrimary}));
+    ASSERT_TRUE(Point(pointer, {At(kQuitX, kQuitY), "press " + kPrimary, "release " + kPrimary}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(fViewer.Running());
+    EXPECT_TRUE(ViewerViews().empty());
+
+    ASSERT_TRUE(
+        Point(pointer, {At(kIconX, kIconY), "press " + kSecondary, "release " + kSecondary}));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Point(pointer, {At(kQuitX, kQuitY), "press " + kPrimary, "release " + kPrimary}));
+    EXPECT_EQ(fViewer.WaitForExit(), 0) << "Quit in the menu ends the program";
 }
 
 } // namespace
