@@ -177,7 +177,11 @@ struct TrayLayerListeners
 
     static void MenuRepositioned(void*, xdg_popup*, uint32) {}
 
-    static void BufferRelease(void*, wl_buffer* buffer) { wl_buffer_destroy(buffer); }
+    static void BufferRelease(void* data, wl_buffer* buffer)
+    {
+        Of(data)->fBuffers.erase(buffer);
+        wl_buffer_destroy(buffer);
+    }
 
     static constexpr wl_registry_listener kRegistry = {Global, GlobalRemove};
     static constexpr xdg_wm_base_listener kWindowManager = {Ping};
@@ -220,6 +224,9 @@ TrayLayer::~TrayLayer()
         zwlr_layer_surface_v1_destroy(fLayerSurface);
     if (fSurface != nullptr)
         wl_surface_destroy(fSurface);
+    // The buffers that the compositor still held.
+    for (wl_buffer* buffer : fBuffers)
+        wl_buffer_destroy(buffer);
     if (fPointer != nullptr)
         wl_pointer_destroy(fPointer);
     if (fSeat != nullptr)
@@ -297,6 +304,8 @@ void TrayLayer::_Flush()
 
 void TrayLayer::SetImage(const QImage& image)
 {
+    if (image == fImage)
+        return;
     fImage = image;
     _DrawIcon();
 }
@@ -345,7 +354,8 @@ wl_buffer* TrayLayer::_Buffer(const QImage& picture)
                                                   stride, WL_SHM_FORMAT_ARGB8888);
     wl_shm_pool_destroy(pool);
     close(memory);
-    wl_buffer_add_listener(buffer, &TrayLayerListeners::kBuffer, nullptr);
+    wl_buffer_add_listener(buffer, &TrayLayerListeners::kBuffer, this);
+    fBuffers.insert(buffer);
     return buffer;
 }
 

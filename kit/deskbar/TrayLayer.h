@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
 
 #include <PopUpMenu.h>
@@ -95,6 +96,8 @@ private:
     zwlr_layer_surface_v1* fLayerSurface;
     bool fConfigured;
     int fBufferScale;
+    // Buffers made and not yet given back by the compositor.
+    std::set<wl_buffer*> fBuffers;
     QImage fImage;
 
     // The pointer: the surface it is over, where on it, the buttons held.

@@ -74,6 +74,13 @@ protected:
     void SetUp() override
     {
         DesktopTest::SetUp();
+        // Under the leak checker the viewer's stacks are taken in full: Qt's Wayland plugin
+        // keeps objects until the process ends, and only a full stack names it.
+        const char* leakOptions = std::getenv("LSAN_OPTIONS");
+        setenv("LSAN_OPTIONS",
+               (std::string(leakOptions != nullptr ? leakOptions : "") + ":fast_unwind_on_malloc=0")
+                   .c_str(),
+               1);
         char folder[] = "/tmp/corvane-sway-XXXXXX";
         ASSERT_NE(mkdtemp(folder), nullptr);
         fRuntime = folder;
@@ -348,7 +355,7 @@ TEST_F(WaylandTest, TheCornerIconsClicksBringTheWindowOrOpenTheMenu)
         Point(pointer, {At(kIconX, kIconY), "press " + kSecondary, "release " + kSecondary}));
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(Point(pointer, {At(kQuitX, kQuitY), "press " + kPrimary, "release " + kPrimary}));
-    EXPECT_EQ(fViewer.WaitForExit(), 0) << "Quit in the menu ends the program";
+    EXPECT_EQ(fViewer.WaitForExit(), 0) << "Quit in the menu ends the program" << fViewer.Errors();
 }
 
 } // namespace
