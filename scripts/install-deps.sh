@@ -15,6 +15,8 @@ packages=(
     # Real window managers for the tests of what they make of the windows; Qt's Wayland
     # platform and a compositor that runs headless for the Wayland tests.
     xfwm4 openbox qt6-wayland sway
+    # Real X11 trays that hold the icon in the tests of its clicks.
+    trayer tint2
     # Where no tray is on Wayland, the icon goes on the compositor's layer shell over a
     # connection of its own; grim takes what sway shows for the tests.
     libwayland-dev wayland-protocols grim
