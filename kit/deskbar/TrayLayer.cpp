@@ -287,9 +287,12 @@ bool TrayLayer::_Connect()
     return true;
 }
 
+// Reads what the socket holds without waiting for more, then handles it.
 void TrayLayer::_Dispatch()
 {
-    if (wl_display_dispatch(fDisplay) < 0) {
+    while (wl_display_prepare_read(fDisplay) != 0)
+        wl_display_dispatch_pending(fDisplay);
+    if (wl_display_read_events(fDisplay) < 0 || wl_display_dispatch_pending(fDisplay) < 0) {
         // The compositor is gone; Qt's own connection tells the program.
         fNotifier->setEnabled(false);
         return;

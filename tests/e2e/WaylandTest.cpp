@@ -217,10 +217,14 @@ protected:
                pointer.WaitFor("ready\n") != std::string::npos;
     }
 
-    // Each line once sway has taken the one before.
+    // Each line once sway has taken the one before; "wait N" waits N ms here.
     static bool Point(Talker& pointer, const std::vector<std::string>& lines)
     {
         for (const std::string& line : lines) {
+            if (line.rfind("wait ", 0) == 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(line.c_str() + 5)));
+                continue;
+            }
             const size_t from = pointer.Output().size();
             pointer.Say(line);
             if (pointer.WaitFor("ok\n", from) == std::string::npos)
@@ -326,6 +330,12 @@ TEST_F(WaylandTest, TheCornerIconsClicksBringTheWindowOrOpenTheMenu)
         {"primary, then secondary while it is held",
          {"press " + kPrimary, "press " + kSecondary, "release " + kSecondary,
           "release " + kPrimary}},
+        {"secondary, then primary 30 ms later",
+         {"press " + kSecondary, "wait 30", "press " + kPrimary, "release " + kPrimary,
+          "release " + kSecondary}},
+        {"primary, then secondary 30 ms later",
+         {"press " + kPrimary, "wait 30", "press " + kSecondary, "release " + kSecondary,
+          "release " + kPrimary}},
     };
     for (const auto& click : kWindowClicks) {
         SCOPED_TRACE(click.name);
@@ -356,6 +366,24 @@ TEST_F(WaylandTest, TheCornerIconsClicksBringTheWindowOrOpenTheMenu)
     std::this_thread::sleep_for(500ms);
     ASSERT_TRUE(Point(pointer, {At(kQuitX, kQuitY), "press " + kPrimary, "release " + kPrimary}));
     EXPECT_EQ(fViewer.WaitForExit(), 0) << "Quit in the menu ends the program" << fViewer.Errors();
+}
+
+// A D-Bus tray that comes takes the icon from the corner; when it goes, the icon is back there.
+TEST_F(WaylandTest, TheCornerIconMakesWayForATrayThatComesAndIsBackWhenItGoes)
+{
+    ASSERT_TRUE(StartViewerOnWayland()) << fViewer.Errors();
+    ASSERT_TRUE(WaitUntil([this] { return CornerShowsIcon(); }));
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        Talker tray;
+        ASSERT_TRUE(StartTray(tray));
+        EXPECT_NE(WaitForMenu(tray, 0), std::string::npos) << tray.Output();
+        EXPECT_TRUE(WaitUntil([this] { return !CornerShowsIcon(); }));
+        tray.Stop();
+        EXPECT_TRUE(WaitUntil([this] { return CornerShowsIcon(); }));
+    }
+    EXPECT_FALSE(AnyViewerView());
+    EXPECT_TRUE(fViewer.Running());
 }
 
 } // namespace
