@@ -1,27 +1,43 @@
-// Host names and the statistics window, on the real viewer window on the offscreen platform,
-// with a DNS server of the benchmark's own on the loopback that names every address:
-// - CPU per trap at 20,000 traps a second with names and the statistics window on, against the
-//   same run with both off (runs interleaved, each with a fresh window);
+// Host names and the statistics window. The first two figures come from the program's own tray
+// replicant, run in a process of its own as the real executable runs it (this executable is its
+// add-on), logging every entry to a file and fed over the loopback by corvane-trap-send, as the
+// CPU benchmark feeds the real executable; the DNS server that names every address runs in the
+// benchmark's first process, so that neither the sender nor the server is counted:
+// - CPU per trap at 20,000 traps a second with names and the statistics window switched on
+//   through their menu items, against the same run with both off (runs interleaved, each a
+//   fresh process): the CPU time of the process's threads, the benchmark's own thread left out,
+//   from the first trap until the log file stopped growing, divided by the traps;
 // - a million distinct source addresses at 50,000 a second with names on: the queries the DNS
 //   server gets each second, the growth of resident memory against the same run with names off,
 //   and whether every entry became a row;
+// The third comes from the real viewer window on this process's display thread:
 // - the statistics window open over 5,000,000 rows while traps keep coming: the longest the
-//   display thread took to answer.
-// Entries reach the window as the tray sends them: 'SNMP' messages sent synchronously from a
-// thread of their own, paced to the rate.
+//   display thread took to answer. Those entries reach the window as 'SNMP' messages sent
+//   synchronously from a thread of their own.
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QWidget>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <ColumnListView.h>
+#include <DeskbarPrivate.h>
 #include <DisplayThread.h>
 #include <InterfacePrivate.h>
 #include <Message.h>
@@ -31,7 +47,9 @@
 
 #include "BenchSupport.h"
 #include "CorvaneWindow.h"
+#include "DeskbarView.h"
 #include "DnsStub.h"
+#include "ProcessWatch.h"
 #include "TestSupport.h"
 
 namespace {
@@ -41,6 +59,9 @@ using Clock = std::chrono::steady_clock;
 constexpr double kCpuTarget = 2;
 constexpr double kQueriesTarget = 40;
 constexpr double kAnswerTarget = 50;
+constexpr double kCpuRate = 20000;
+constexpr double kFloodRate = 50000;
+const char* kStatisticsTitle = "Corvane Log Viewer: Statistics";
 
 long Scaled(const char* name, long fallback)
 {
@@ -69,100 +90,228 @@ std::string LogText(long number, bool distinct)
     return text;
 }
 
-void SendHit(const BMessenger& messenger, long number, bool distinct)
+// What one run of the replicant's process measured.
+struct RunFigures
 {
-    BMessage message('SNMP');
-    message.AddInt64("time", real_time_clock());
-    message.AddString("string", BString(LogText(number, distinct).c_str()));
-    messenger.SendMessage(&message, &message, B_INFINITE_TIMEOUT, B_INFINITE_TIMEOUT);
-}
-
-// Sends `count` entries at `rate` a second, a millisecond's worth at a time; the seconds taken.
-double SendPaced(const BMessenger& messenger, long first, long count, double rate, bool distinct)
-{
-    const Clock::time_point start = Clock::now();
-    const long batch = std::max(1L, static_cast<long>(rate / 1000));
-    for (long sent = 0; sent < count; sent += batch) {
-        for (long i = sent; i < std::min(count, sent + batch); i++)
-            SendHit(messenger, first + i, distinct);
-        std::this_thread::sleep_until(start +
-                                      std::chrono::duration_cast<Clock::duration>(
-                                          std::chrono::duration<double>((sent + batch) / rate)));
-    }
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-void Settle(const BMessenger& messenger)
-{
-    BMessage ping('PING');
-    BMessage reply;
-    messenger.SendMessage(&ping, &reply, B_INFINITE_TIMEOUT, B_INFINITE_TIMEOUT);
-    BPrivate::RunOnDisplay([] {});
-}
-
-double ProcessCpuSeconds()
-{
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
-           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-ColumnListView* FindList(CorvaneWindow* window)
-{
-    for (int32 i = 0; i < window->CountChildren(); i++) {
-        BView* child = window->ChildAt(i);
-        for (int32 j = 0; child != nullptr && j < child->CountChildren(); j++) {
-            if (auto* list = dynamic_cast<ColumnListView*>(child->ChildAt(j)))
-                return list;
-        }
-    }
-    return nullptr;
-}
-
-// Each window starts as a new user's: without a layout file, so with host names off.
-CorvaneWindow* MakeWindow()
-{
-    std::filesystem::remove(std::string(std::getenv("XDG_CONFIG_HOME")) + "/CorvaneLogLayout");
-    return new CorvaneWindow();
-}
-
-struct Window
-{
-    CorvaneWindow* window;
-    BMessenger messenger;
-
-    // Names and the statistics window switched on as the user does, through their menu items'
-    // messages.
-    explicit Window(bool on) : window(MakeWindow()), messenger(window)
-    {
-        if (on) {
-            window->PostMessage('LHNT');
-            window->PostMessage('LSTW');
-        }
-        Settle(messenger);
-    }
-    ~Window()
-    {
-        window->Lock();
-        window->Quit();
-    }
+    double cpu = 0;
+    double achieved = 0;
+    long lines = 0;
+    long rows = 0;
+    long lost = 0;
+    double growth = 0;
+    std::string threads;
+    bool ok = false;
 };
 
-std::string Spread(std::vector<double> values, const char* format)
+// ---- in the replicant's process ----
+
+struct Once
 {
-    std::sort(values.begin(), values.end());
-    char text[128];
-    const std::string pattern = std::string(format) + " / " + format + " / " + format;
-    std::snprintf(text, sizeof(text), pattern.c_str(), values.front(), values[values.size() / 2],
-                  values.back());
+    bool on = false;
+    long traps = 0;
+    double rate = 0;
+    // A file of log texts to send in place of generated ones; empty for generated ones.
+    std::string texts;
+    std::string folder;
+    int port = 0;
+};
+
+Once gOnce;
+RunFigures gFigures;
+
+// The CPU time of the process's threads but the calling one, in nanoseconds, and each
+// thread's by name.
+long long CpuOfOthers(std::map<std::string, long long>* byName = nullptr)
+{
+    const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
+    long long cpu = 0;
+    for (const ThreadAccount& thread : ReadThreads(getpid())) {
+        if (thread.tid == self)
+            continue;
+        cpu += thread.cpu;
+        if (byName != nullptr)
+            (*byName)[thread.name] += thread.cpu;
+    }
+    return cpu;
+}
+
+// Chooses the menu item of the viewer window with this label, as a click on it does.
+bool ChooseMenuItem(const char* label)
+{
+    bool chosen = false;
+    BPrivate::RunOnDisplay([&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            for (QAction* action : window->findChildren<QAction*>()) {
+                if (!chosen && action->text() == QString::fromUtf8(label)) {
+                    action->trigger();
+                    chosen = true;
+                }
+            }
+        }
+    });
+    return chosen;
+}
+
+bool StatisticsWindowShown()
+{
+    bool shown = false;
+    BPrivate::RunOnDisplay([&] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            shown = shown || (window->windowTitle() == kStatisticsTitle && window->isVisible());
+    });
+    return shown;
+}
+
+// What the viewer's status line says, whole.
+std::string StatusLine()
+{
+    std::string text;
+    BPrivate::RunOnDisplay([&] {
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            for (QLabel* label : window->findChildren<QLabel*>()) {
+                const QString whole = label->toolTip().isEmpty() ? label->text() : label->toolTip();
+                if (whole.startsWith("Shown "))
+                    text = whole.toStdString();
+            }
+        }
+    });
     return text;
 }
 
-double MedianOf(std::vector<double> values)
+// The number after `word` in the text, or -1.
+long NumberAfter(const std::string& text, const char* word)
 {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
+    const size_t at = text.find(word);
+    return at == std::string::npos ? -1 : std::atol(text.c_str() + at + std::strlen(word));
+}
+
+// Rows kept and let go, and datagrams lost, as the status line counts them, once it has
+// counted every line of the log file.
+void ReadStatusLine(long lines)
+{
+    std::string status;
+    WaitUntil(
+        [&] {
+            status = StatusLine();
+            const long letGo = std::max(0L, NumberAfter(status, ", let go "));
+            return NumberAfter(status, " of ") + letGo >= lines;
+        },
+        std::chrono::seconds(10));
+    gFigures.rows =
+        std::max(0L, NumberAfter(status, " of ")) + std::max(0L, NumberAfter(status, ", let go "));
+    gFigures.lost = NumberAfter(status, "Lost ");
+}
+
+void Drive()
+{
+    if (!WaitUntil([] { return BPrivate::HasTrayItem(VIEW_NAME); }, std::chrono::seconds(20))) {
+        std::printf("names bench: the replicant did not reach the tray\n");
+        std::fflush(stdout);
+        _exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    bool ready = true;
+    if (gOnce.on) {
+        ready = ChooseMenuItem("Host Names") && ChooseMenuItem("Statistics") &&
+                WaitUntil(StatisticsWindowShown, std::chrono::seconds(10));
+        // The statistics window's first paint is over before the count starts.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+
+    const std::string log = gOnce.folder + "/traps.log";
+    const long residentBefore = ResidentBytes();
+    const long long before = CpuOfOthers();
+    gFigures.achieved = SendTraps(CORVANE_TRAP_SEND, gOnce.port, gOnce.traps, gOnce.rate,
+                                  gOnce.folder + "/sender", gOnce.texts);
+    // A second without growth: the statistics window has brought itself up to date by then.
+    WaitUntilStill(log, 60);
+    std::map<std::string, long long> threads;
+    const long long after = CpuOfOthers(&threads);
+    const long residentAfter = ResidentBytes();
+    gFigures.lines = CountFileLines(log);
+    ReadStatusLine(gFigures.lines);
+    gFigures.growth = (residentAfter - residentBefore) / 1048576.0;
+    gFigures.cpu = gFigures.lines > 0 ? (after - before) / 1000.0 / gFigures.lines : 0;
+    gFigures.ok = ready && gFigures.achieved > 0;
+    for (const auto& [name, cpu] : threads) {
+        char part[96];
+        std::snprintf(part, sizeof(part), "%s%s %.1f s", gFigures.threads.empty() ? "" : ", ",
+                      name.c_str(), cpu / 1e9);
+        gFigures.threads += part;
+    }
+
+    BPrivate::RunOnTrayItem(
+        VIEW_NAME, [](BView* view) { static_cast<DeskbarView*>(view)->RemoveFromDeskbar(); });
+}
+
+// --once on|off SERVER TRAPS RATE [TEXTS]: one run, its figures printed as one line.
+int RunOnce(int argc, char** argv)
+{
+    if (argc < 6)
+        return 2;
+    const TestFolder folder;
+    gOnce.folder = folder.Path();
+    gOnce.on = std::strcmp(argv[2], "on") == 0;
+    gOnce.traps = std::atol(argv[4]);
+    gOnce.rate = std::atof(argv[5]);
+    gOnce.texts = argc > 6 ? argv[6] : "";
+    WriteLoggingSettings(gOnce.folder + "/config", gOnce.folder + "/traps.log");
+    setenv("XDG_CONFIG_HOME", (gOnce.folder + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", gOnce.folder.c_str(), 1);
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    gOnce.port = FreePort();
+    BPrivate::SetHeadless(true);
+    DeskbarView::SetListenPort(gOnce.port);
+    CorvaneWindow::SetNameServers(argv[3]);
+
+    std::thread driver(Drive);
+    // The host runs here, on the main thread, until the replicant has left the tray.
+    DeskbarView::AddToDeskbar();
+    driver.join();
+    std::printf("result %d %.4f %.1f %ld %ld %ld %.2f threads: %s\n", gFigures.ok ? 1 : 0,
+                gFigures.cpu, gFigures.achieved, gFigures.lines, gFigures.rows, gFigures.lost,
+                gFigures.growth, gFigures.threads.c_str());
+    std::fflush(stdout);
+    return gFigures.ok ? 0 : 1;
+}
+
+// ---- in the benchmark's first process ----
+
+// Runs this executable with --once and reads its figures.
+RunFigures MeasureOnce(bool on, const std::string& server, long traps, double rate,
+                       const std::string& texts = "")
+{
+    char self[4096] = {};
+    RunFigures figures;
+    if (readlink("/proc/self/exe", self, sizeof(self) - 1) <= 0)
+        return figures;
+    char rateText[32];
+    std::snprintf(rateText, sizeof(rateText), "%.0f", rate);
+    const std::string command = std::string("'") + self + "' --once " + (on ? "on" : "off") + " " +
+                                server + " " + std::to_string(traps) + " " + rateText +
+                                (texts.empty() ? "" : " '" + texts + "'");
+    FILE* child = popen(command.c_str(), "r");
+    if (child == nullptr)
+        return figures;
+    char line[4096];
+    while (std::fgets(line, sizeof(line), child) != nullptr) {
+        int ok = 0;
+        int used = 0;
+        if (std::sscanf(line, "result %d %lf %lf %ld %ld %ld %lf threads: %n", &ok, &figures.cpu,
+                        &figures.achieved, &figures.lines, &figures.rows, &figures.lost,
+                        &figures.growth, &used) == 7) {
+            figures.ok = ok == 1;
+            figures.threads = line + used;
+            if (!figures.threads.empty() && figures.threads.back() == '\n')
+                figures.threads.pop_back();
+            continue;
+        }
+        std::fputs(line, stdout);
+    }
+    pclose(child);
+    return figures;
 }
 
 // The most queries the server got in any one second.
@@ -178,36 +327,50 @@ double MostQueriesInASecond(const std::vector<double>& times)
     return static_cast<double>(most);
 }
 
-// A run counts only when the window kept up with the rate (95 % of it): a machine busy with
-// other work slows both sides of a pair apart, and their CPU per trap then tells nothing of the
-// difference. A pair counts only when both of its runs do.
+std::string LoadAverage()
+{
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+// The queries the server got since `first`: how many, and the most in any one second.
+std::pair<size_t, double> QueriesSince(const DnsStub& stub, size_t first)
+{
+    const std::vector<double> times = stub.QueryTimes();
+    const std::vector<double> these(times.begin() + static_cast<long>(first), times.end());
+    return {these.size(), these.empty() ? 0 : MostQueriesInASecond(these)};
+}
+
+// A run counts only when the sender held the rate (95 % of it) and every trap arrived: a
+// machine busy with other work slows both sides of a pair apart, and their CPU per trap then
+// tells nothing of the difference. A pair counts only when both of its runs do.
 bool CpuPerTrap(DnsStub& stub, int runs)
 {
-    const long traps = Scaled("CORVANE_NAMES_BENCH_TRAPS", 60000);
+    const long traps = Scaled("CORVANE_NAMES_BENCH_TRAPS", 100000);
     std::vector<double> off, on, differences;
     int slowPairs = 0;
-    // A first pair that is not counted: the first window and the first look-ups set up what
-    // every later one finds ready (fonts, the resolver's library).
+    std::printf("load average before: %s\n", LoadAverage().c_str());
+    // A first pair that is not counted: it brings the executable and its libraries into the
+    // page cache for every later one.
     for (int run = -1; run < runs; run++) {
         double pair[2] = {0, 0};
         bool kept = true;
         for (bool names : {false, true}) {
-            Window window(names);
-            // The statistics window's first paint is over before the count starts.
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
-            Settle(window.messenger);
-            const double before = ProcessCpuSeconds();
-            const double seconds = SendPaced(window.messenger, 0, traps, 20000, false);
-            Settle(window.messenger);
-            // The statistics window brings itself up to date once more within a second.
-            std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-            const double cpu = (ProcessCpuSeconds() - before) * 1e6 / traps;
-            pair[names ? 1 : 0] = cpu;
-            kept = kept && traps / seconds >= 0.95 * 20000;
+            const size_t first = stub.Queries();
+            const RunFigures figures = MeasureOnce(names, stub.Server(), traps, kCpuRate);
+            const auto [queries, most] = QueriesSince(stub, first);
+            pair[names ? 1 : 0] = figures.cpu;
+            kept = kept && figures.ok && figures.achieved >= 0.95 * kCpuRate &&
+                   figures.lines == traps && figures.rows == traps;
             if (run >= 0)
-                std::printf("run %d, names and statistics %s: %.2f us CPU per trap, %.0f traps/s, "
-                            "%zu queries so far\n",
-                            run + 1, names ? "on " : "off", cpu, traps / seconds, stub.Queries());
+                std::printf("run %d, names and statistics %s: %.2f us CPU per trap, sender "
+                            "%.0f/s, %ld of %ld logged, %ld rows, lost %ld, %zu queries "
+                            "(at most %.0f in a second); threads: %s\n",
+                            run + 1, names ? "on " : "off", figures.cpu, figures.achieved,
+                            figures.lines, traps, figures.rows, figures.lost, queries, most,
+                            figures.threads.c_str());
             std::fflush(stdout);
         }
         if (run < 0)
@@ -220,8 +383,9 @@ bool CpuPerTrap(DnsStub& stub, int runs)
         on.push_back(pair[1]);
         differences.push_back(pair[1] - pair[0]);
     }
+    std::printf("load average after: %s\n", LoadAverage().c_str());
     std::printf("CPU per trap at 20,000/s, us (min / median / max of the %zu pairs that kept the "
-                "rate; %d did not):\n",
+                "rate and lost nothing; %d did not):\n",
                 differences.size(), slowPairs);
     if (differences.empty()) {
         std::printf("  no pair kept the rate: the machine is too busy to tell\n");
@@ -230,70 +394,109 @@ bool CpuPerTrap(DnsStub& stub, int runs)
     std::printf("  both off: %s\n  both on:  %s\n  on - off, pair by pair: %s us\n",
                 Spread(off, "%.2f").c_str(), Spread(on, "%.2f").c_str(),
                 Spread(differences, "%.2f").c_str());
-    return MedianOf(differences) <= kCpuTarget;
+    const bool met = Median(differences) <= kCpuTarget;
+    std::printf("  %s: median on - off %.2f us (target <= %.0f us)\n", met ? "PASS" : "FAIL",
+                Median(differences), kCpuTarget);
+    return met;
 }
 
 bool DistinctFlood(DnsStub& stub, int runs)
 {
     const long traps = Scaled("CORVANE_NAMES_BENCH_FLOOD", 1000000);
-    std::vector<double> growthOn, growthOff, rates;
+    const TestFolder folder;
+    const std::string texts = folder / "distinct";
+    {
+        std::ofstream file(texts, std::ios::trunc);
+        for (long i = 0; i < traps; i++) {
+            std::string text = LogText(i, true);
+            text.pop_back();
+            file << text << '\n';
+        }
+    }
+    std::vector<double> growthOn, growthOff, rates, achieved;
     bool kept = true;
+    std::printf("load average before: %s\n", LoadAverage().c_str());
     for (int run = 0; run < runs; run++) {
         for (bool names : {false, true}) {
-            const size_t queriesBefore = stub.Queries();
-            Window window(names);
-            const long before = ResidentBytes();
-            const double seconds =
-                SendPaced(window.messenger, 1000000L * (run + 1), traps, 50000, true);
-            Settle(window.messenger);
-            const long after = ResidentBytes();
-            ColumnListView* list = FindList(window.window);
-            const long rows = list != nullptr
-                                  ? list->CountItems() + static_cast<long>(list->CountItemsLetGo())
-                                  : 0;
-            kept = kept && rows == traps;
-            const std::vector<double> times = stub.QueryTimes();
-            const std::vector<double> these(times.begin() + static_cast<long>(queriesBefore),
-                                            times.end());
-            const double most = these.empty() ? 0 : MostQueriesInASecond(these);
-            const double growth = (after - before) / 1048576.0;
-            (names ? growthOn : growthOff).push_back(growth);
+            const size_t first = stub.Queries();
+            const RunFigures figures = MeasureOnce(names, stub.Server(), traps, kFloodRate, texts);
+            const auto [queries, most] = QueriesSince(stub, first);
+            kept = kept && figures.ok && figures.lines == traps && figures.rows == traps &&
+                   figures.lost == 0;
+            (names ? growthOn : growthOff).push_back(figures.growth);
+            achieved.push_back(figures.achieved);
             if (names)
                 rates.push_back(most);
-            std::printf("run %d, names %s: %ld rows of %ld sent at %.0f/s, resident memory +%.1f "
-                        "MiB, %zu queries, at most %.0f in a second\n",
-                        run + 1, names ? "on " : "off", rows, traps, traps / seconds, growth,
-                        these.size(), most);
+            std::printf("run %d, names %s: %ld rows and %ld logged of %ld sent at %.0f/s, lost "
+                        "%ld, resident memory +%.1f MiB, %zu queries, at most %.0f in a second\n",
+                        run + 1, names ? "on " : "off", figures.rows, figures.lines, traps,
+                        figures.achieved, figures.lost, figures.growth, queries, most);
             std::fflush(stdout);
         }
     }
+    std::printf("load average after: %s\n", LoadAverage().c_str());
     std::printf("a million distinct sources at 50,000/s (min / median / max of %d):\n", runs);
+    std::printf("  sender: %s traps/s\n", Spread(achieved, "%.0f").c_str());
     std::printf("  queries in the busiest second, names on: %s\n", Spread(rates, "%.0f").c_str());
     std::printf("  resident growth, names off: %s MiB; names on: %s MiB\n",
                 Spread(growthOff, "%.1f").c_str(), Spread(growthOn, "%.1f").c_str());
-    std::printf("  every entry a row: %s\n", kept ? "yes" : "NO");
-    return kept && *std::max_element(rates.begin(), rates.end()) <= kQueriesTarget;
+    std::printf("  every entry a row, nothing lost: %s\n", kept ? "yes" : "NO");
+    return kept && Maximum(rates) <= kQueriesTarget;
+}
+
+void SendHit(const BMessenger& messenger, long number, bool distinct)
+{
+    BMessage message('SNMP');
+    message.AddInt64("time", real_time_clock());
+    message.AddString("string", BString(LogText(number, distinct).c_str()));
+    messenger.SendMessage(&message, &message, B_INFINITE_TIMEOUT, B_INFINITE_TIMEOUT);
+}
+
+// Sends `count` entries at `rate` a second, a millisecond's worth at a time.
+void SendPaced(const BMessenger& messenger, long first, long count, double rate)
+{
+    const Clock::time_point start = Clock::now();
+    const long batch = std::max(1L, static_cast<long>(rate / 1000));
+    for (long sent = 0; sent < count; sent += batch) {
+        for (long i = sent; i < std::min(count, sent + batch); i++)
+            SendHit(messenger, first + i, true);
+        std::this_thread::sleep_until(start +
+                                      std::chrono::duration_cast<Clock::duration>(
+                                          std::chrono::duration<double>((sent + batch) / rate)));
+    }
+}
+
+void Settle(const BMessenger& messenger)
+{
+    BMessage ping('PING');
+    BMessage reply;
+    messenger.SendMessage(&ping, &reply, B_INFINITE_TIMEOUT, B_INFINITE_TIMEOUT);
+    BPrivate::RunOnDisplay([] {});
 }
 
 bool StatisticsOverManyRows()
 {
     const long rows = Scaled("CORVANE_NAMES_BENCH_ROWS", 5000000);
-    Window window(false);
+    // A new user's window: without a layout file, so with host names off.
+    std::filesystem::remove(std::string(std::getenv("XDG_CONFIG_HOME")) + "/CorvaneLogLayout");
+    CorvaneWindow* window = new CorvaneWindow();
+    const BMessenger messenger(window);
+    Settle(messenger);
     const Clock::time_point start = Clock::now();
     for (long i = 0; i < rows; i++)
-        SendHit(window.messenger, i, i % 3 == 0);
-    Settle(window.messenger);
+        SendHit(messenger, i, i % 3 == 0);
+    Settle(messenger);
     std::printf("%ld rows in %.1f s\n", rows,
                 std::chrono::duration<double>(Clock::now() - start).count());
-    window.window->PostMessage('LHNT');
-    window.window->PostMessage('LSTW');
-    Settle(window.messenger);
+    window->PostMessage('LHNT');
+    window->PostMessage('LSTW');
+    Settle(messenger);
 
     // The display thread is asked every 10 ms how long it takes to answer, for five seconds of
     // traffic at 20,000/s while the window updates once a second.
     std::atomic<bool> sending = true;
     std::thread sender([&] {
-        SendPaced(window.messenger, rows, 100000, 20000, true);
+        SendPaced(messenger, rows, 100000, 20000);
         sending = false;
     });
     std::vector<double> answers;
@@ -304,11 +507,12 @@ bool StatisticsOverManyRows()
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     sender.join();
-    const double worst = *std::max_element(answers.begin(), answers.end());
+    window->Lock();
+    window->Quit();
     std::printf("statistics window over %ld rows, display answers (ms, min / median / max of "
                 "%zu): %s\n",
                 rows, answers.size(), Spread(answers, "%.2f").c_str());
-    return worst < kAnswerTarget;
+    return Maximum(answers) < kAnswerTarget;
 }
 
 int Run()
@@ -332,6 +536,8 @@ int Run()
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "--once") == 0)
+        return RunOnce(argc, argv);
     // A settings folder of its own: logging stays off, host names start off.
     const TestFolder folder;
     setenv("XDG_CONFIG_HOME", folder.Path().c_str(), 1);

@@ -116,7 +116,7 @@ pid_t StartViewer(const std::string& viewer, const std::string& folder, int port
 }
 
 double SendTraps(const std::string& trapSend, int port, long count, double rate,
-                 const std::string& output)
+                 const std::string& output, const std::string& texts)
 {
     const Clock::time_point start = Clock::now();
     const pid_t child = fork();
@@ -128,6 +128,15 @@ double SendTraps(const std::string& trapSend, int port, long count, double rate,
         char rateText[32];
         std::snprintf(rateText, sizeof(rateText), "%.0f", rate);
         const std::string portText = std::to_string(port);
+        if (!texts.empty()) {
+            const int in = open(texts.c_str(), O_RDONLY);
+            if (in < 0)
+                _exit(127);
+            dup2(in, 0);
+            execl(trapSend.c_str(), trapSend.c_str(), "--rate", rateText, "127.0.0.1",
+                  portText.c_str(), "-", static_cast<char*>(nullptr));
+            _exit(127);
+        }
         execl(trapSend.c_str(), trapSend.c_str(), "--count", countText.c_str(), "--rate", rateText,
               "127.0.0.1", portText.c_str(), static_cast<char*>(nullptr));
         _exit(127);

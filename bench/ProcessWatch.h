@@ -33,9 +33,10 @@ pid_t StartViewer(const std::string& viewer, const std::string& folder, int port
                   const std::vector<std::string>& more = {});
 
 // Sends COUNT generated traps at RATE per second to the port with corvane-trap-send and waits
-// for it; the rate it achieved, or 0 when it failed.
+// for it; the rate it achieved, or 0 when it failed. With TEXTS, a file of COUNT log texts one
+// a line, those are sent in place of generated ones.
 double SendTraps(const std::string& trapSend, int port, long count, double rate,
-                 const std::string& output);
+                 const std::string& output, const std::string& texts = "");
 
 // Waits until the file (or snmptrapd's log, counted by COUNT) has not grown for a second, for
 // at most the given seconds.
