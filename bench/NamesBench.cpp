@@ -107,7 +107,9 @@ struct RunFigures
 
 struct Once
 {
-    bool on = false;
+    // What is switched on through the menu items before the traps come.
+    bool names = false;
+    bool statistics = false;
     long traps = 0;
     double rate = 0;
     // A file of log texts to send in place of generated ones; empty for generated ones.
@@ -120,7 +122,7 @@ Once gOnce;
 RunFigures gFigures;
 
 // The CPU time of the process's threads but the calling one, in nanoseconds, and each
-// thread's by name.
+// thread's by name and id.
 long long CpuOfOthers(std::map<std::string, long long>* byName = nullptr)
 {
     const pid_t self = static_cast<pid_t>(syscall(SYS_gettid));
@@ -130,7 +132,7 @@ long long CpuOfOthers(std::map<std::string, long long>* byName = nullptr)
             continue;
         cpu += thread.cpu;
         if (byName != nullptr)
-            (*byName)[thread.name] += thread.cpu;
+            (*byName)[thread.name + " " + std::to_string(thread.tid)] += thread.cpu;
     }
     return cpu;
 }
@@ -211,8 +213,10 @@ void Drive()
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     bool ready = true;
-    if (gOnce.on) {
-        ready = ChooseMenuItem("Host Names") && ChooseMenuItem("Statistics") &&
+    if (gOnce.names)
+        ready = ChooseMenuItem("Host Names");
+    if (gOnce.statistics) {
+        ready = ready && ChooseMenuItem("Statistics") &&
                 WaitUntil(StatisticsWindowShown, std::chrono::seconds(10));
         // The statistics window's first paint is over before the count starts.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -235,8 +239,8 @@ void Drive()
     gFigures.ok = ready && gFigures.achieved > 0;
     for (const auto& [name, cpu] : threads) {
         char part[96];
-        std::snprintf(part, sizeof(part), "%s%s %.1f s", gFigures.threads.empty() ? "" : ", ",
-                      name.c_str(), cpu / 1e9);
+        std::snprintf(part, sizeof(part), "%s%s %.2f", gFigures.threads.empty() ? "" : ", ",
+                      name.c_str(), gFigures.lines > 0 ? cpu / 1000.0 / gFigures.lines : 0);
         gFigures.threads += part;
     }
 
@@ -244,14 +248,16 @@ void Drive()
         VIEW_NAME, [](BView* view) { static_cast<DeskbarView*>(view)->RemoveFromDeskbar(); });
 }
 
-// --once on|off SERVER TRAPS RATE [TEXTS]: one run, its figures printed as one line.
+// --once off|names|statistics|on SERVER TRAPS RATE [TEXTS]: one run with host names, the
+// statistics window, both or neither; its figures printed as one line.
 int RunOnce(int argc, char** argv)
 {
     if (argc < 6)
         return 2;
     const TestFolder folder;
     gOnce.folder = folder.Path();
-    gOnce.on = std::strcmp(argv[2], "on") == 0;
+    gOnce.names = std::strcmp(argv[2], "on") == 0 || std::strcmp(argv[2], "names") == 0;
+    gOnce.statistics = std::strcmp(argv[2], "on") == 0 || std::strcmp(argv[2], "statistics") == 0;
     gOnce.traps = std::atol(argv[4]);
     gOnce.rate = std::atof(argv[5]);
     gOnce.texts = argc > 6 ? argv[6] : "";
@@ -280,7 +286,7 @@ int RunOnce(int argc, char** argv)
 // ---- in the benchmark's first process ----
 
 // Runs this executable with --once and reads its figures.
-RunFigures MeasureOnce(bool on, const std::string& server, long traps, double rate,
+RunFigures MeasureOnce(const char* switched, const std::string& server, long traps, double rate,
                        const std::string& texts = "")
 {
     char self[4096] = {};
@@ -289,8 +295,8 @@ RunFigures MeasureOnce(bool on, const std::string& server, long traps, double ra
         return figures;
     char rateText[32];
     std::snprintf(rateText, sizeof(rateText), "%.0f", rate);
-    const std::string command = std::string("'") + self + "' --once " + (on ? "on" : "off") + " " +
-                                server + " " + std::to_string(traps) + " " + rateText +
+    const std::string command = std::string("'") + self + "' --once " + switched + " " + server +
+                                " " + std::to_string(traps) + " " + rateText +
                                 (texts.empty() ? "" : " '" + texts + "'");
     FILE* child = popen(command.c_str(), "r");
     if (child == nullptr)
@@ -345,58 +351,66 @@ std::pair<size_t, double> QueriesSince(const DnsStub& stub, size_t first)
 
 // A run counts only when the sender held the rate (95 % of it) and every trap arrived: a
 // machine busy with other work slows both sides of a pair apart, and their CPU per trap then
-// tells nothing of the difference. A pair counts only when both of its runs do.
+// tells nothing of the difference. A round counts only when all of its runs do. With
+// CORVANE_NAMES_BENCH_EACH set, each round also runs names alone and the statistics window
+// alone, to show which of the two costs what.
 bool CpuPerTrap(DnsStub& stub, int runs)
 {
     const long traps = Scaled("CORVANE_NAMES_BENCH_TRAPS", 100000);
-    std::vector<double> off, on, differences;
-    int slowPairs = 0;
+    std::vector<const char*> switched = {"off", "on"};
+    if (std::getenv("CORVANE_NAMES_BENCH_EACH") != nullptr)
+        switched = {"off", "names", "statistics", "on"};
+    std::map<std::string, std::vector<double>> cpu, differences;
+    int slowRounds = 0;
     std::printf("load average before: %s\n", LoadAverage().c_str());
-    // A first pair that is not counted: it brings the executable and its libraries into the
+    // A first round that is not counted: it brings the executable and its libraries into the
     // page cache for every later one.
     for (int run = -1; run < runs; run++) {
-        double pair[2] = {0, 0};
+        std::map<std::string, double> round;
         bool kept = true;
-        for (bool names : {false, true}) {
+        for (const char* which : switched) {
             const size_t first = stub.Queries();
-            const RunFigures figures = MeasureOnce(names, stub.Server(), traps, kCpuRate);
+            const RunFigures figures = MeasureOnce(which, stub.Server(), traps, kCpuRate);
             const auto [queries, most] = QueriesSince(stub, first);
-            pair[names ? 1 : 0] = figures.cpu;
+            round[which] = figures.cpu;
             kept = kept && figures.ok && figures.achieved >= 0.95 * kCpuRate &&
                    figures.lines == traps && figures.rows == traps;
             if (run >= 0)
-                std::printf("run %d, names and statistics %s: %.2f us CPU per trap, sender "
-                            "%.0f/s, %ld of %ld logged, %ld rows, lost %ld, %zu queries "
-                            "(at most %.0f in a second); threads: %s\n",
-                            run + 1, names ? "on " : "off", figures.cpu, figures.achieved,
-                            figures.lines, traps, figures.rows, figures.lost, queries, most,
-                            figures.threads.c_str());
+                std::printf("run %d, %-10s: %.2f us CPU per trap, sender %.0f/s, %ld of %ld "
+                            "logged, %ld rows, lost %ld, %zu queries (at most %.0f in a second); "
+                            "us per trap by thread: %s\n",
+                            run + 1, which, figures.cpu, figures.achieved, figures.lines, traps,
+                            figures.rows, figures.lost, queries, most, figures.threads.c_str());
             std::fflush(stdout);
         }
         if (run < 0)
             continue;
         if (!kept) {
-            slowPairs++;
+            slowRounds++;
             continue;
         }
-        off.push_back(pair[0]);
-        on.push_back(pair[1]);
-        differences.push_back(pair[1] - pair[0]);
+        for (const char* which : switched) {
+            cpu[which].push_back(round[which]);
+            differences[which].push_back(round[which] - round["off"]);
+        }
     }
     std::printf("load average after: %s\n", LoadAverage().c_str());
-    std::printf("CPU per trap at 20,000/s, us (min / median / max of the %zu pairs that kept the "
+    std::printf("CPU per trap at 20,000/s, us (min / median / max of the %zu rounds that kept the "
                 "rate and lost nothing; %d did not):\n",
-                differences.size(), slowPairs);
-    if (differences.empty()) {
-        std::printf("  no pair kept the rate: the machine is too busy to tell\n");
+                cpu["off"].size(), slowRounds);
+    if (cpu["off"].empty()) {
+        std::printf("  no round kept the rate: the machine is too busy to tell\n");
         return false;
     }
-    std::printf("  both off: %s\n  both on:  %s\n  on - off, pair by pair: %s us\n",
-                Spread(off, "%.2f").c_str(), Spread(on, "%.2f").c_str(),
-                Spread(differences, "%.2f").c_str());
-    const bool met = Median(differences) <= kCpuTarget;
-    std::printf("  %s: median on - off %.2f us (target <= %.0f us)\n", met ? "PASS" : "FAIL",
-                Median(differences), kCpuTarget);
+    for (const char* which : switched) {
+        std::printf("  %-10s %s", which, Spread(cpu[which], "%.2f").c_str());
+        if (std::strcmp(which, "off") != 0)
+            std::printf(";  - off, round by round: %s", Spread(differences[which], "%.2f").c_str());
+        std::printf("\n");
+    }
+    const bool met = Median(differences["on"]) <= kCpuTarget;
+    std::printf("  %s: median of on - off %.2f us (target <= %.0f us)\n", met ? "PASS" : "FAIL",
+                Median(differences["on"]), kCpuTarget);
     return met;
 }
 
@@ -419,7 +433,8 @@ bool DistinctFlood(DnsStub& stub, int runs)
     for (int run = 0; run < runs; run++) {
         for (bool names : {false, true}) {
             const size_t first = stub.Queries();
-            const RunFigures figures = MeasureOnce(names, stub.Server(), traps, kFloodRate, texts);
+            const RunFigures figures =
+                MeasureOnce(names ? "names" : "off", stub.Server(), traps, kFloodRate, texts);
             const auto [queries, most] = QueriesSince(stub, first);
             kept = kept && figures.ok && figures.lines == traps && figures.rows == traps &&
                    figures.lost == 0;
