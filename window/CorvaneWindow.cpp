@@ -170,6 +170,14 @@ BMenuItem* AddMenuItem(BMenu* menu, const char* label, uint32 command, BWindow* 
     return item;
 }
 
+std::vector<BRect> ScreenFrames()
+{
+    std::vector<BRect> screens;
+    for (BScreen screen; screen.IsValid(); screen.SetToNext())
+        screens.push_back(screen.Frame());
+    return screens;
+}
+
 } // namespace
 
 CorvaneWindow::CorvaneWindow()
@@ -259,6 +267,8 @@ CorvaneWindow::CorvaneWindow()
     fListView->SetColumnsChangedMessage(&columnsChanged);
     const BMessage rowMenu(kMsgRowMenu);
     fListView->SetRowMenuMessage(&rowMenu);
+
+    fStatisticsFrame = ReadStatisticsFrame(kLayoutFile);
 
     _LoadSettings();
     if (ReadWindowHostNames(kLayoutFile)) {
@@ -409,6 +419,9 @@ void CorvaneWindow::MessageReceived(BMessage* message)
     case kMsgStatisticsTick:
         _SendStatistics(false);
         break;
+    case kMsgStatisticsFrameChanged:
+        _LayoutChanged();
+        break;
     case kMsgStatisticsClosed:
         delete fStatisticsRunner;
         fStatisticsRunner = nullptr;
@@ -539,10 +552,7 @@ bool CorvaneWindow::_LoadLayout()
     // A frame that the screens there now cannot show (a screen gone, a smaller one) would
     // leave the window where nobody reaches it: it then starts where it does at the first
     // start, with the columns as they were.
-    std::vector<BRect> screens;
-    for (BScreen screen; screen.IsValid(); screen.SetToNext())
-        screens.push_back(screen.Frame());
-    if (!FrameFitsScreens(layout.frame, screens))
+    if (!FrameFitsScreens(layout.frame, ScreenFrames()))
         return true;
     MoveTo(layout.frame.LeftTop());
     ResizeTo(layout.frame.Width(), layout.frame.Height());
@@ -583,6 +593,9 @@ void CorvaneWindow::_SaveLayout()
     layout.order.resize(fListView->CountColumns());
     fListView->GetDisplayOrder(layout.order.data());
     layout.hostNames = fHostNamesItem->IsMarked();
+    if (fStatisticsWindow != nullptr)
+        fStatisticsFrame = fStatisticsWindow->Frame();
+    layout.statisticsFrame = fStatisticsFrame;
     WriteWindowLayout(kLayoutFile, layout);
 }
 
@@ -1207,8 +1220,11 @@ void CorvaneWindow::_ShowStatistics()
         fStatisticsChanges++;
         _WatchRows();
     }
+    // Where the user last had it, unless the screens there now cannot show it.
     if (fStatisticsWindow == nullptr)
-        fStatisticsWindow = new StatisticsWindow(BMessenger(this));
+        fStatisticsWindow = new StatisticsWindow(
+            BMessenger(this),
+            FrameFitsScreens(fStatisticsFrame, ScreenFrames()) ? fStatisticsFrame : BRect());
     if (fStatisticsRunner == nullptr) {
         const BMessage tick(kMsgStatisticsTick);
         fStatisticsRunner = new BMessageRunner(BMessenger(this), &tick, kStatisticsInterval);

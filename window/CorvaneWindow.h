@@ -173,6 +173,8 @@ private:
     uint64 fStatisticsSent;
     time_t fStatisticsMinute;
     StatisticsWindow* fStatisticsWindow;
+    // Where the statistics window is, or was when it was last open.
+    BRect fStatisticsFrame;
     // Set while the statistics window is open.
     BMessageRunner* fStatisticsRunner;
 };

@@ -1,5 +1,7 @@
 #include "StatisticsWindow.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include <CLVColumn.h>
@@ -20,6 +22,24 @@ constexpr rgb_color kInboundColor = {255, 0, 0, 255};
 constexpr rgb_color kOutboundColor = {0, 252, 0, 255};
 
 const char* kTableLabels[] = {"Outside host", "Local device", "Service"};
+
+// Its first frame fits half of a 1920 x 1080 screen, title bar and panel included, and shows
+// every row of the three tables above the chart.
+constexpr BRect kDefaultFrame(80, 80, 80 + 899, 80 + 639);
+// Three tables whose names still show beside the numbers; the tables and the chart keep a few
+// rows' height each. A smaller window would show none of them usefully.
+constexpr float kMinWidth = 600;
+constexpr float kMinHeight = 320;
+constexpr float kLargestSize = 32767;
+constexpr float kMargin = 8;
+constexpr float kNumberWidth = 54;
+constexpr float kLeastNumberWidth = 40;
+constexpr float kScrollBarWidth = 14;
+// The chart's axes, labels and legend need about this much; below it the tables give way.
+constexpr float kChartMinHeight = 150;
+constexpr float kTableMinRows = 3;
+// Of the width of the three tables: an address with its name needs more than a service.
+constexpr float kTableShares[] = {0.38f, 0.38f, 0.24f};
 const char* kOthersLabel = "(others)";
 
 std::string Grouped(int64 value)
@@ -39,45 +59,53 @@ std::string PortOf(const std::string& service)
 
 } // namespace
 
-StatisticsWindow::StatisticsWindow(const BMessenger& viewer)
-    : BWindow(BRect(80, 80, 1099, 659), "Corvane Log Viewer: Statistics", B_TITLED_WINDOW, 0,
+StatisticsWindow::StatisticsWindow(const BMessenger& viewer, BRect frame)
+    : BWindow(kDefaultFrame, "Corvane Log Viewer: Statistics", B_TITLED_WINDOW, 0,
               B_CURRENT_WORKSPACE),
       fViewer(viewer), fTables{}, fChart(nullptr), fNote(nullptr)
 {
-    const BRect bounds = Bounds();
-    const float margin = 8;
-    const float tableWidth = (bounds.Width() - 4 * margin) / 3;
-    const float tableBottom = 270;
+    // Placed where _Arrange puts them once the window has its size.
     for (int32 index = 0; index < 3; index++) {
-        const float left = margin + index * (tableWidth + margin);
         CLVContainerView* container = nullptr;
-        fTables[index] =
-            new ColumnListView(BRect(left, margin, left + tableWidth - 14, tableBottom), &container,
-                               kTableLabels[index], B_FOLLOW_LEFT | B_FOLLOW_TOP,
-                               B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE, B_SINGLE_SELECTION_LIST,
-                               false, false, true, false, B_NO_BORDER);
-        const float numberWidth = 54;
-        fTables[index]->AddColumn(
-            new CLVColumn(kTableLabels[index], tableWidth - 14 - 2 * numberWidth - 3, 0x400, 40));
-        fTables[index]->AddColumn(new CLVColumn("In", numberWidth, 0x400, 30));
-        fTables[index]->AddColumn(new CLVColumn("Out", numberWidth, 0x400, 30));
+        fTables[index] = new ColumnListView(
+            BRect(0, 0, 200, 200), &container, kTableLabels[index], B_FOLLOW_LEFT | B_FOLLOW_TOP,
+            B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE, B_SINGLE_SELECTION_LIST, false, false, true,
+            false, B_NO_BORDER);
+        fTables[index]->AddColumn(new CLVColumn(kTableLabels[index], 100, 0x400, 40));
+        fTables[index]->AddColumn(new CLVColumn("In", kNumberWidth, 0x400, 30));
+        fTables[index]->AddColumn(new CLVColumn("Out", kNumberWidth, 0x400, 30));
         AddChild(container);
         BMessage pressed(kMsgRowPressed);
         pressed.AddInt32("table", index);
         fTables[index]->SetRowPressMessage(&pressed);
     }
 
-    fChart = new BChartView(
-        BRect(margin, tableBottom + margin, bounds.right - margin, bounds.bottom - 30), "chart",
-        B_FOLLOW_ALL_SIDES);
+    fChart = new BChartView(BRect(0, 0, 200, 200), "chart", B_FOLLOW_LEFT | B_FOLLOW_TOP);
     fChart->SetSeries("Inbound", kInboundColor, "Outbound", kOutboundColor);
     fChart->SetAxisLabels("Minute of the last hour (local time)", "Entries per minute");
     AddChild(fChart);
 
-    fNote =
-        new BStringView(BRect(margin, bounds.bottom - 26, bounds.right - margin, bounds.bottom - 4),
-                        "note", "", B_FOLLOW_LEFT_RIGHT | B_FOLLOW_BOTTOM);
+    fNote = new BStringView(BRect(0, 0, 200, 20), "note", "", B_FOLLOW_LEFT | B_FOLLOW_TOP);
     AddChild(fNote);
+
+    // The limits count as the frame does, one less than the pixels.
+    SetSizeLimits(kMinWidth - 1, kLargestSize, kMinHeight - 1, kLargestSize);
+    if (frame.IsValid()) {
+        MoveTo(frame.LeftTop());
+        ResizeTo(frame.Width(), frame.Height());
+    }
+    _Arrange();
+}
+
+void StatisticsWindow::FrameMoved(BPoint)
+{
+    fViewer.SendMessage(kMsgStatisticsFrameChanged);
+}
+
+void StatisticsWindow::FrameResized(float, float)
+{
+    _Arrange();
+    fViewer.SendMessage(kMsgStatisticsFrameChanged);
 }
 
 void StatisticsWindow::MessageReceived(BMessage* message)
@@ -135,6 +163,48 @@ std::string StatisticsWindow::FindTextFor(int32 table, int32 row) const
 std::string StatisticsWindow::NoteText() const
 {
     return fNote->Text();
+}
+
+// The three tables share the width, the services' narrower, each as tall as its rows when there is
+// room, otherwise scrolling; the chart takes the rest of the height above the note, never less than
+// it needs for its axes.
+void StatisticsWindow::_Arrange()
+{
+    const BRect bounds = Bounds();
+    const float width = bounds.Width() + 1;
+    const float height = bounds.Height() + 1;
+    float noteHeight = 0;
+    fNote->GetPreferredSize(nullptr, &noteHeight);
+    noteHeight = std::ceil(noteHeight) + 2;
+
+    // The header is about one row high; one row more for "(others)".
+    const float rowHeight = fTables[0]->ItemHeight();
+    const float fullTables = (kTop + 2) * rowHeight + 4;
+    const float leastTables = (kTableMinRows + 1) * rowHeight + 4;
+    const float tableHeight = std::clamp(height - 3 * kMargin - noteHeight - kChartMinHeight,
+                                         std::min(leastTables, fullTables), fullTables);
+    float left = kMargin;
+    for (int32 index = 0; index < 3; index++) {
+        const float tableWidth = std::floor((width - 4 * kMargin) * kTableShares[index]);
+        fTables[index]->ContainerView()->MoveTo(BPoint(left, kMargin));
+        left += tableWidth + kMargin;
+        fTables[index]->ContainerView()->ResizeTo(tableWidth - 1, tableHeight - 1);
+        // The numbers give up some of their width in a narrow table before the names do.
+        const float numberWidth = std::clamp(std::floor((tableWidth - kScrollBarWidth) / 5),
+                                             kLeastNumberWidth, kNumberWidth);
+        const float nameWidth = tableWidth - kScrollBarWidth - 2 * numberWidth - 3;
+        fTables[index]->ColumnAt(0)->SetWidth(
+            std::max(nameWidth, fTables[index]->ColumnAt(0)->MinWidth()));
+        fTables[index]->ColumnAt(1)->SetWidth(numberWidth);
+        fTables[index]->ColumnAt(2)->SetWidth(numberWidth);
+    }
+
+    const float chartTop = kMargin + tableHeight + kMargin;
+    const float noteTop = height - noteHeight - kMargin / 2;
+    fChart->MoveTo(BPoint(kMargin, chartTop));
+    fChart->ResizeTo(width - 2 * kMargin - 1, std::max(0.0f, noteTop - chartTop - kMargin / 2 - 1));
+    fNote->MoveTo(BPoint(kMargin, noteTop));
+    fNote->ResizeTo(width - 2 * kMargin - 1, noteHeight - 1);
 }
 
 void StatisticsWindow::_ShowSummary()

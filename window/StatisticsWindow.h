@@ -20,6 +20,8 @@ class ColumnListView;
 constexpr uint32 kMsgFindField = 'LFFD';
 // Posted by the statistics window to the viewer when the user closed it.
 constexpr uint32 kMsgStatisticsClosed = 'LSCL';
+// Posted by the statistics window to the viewer after the user moved or resized it.
+constexpr uint32 kMsgStatisticsFrameChanged = 'LSFC';
 // Posted to the statistics window: it quits.
 constexpr uint32 kMsgQuitStatistics = 'LSQT';
 
@@ -32,10 +34,13 @@ class StatisticsWindow : public BWindow
 public:
     static constexpr size_t kTop = 10;
 
-    explicit StatisticsWindow(const BMessenger& viewer);
+    // Opens at `frame` when it is valid, else where it opens the first time.
+    StatisticsWindow(const BMessenger& viewer, BRect frame);
 
     void MessageReceived(BMessage* message) override;
     bool QuitRequested() override;
+    void FrameMoved(BPoint origin) override;
+    void FrameResized(float width, float height) override;
 
     // Any thread, without waiting: the window shows the summary, with the names known of its
     // addresses, taken at `now`, on its own thread.
@@ -48,6 +53,7 @@ public:
     std::string NoteText() const;
 
 private:
+    void _Arrange();
     void _ShowSummary();
     void _ShowTable(int32 index, const TrafficStatistics::Table& table);
     void _RowPressed(BMessage* message);

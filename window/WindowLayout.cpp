@@ -15,6 +15,7 @@ const char* kFrameKey = "Frame";
 const char* kWidthsKey = "Column Widths";
 const char* kOrderKey = "Column Order";
 const char* kHostNamesKey = "Host Names";
+const char* kStatisticsFrameKey = "Statistics Frame";
 
 // Far beyond any screen, yet small enough that sizes and positions add up safely.
 constexpr int32 kLargest = 100000;
@@ -63,6 +64,12 @@ std::string NumbersText(const std::vector<int32>& numbers)
         text += std::to_string(number);
     }
     return text;
+}
+
+std::string FrameText(const BRect& frame)
+{
+    return NumbersText({static_cast<int32>(frame.left), static_cast<int32>(frame.top),
+                        static_cast<int32>(frame.right), static_cast<int32>(frame.bottom)});
 }
 
 // Every column once, and each locked column directly before its right-hand neighbour.
@@ -144,21 +151,29 @@ bool ReadWindowHostNames(const char* path)
     return file.ReadBool(kSection, kHostNamesKey, false);
 }
 
+BRect ReadStatisticsFrame(const char* path)
+{
+    BIniFile file;
+    file.Load(path, false);
+    std::vector<int32> frame;
+    if (!ReadNumbers(file, kStatisticsFrameKey, &frame) || frame.size() != 4)
+        return BRect();
+    const BRect read(frame[0], frame[1], frame[2], frame[3]);
+    return read.IsValid() ? read : BRect();
+}
+
 void WriteWindowLayout(const char* path, const WindowLayout& layout)
 {
-    const BRect& frame = layout.frame;
     std::vector<int32> widths;
     for (float width : layout.widths)
         widths.push_back(static_cast<int32>(width));
 
     BIniFile file;
-    file.WriteString(
-        kSection, kFrameKey,
-        NumbersText({static_cast<int32>(frame.left), static_cast<int32>(frame.top),
-                     static_cast<int32>(frame.right), static_cast<int32>(frame.bottom)})
-            .c_str());
+    file.WriteString(kSection, kFrameKey, FrameText(layout.frame).c_str());
     file.WriteString(kSection, kWidthsKey, NumbersText(widths).c_str());
     file.WriteString(kSection, kOrderKey, NumbersText(layout.order).c_str());
     file.WriteBool(kSection, kHostNamesKey, layout.hostNames);
+    if (layout.statisticsFrame.IsValid())
+        file.WriteString(kSection, kStatisticsFrameKey, FrameText(layout.statisticsFrame).c_str());
     file.Store(path, false);
 }

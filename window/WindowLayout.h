@@ -20,6 +20,8 @@ struct WindowLayout
     std::vector<int32> order;
     // Whether the addresses show their host names.
     bool hostNames = false;
+    // Where the statistics window was last; not valid when it has never been placed.
+    BRect statisticsFrame;
 };
 
 // The columns that a layout must fit: their flags (locked pairs stay together) and the
@@ -39,6 +41,9 @@ bool ReadWindowLayout(const char* path, const LayoutColumns& columns, WindowLayo
 bool FrameFitsScreens(BRect frame, const std::vector<BRect>& screens);
 // Whether the layout file says to show host names; false when it is missing or says nothing.
 bool ReadWindowHostNames(const char* path);
+// The statistics window's frame from the layout file; not valid when the file is missing or
+// holds no frame that is one.
+BRect ReadStatisticsFrame(const char* path);
 // Replaces the file whole (a reader sees the old layout or the new one, never a part); a
 // failure leaves the old file and reports nothing.
 void WriteWindowLayout(const char* path, const WindowLayout& layout);

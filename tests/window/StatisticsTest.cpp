@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,52 @@ protected:
             QCoreApplication::sendEvent(viewport, &press);
         });
     }
+
+    // The statistics window's frame as the kit counts it (inclusive edges); invalid while none
+    // is shown, or while a window of the viewer before still goes.
+    BRect StatisticsFrame() const
+    {
+        BRect frame;
+        BPrivate::RunOnDisplay([&] {
+            int shown = 0;
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->windowTitle() != kTitle || !widget->isVisible())
+                    continue;
+                const QRect geometry = widget->geometry();
+                frame = BRect(geometry.left(), geometry.top(), geometry.right(), geometry.bottom());
+                shown++;
+            }
+            if (shown != 1)
+                frame = BRect();
+        });
+        return frame;
+    }
+
+    // As a window manager does when the user moves, resizes or tiles the window.
+    void PlaceStatistics(int x, int y, int width, int height)
+    {
+        BPrivate::RunOnDisplay([&] { StatisticsWindow()->setGeometry(x, y, width, height); });
+    }
+
+    // The frames of what the window shows (the tables, the chart, the note), in the window.
+    std::vector<QRect> Parts() const
+    {
+        std::vector<QRect> parts;
+        BPrivate::RunOnDisplay([&] {
+            QWidget* window = StatisticsWindow();
+            auto* content = window != nullptr ? window->findChild<BPrivate::ListArea*>() : nullptr;
+            if (content == nullptr)
+                return;
+            for (QObject* child : content->parentWidget()->children()) {
+                auto* widget = qobject_cast<QWidget*>(child);
+                if (widget != nullptr && widget->isVisible())
+                    parts.push_back(QRect(widget->mapTo(window, QPoint()), widget->size()));
+            }
+        });
+        return parts;
+    }
+
+    std::string LayoutPath() const { return fFolder + "/config/CorvaneLogLayout"; }
 
     std::string FindText() const
     {
@@ -199,4 +246,118 @@ TEST_F(StatisticsTest, HostsAndDevicesShowTheirNamesWhenNamesAreOn)
     Click(tables[0], 0);
     EXPECT_TRUE(WaitUntil([&] { return FindText() == "host:203.0.113.7"; })) << FindText();
     CorvaneWindow::SetNameServers(nullptr);
+}
+
+// Tiled to half of the screen, to its top half, or made as small as it goes, the window shows
+// its three tables side by side above the chart and the note, nothing of it outside the window
+// and nothing over anything else; the tables keep a few rows and the chart room for its axes.
+TEST_F(StatisticsTest, TheWindowFitsAHalfScreenTileAndWhatItShowsFollowsItsSize)
+{
+    OpenWindow();
+    for (int i = 0; i < 40; i++)
+        SendHit(("in 203.0.113." + std::to_string(i + 1) + " 4000 192.168.1." +
+                 std::to_string(i + 2) + " " + std::to_string(20 + i) + "\n")
+                    .c_str());
+    PressStatistics();
+    ASSERT_TRUE(WaitUntil([&] { return StatisticsFrame().IsValid(); }));
+    // Its first frame fits half of a 1920 x 1080 screen, and the title bar with it.
+    const BRect first = StatisticsFrame();
+    EXPECT_LE(first.Width() + 1, 940);
+    EXPECT_LE(first.Height() + 1, 1000);
+
+    struct Tile
+    {
+        const char* name;
+        int x, y, width, height;
+        // What the window takes: it goes no smaller than 600 x 320.
+        int takenWidth, takenHeight;
+    };
+    const Tile tiles[] = {
+        {"left half of this 1280 x 800 screen", 10, 30, 630, 760, 630, 760},
+        {"right half", 650, 30, 620, 760, 620, 760},
+        {"top half", 10, 30, 1260, 360, 1260, 360},
+        {"a quarter", 650, 430, 620, 360, 620, 360},
+        {"smaller than it goes", 100, 100, 300, 200, 600, 320},
+    };
+    for (const Tile& tile : tiles) {
+        PlaceStatistics(tile.x, tile.y, tile.width, tile.height);
+        const BRect taken(tile.x, tile.y, tile.x + tile.takenWidth - 1,
+                          tile.y + tile.takenHeight - 1);
+        ASSERT_TRUE(WaitUntil([&] { return StatisticsFrame() == taken; })) << tile.name;
+        // The tables, the chart and the note, top to bottom and left to right.
+        std::vector<QRect> parts;
+        std::string wrong;
+        const auto arranged = [&] {
+            parts = Parts();
+            std::sort(parts.begin(), parts.end(), [](const QRect& a, const QRect& b) {
+                return a.top() != b.top() ? a.top() < b.top() : a.left() < b.left();
+            });
+            const QRect window(0, 0, tile.takenWidth, tile.takenHeight);
+            if (parts.size() != 5)
+                return (wrong = std::to_string(parts.size()) + " parts").empty();
+            for (size_t i = 0; i < parts.size(); i++) {
+                if (!window.contains(parts[i]))
+                    return (wrong = "part " + std::to_string(i) + " outside").empty();
+                for (size_t j = i + 1; j < parts.size(); j++) {
+                    if (parts[i].intersects(parts[j]))
+                        return (wrong = "parts " + std::to_string(i) + " and " + std::to_string(j) +
+                                        " overlap")
+                            .empty();
+                }
+            }
+            // Three tables in a row, a few rows high, across the window; the chart below them
+            // across it too, with room for its axes; the note under the chart.
+            wrong = "not as it should be";
+            return parts[0].top() == parts[2].top() && parts[0].height() >= 4 * 18 &&
+                   parts[2].right() >= tile.takenWidth - 20 && parts[3].height() >= 150 &&
+                   parts[3].width() >= tile.takenWidth - 20 && parts[4].top() > parts[3].bottom();
+        };
+        EXPECT_TRUE(WaitUntil(arranged, std::chrono::seconds(5))) << tile.name << ": " << wrong;
+    }
+}
+
+// Moved and resized, the window opens there again at the next start, from the window's own
+// layout file; the settings file is not where it went. A frame that the screen cannot show
+// gives the first frame.
+TEST_F(StatisticsTest, TheWindowOpensWhereTheUserLeftItAtTheNextStart)
+{
+    OpenWindow();
+    PressStatistics();
+    ASSERT_TRUE(WaitUntil([&] { return StatisticsFrame().IsValid(); }));
+    const BRect first = StatisticsFrame();
+    PlaceStatistics(630, 40, 650, 700);
+    const BRect placed(630, 40, 1279, 739);
+    ASSERT_TRUE(WaitUntil([&] { return StatisticsFrame() == placed; }));
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadFile(LayoutPath()).find("Statistics Frame=630 40 1279 739\n") !=
+               std::string::npos;
+    })) << ReadFile(LayoutPath());
+
+    // Closed and opened again in the same run, it stays where it was.
+    BPrivate::RunOnDisplay([this] { StatisticsWindow()->close(); });
+    ASSERT_TRUE(WaitUntil([&] { return !StatisticsFrame().IsValid(); }));
+    // Ctrl+T is the viewer's: the user goes back to it first.
+    fWindow->Activate(true);
+    PressStatistics();
+    EXPECT_TRUE(WaitUntil([&] { return StatisticsFrame() == placed; }))
+        << StatisticsFrame().left << " " << StatisticsFrame().top << " " << StatisticsFrame().right
+        << " " << StatisticsFrame().bottom;
+
+    CloseWindow();
+    OpenWindow();
+    PressStatistics();
+    EXPECT_TRUE(WaitUntil([&] { return StatisticsFrame() == placed; }))
+        << StatisticsFrame().left << " " << StatisticsFrame().top << " " << StatisticsFrame().right
+        << " " << StatisticsFrame().bottom;
+    EXPECT_FALSE(SettingsExist());
+
+    // A frame off every screen, as after a larger screen went.
+    CloseWindow();
+    std::string layout = ReadFile(LayoutPath());
+    layout.replace(layout.find("Statistics Frame=630 40 1279 739"), 32,
+                   "Statistics Frame=3000 40 3649 739");
+    WriteFile(LayoutPath(), layout);
+    OpenWindow();
+    PressStatistics();
+    EXPECT_TRUE(WaitUntil([&] { return StatisticsFrame() == first; }));
 }

@@ -201,6 +201,41 @@ TEST(FrameFitsScreensTest, TheTitleBarIsOnAScreenThatHoldsTheWindowsSize)
     EXPECT_FALSE(FrameFitsScreens(BRect(30, 30, 622, 246), {}));
 }
 
+// The statistics window's frame beside the layout: read back as written, and nothing when the
+// line is missing or is not a frame; the rest of the layout reads as it did either way.
+TEST(StatisticsFrameTest, TheFileGivesTheFrameWrittenOrNone)
+{
+    const TestFolder folder;
+    const std::string path = folder / "CorvaneLogLayout";
+    const LayoutColumns columns{{0, 0}, 20};
+    WindowLayout layout;
+    layout.frame = BRect(30, 30, 622, 246);
+    layout.widths = {100, 60};
+    layout.order = {1, 0};
+
+    WriteWindowLayout(path.c_str(), layout);
+    EXPECT_FALSE(ReadStatisticsFrame(path.c_str()).IsValid());
+    layout.statisticsFrame = BRect(630, 40, 1279, 739);
+    WriteWindowLayout(path.c_str(), layout);
+    EXPECT_EQ(ReadStatisticsFrame(path.c_str()), BRect(630, 40, 1279, 739));
+    WindowLayout read;
+    ASSERT_TRUE(ReadWindowLayout(path.c_str(), columns, &read));
+    EXPECT_EQ(read.frame, layout.frame);
+
+    const std::string written = ReadFile(path);
+    const std::string line = "Statistics Frame=630 40 1279 739";
+    ASSERT_NE(written.find(line), std::string::npos) << written;
+    for (const char* damaged :
+         {"630 40 1279", "630 40 1279 739 5", "630,40,1279,739", "frame", "1279 40 630 739", ""}) {
+        std::string text = written;
+        text.replace(text.find(line), line.size(), std::string("Statistics Frame=") + damaged);
+        WriteFile(path, text);
+        EXPECT_FALSE(ReadStatisticsFrame(path.c_str()).IsValid()) << damaged;
+        EXPECT_TRUE(ReadWindowLayout(path.c_str(), columns, &read)) << damaged;
+    }
+    EXPECT_FALSE(ReadStatisticsFrame((folder / "missing").c_str()).IsValid());
+}
+
 // A frame in the file that the screen cannot show: the window starts where it does at the first
 // start, with its size as built, and the columns still come from the file. A frame smaller than
 // the window can be keeps its place and takes the smallest size.
