@@ -19,9 +19,10 @@ const char* kStatisticsFrameKey = "Statistics Frame";
 
 // Far beyond any screen, yet small enough that sizes and positions add up safely.
 constexpr int32 kLargest = 100000;
-// The title bar that the window manager puts above a window's frame, and how much of its width
-// must be on a screen for the user to grab it there.
-constexpr float kTitleBarHeight = 24;
+// The part of the title bar that the window manager puts above a window's frame that must be on
+// a screen (thin title bars are about 18 pixels high: a window tiled at the top of a screen has
+// no more above it), and how much of its width must be on a screen for the user to grab it there.
+constexpr float kTitleBarHeight = 16;
 constexpr float kGrabWidth = 100;
 // The flag of a column locked to its right-hand neighbour.
 constexpr uint32 kLockWithRight = 0x80;

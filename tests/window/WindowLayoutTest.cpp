@@ -177,6 +177,8 @@ TEST(FrameFitsScreensTest, TheTitleBarIsOnAScreenThatHoldsTheWindowsSize)
         {"where the first start puts it", BRect(30, 30, 622, 246), true},
         {"on the second screen", BRect(1400, 300, 2000, 700), true},
         {"as large as the first screen below a title bar", BRect(0, 24, 1279, 799), true},
+        {"tiled to the left half below a thin title bar", BRect(1, 21, 638, 798), true},
+        {"its content at the top of the screen", BRect(0, 0, 600, 400), false},
         {"its title bar above the screen", BRect(0, 10, 600, 400), false},
         {"its bottom below the screen", BRect(100, 600, 700, 1100), true},
         {"mostly beyond the left edge, a title bar's worth on screen", BRect(-500, 40, 120, 400),
