@@ -168,6 +168,8 @@ void TrayIcon::SetToolTip(int32 id, const QString& text)
     const QString shown = text.isEmpty() ? icon->fName : text;
     if (icon->fWindow != nullptr)
         icon->fWindow->setToolTip(shown);
+    else if (icon->fLayer != nullptr)
+        icon->fLayer->SetToolTip(shown);
     else if (icon->fStatusItem != nullptr)
         icon->fStatusItem->SetToolTip(shown);
     else if (icon->fTrayIcon != nullptr)
@@ -358,6 +360,8 @@ void TrayIcon::_Place(Place place)
         }
         auto press = [this](uint32 buttons, QPoint where) { _Press(buttons, where); };
         fLayer = TrayLayer::Create(fName, slot, press);
+        if (fLayer != nullptr)
+            fLayer->SetToolTip(fToolTip.isEmpty() ? fName : fToolTip);
         if (fLayer == nullptr) {
             fWindow = new TrayWindow(fName, slot, press);
             if (!fToolTip.isEmpty())

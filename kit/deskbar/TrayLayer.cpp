@@ -10,6 +10,7 @@
 #include <QPalette>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -37,6 +38,10 @@ constexpr int kMenuRightPadding = 20;
 constexpr int kMenuEntryPadding = 10;
 constexpr int kMenuSeparatorHeight = 9;
 constexpr int kMenuMinimumWidth = 120;
+// How long the pointer rests on the item before its tooltip shows; the tooltip's look.
+constexpr int kToolTipMilliseconds = 700;
+constexpr int kToolTipPadding = 4;
+constexpr int kToolTipGap = 4;
 
 uint32 ButtonBit(uint32 button)
 {
@@ -50,6 +55,14 @@ uint32 ButtonBit(uint32 button)
     default:
         return 0;
     }
+}
+
+// The font's measures in the pictures the item draws, which are images: the screen's may
+// differ.
+QFontMetrics PictureMetrics(const QFont& font)
+{
+    static const QImage device(1, 1, QImage::Format_ARGB32_Premultiplied);
+    return QFontMetrics(font, &device);
 }
 
 } // namespace
@@ -177,6 +190,16 @@ struct TrayLayerListeners
 
     static void MenuRepositioned(void*, xdg_popup*, uint32) {}
 
+    static void ToolTipSurfaceConfigure(void* data, xdg_surface* surface, uint32 serial)
+    {
+        TrayLayer* layer = Of(data);
+        xdg_surface_ack_configure(surface, serial);
+        layer->fToolTipConfigured = true;
+        layer->_DrawToolTip();
+    }
+
+    static void ToolTipDone(void* data, xdg_popup*) { Of(data)->_CloseToolTip(); }
+
     static void BufferRelease(void* data, wl_buffer* buffer)
     {
         Of(data)->fBuffers.erase(buffer);
@@ -192,6 +215,8 @@ struct TrayLayerListeners
     static constexpr zwlr_layer_surface_v1_listener kLayerSurface = {LayerConfigure, LayerClosed};
     static constexpr xdg_surface_listener kMenuSurface = {MenuSurfaceConfigure};
     static constexpr xdg_popup_listener kMenu = {MenuConfigure, MenuDone, MenuRepositioned};
+    static constexpr xdg_surface_listener kToolTipSurface = {ToolTipSurfaceConfigure};
+    static constexpr xdg_popup_listener kToolTip = {MenuConfigure, ToolTipDone, MenuRepositioned};
     static constexpr wl_buffer_listener kBuffer = {BufferRelease};
 };
 
@@ -209,16 +234,25 @@ TrayLayer::TrayLayer(PressHandler handler, int slot)
       fLayerShell(nullptr), fWindowManager(nullptr), fSurface(nullptr), fLayerSurface(nullptr),
       fConfigured(false), fBufferScale(1), fPointerSurface(nullptr), fButtons(0),
       fPressPending(false), fPressSerial(0), fPressed(false), fMenuSurface(nullptr),
-      fMenuXdgSurface(nullptr), fMenuPopup(nullptr), fMenuHighlight(-1), fMenuConfigured(false)
+      fMenuXdgSurface(nullptr), fMenuPopup(nullptr), fMenuHighlight(-1), fMenuConfigured(false),
+      fToolTipWait(nullptr), fToolTipSurface(nullptr), fToolTipXdgSurface(nullptr),
+      fToolTipPopup(nullptr), fToolTipConfigured(false)
 {
+    fToolTipWait = new QTimer();
+    fToolTipWait->setSingleShot(true);
+    fToolTipWait->setInterval(kToolTipMilliseconds);
+    QObject::connect(fToolTipWait, &QTimer::timeout, [this] { _ShowToolTip(); });
 }
 
 TrayLayer::~TrayLayer()
 {
+    delete fToolTipWait;
+    fToolTipWait = nullptr;
     if (fDisplay == nullptr)
         return;
     fMenuHandler = nullptr;
     _CloseMenu(-1);
+    _CloseToolTip();
     delete fNotifier;
     if (fLayerSurface != nullptr)
         zwlr_layer_surface_v1_destroy(fLayerSurface);
@@ -386,6 +420,12 @@ void TrayLayer::_DrawIcon()
 
 void TrayLayer::_PointerMotion()
 {
+    if (fPointerSurface == nullptr || fPointerSurface != fSurface) {
+        fToolTipWait->stop();
+        _CloseToolTip();
+    } else if (fToolTipSurface == nullptr && !fToolTipWait->isActive()) {
+        fToolTipWait->start();
+    }
     if (fMenuSurface == nullptr)
         return;
     const int32 highlight =
@@ -426,6 +466,8 @@ void TrayLayer::_PointerButton(uint32 serial, uint32 button, bool pressed)
         return;
     }
     _CloseMenu(-1);
+    fToolTipWait->stop();
+    _CloseToolTip();
     fPressSerial = serial;
     fPressed = true;
     fPressSurfaceWhere = fPointerWhere;
@@ -441,7 +483,7 @@ void TrayLayer::_PointerButton(uint32 serial, uint32 button, bool pressed)
 
 QSize TrayLayer::_MenuSize() const
 {
-    const QFontMetrics metrics(QApplication::font("QMenu"));
+    const QFontMetrics metrics = PictureMetrics(QApplication::font("QMenu"));
     int width = kMenuMinimumWidth;
     int height = 2 * kMenuBorder;
     for (const MenuEntry& entry : fMenuEntries) {
@@ -459,7 +501,7 @@ QSize TrayLayer::_MenuSize() const
 
 int32 TrayLayer::_EntryAt(double y) const
 {
-    const QFontMetrics metrics(QApplication::font("QMenu"));
+    const QFontMetrics metrics = PictureMetrics(QApplication::font("QMenu"));
     double top = kMenuBorder;
     for (size_t index = 0; index < fMenuEntries.size(); index++) {
         const int height = fMenuEntries[index].separator ? kMenuSeparatorHeight
@@ -478,7 +520,7 @@ QImage TrayLayer::_MenuPicture() const
     picture.setDevicePixelRatio(fBufferScale);
     const QPalette palette = QApplication::palette("QMenu");
     const QFont font = QApplication::font("QMenu");
-    const QFontMetrics metrics(font);
+    const QFontMetrics metrics = PictureMetrics(font);
     QPainter painter(&picture);
     painter.setFont(font);
     painter.fillRect(QRect(QPoint(0, 0), size), palette.color(QPalette::Mid));
@@ -597,6 +639,107 @@ void TrayLayer::_CloseMenu(int32 index)
     fMenuHandler = nullptr;
     if (handler)
         handler(index);
+}
+
+void TrayLayer::SetToolTip(const QString& text)
+{
+    if (text == fToolTip)
+        return;
+    fToolTip = text;
+    if (fToolTipSurface != nullptr) {
+        // A pop-up keeps the size it was made with: a text of another size gets a new one.
+        _CloseToolTip();
+        _ShowToolTip();
+    }
+}
+
+bool TrayLayer::IsToolTipShown() const
+{
+    return fToolTipSurface != nullptr;
+}
+
+QImage TrayLayer::_ToolTipPicture() const
+{
+    const QFont font = QApplication::font("QTipLabel");
+    const QFontMetrics metrics = PictureMetrics(font);
+    const QSize size(metrics.horizontalAdvance(fToolTip) + 2 * kToolTipPadding + 2,
+                     metrics.height() + 2 * kToolTipPadding);
+    QImage picture(size * fBufferScale, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(fBufferScale);
+    const QPalette palette = QApplication::palette("QTipLabel");
+    QPainter painter(&picture);
+    painter.setFont(font);
+    painter.fillRect(QRect(QPoint(0, 0), size), palette.color(QPalette::ToolTipText));
+    painter.fillRect(QRect(QPoint(0, 0), size).adjusted(1, 1, -1, -1),
+                     palette.color(QPalette::ToolTipBase));
+    painter.setPen(palette.color(QPalette::ToolTipText));
+    painter.drawText(QRect(QPoint(0, 0), size), Qt::AlignCenter, fToolTip);
+    painter.end();
+    return picture;
+}
+
+void TrayLayer::_ShowToolTip()
+{
+    if (fToolTipSurface != nullptr || fMenuSurface != nullptr || fToolTip.isEmpty() ||
+        !fConfigured || fWindowManager == nullptr || fPointerSurface != fSurface)
+        return;
+    const QSize size = _ToolTipPicture().size() / fBufferScale;
+    // Above the item, reaching to its left; the compositor keeps it on the screen.
+    xdg_positioner* positioner = xdg_wm_base_create_positioner(fWindowManager);
+    xdg_positioner_set_size(positioner, size.width(), size.height());
+    xdg_positioner_set_anchor_rect(positioner, 0, 0, kSide, kSide);
+    xdg_positioner_set_anchor(positioner, XDG_POSITIONER_ANCHOR_TOP_RIGHT);
+    xdg_positioner_set_gravity(positioner, XDG_POSITIONER_GRAVITY_TOP_LEFT);
+    xdg_positioner_set_offset(positioner, 0, -kToolTipGap);
+    xdg_positioner_set_constraint_adjustment(positioner,
+                                             XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_SLIDE_X |
+                                                 XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_FLIP_Y);
+
+    fToolTipConfigured = false;
+    fToolTipSurface = wl_compositor_create_surface(fCompositor);
+    if (fBufferScale > 1)
+        wl_surface_set_buffer_scale(fToolTipSurface, fBufferScale);
+    // The pointer passes through it to what lies below.
+    wl_region* nothing = wl_compositor_create_region(fCompositor);
+    wl_surface_set_input_region(fToolTipSurface, nothing);
+    wl_region_destroy(nothing);
+    fToolTipXdgSurface = xdg_wm_base_get_xdg_surface(fWindowManager, fToolTipSurface);
+    xdg_surface_add_listener(fToolTipXdgSurface, &TrayLayerListeners::kToolTipSurface, this);
+    fToolTipPopup = xdg_surface_get_popup(fToolTipXdgSurface, nullptr, positioner);
+    xdg_popup_add_listener(fToolTipPopup, &TrayLayerListeners::kToolTip, this);
+    zwlr_layer_surface_v1_get_popup(fLayerSurface, fToolTipPopup);
+    xdg_positioner_destroy(positioner);
+    wl_surface_commit(fToolTipSurface);
+    _Flush();
+}
+
+void TrayLayer::_DrawToolTip()
+{
+    if (fToolTipSurface == nullptr || !fToolTipConfigured)
+        return;
+    const QImage picture = _ToolTipPicture();
+    wl_buffer* buffer = _Buffer(picture);
+    if (buffer == nullptr)
+        return;
+    wl_surface_attach(fToolTipSurface, buffer, 0, 0);
+    wl_surface_damage(fToolTipSurface, 0, 0, picture.width() / fBufferScale,
+                      picture.height() / fBufferScale);
+    wl_surface_commit(fToolTipSurface);
+    _Flush();
+}
+
+void TrayLayer::_CloseToolTip()
+{
+    if (fToolTipSurface == nullptr)
+        return;
+    xdg_popup_destroy(fToolTipPopup);
+    xdg_surface_destroy(fToolTipXdgSurface);
+    wl_surface_destroy(fToolTipSurface);
+    fToolTipPopup = nullptr;
+    fToolTipXdgSurface = nullptr;
+    fToolTipSurface = nullptr;
+    fToolTipConfigured = false;
+    _Flush();
 }
 
 } // namespace BPrivate

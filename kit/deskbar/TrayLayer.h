@@ -14,6 +14,7 @@
 #include <SupportDefs.h>
 
 class QSocketNotifier;
+class QTimer;
 struct wl_buffer;
 struct wl_compositor;
 struct wl_display;
@@ -63,6 +64,9 @@ public:
     // dismissed. The handler is called once, when the menu closes.
     void ShowMenu(const std::vector<MenuEntry>& entries, ChoiceHandler handler);
     bool IsMenuShown() const;
+    // Shown above the item while the pointer rests on it.
+    void SetToolTip(const QString& text);
+    bool IsToolTipShown() const;
 
 private:
     TrayLayer(PressHandler handler, int slot);
@@ -73,6 +77,10 @@ private:
     void _DrawIcon();
     void _DrawMenu();
     void _CloseMenu(int32 index);
+    void _ShowToolTip();
+    void _DrawToolTip();
+    void _CloseToolTip();
+    QImage _ToolTipPicture() const;
     // A buffer holding the picture, which is in the surface's pixels times fBufferScale.
     wl_buffer* _Buffer(const QImage& picture);
     QImage _MenuPicture() const;
@@ -120,6 +128,14 @@ private:
     ChoiceHandler fMenuHandler;
     int32 fMenuHighlight;
     bool fMenuConfigured;
+
+    // The tooltip: its text, the wait for the pointer to rest, and the pop-up while shown.
+    QString fToolTip;
+    QTimer* fToolTipWait;
+    wl_surface* fToolTipSurface;
+    xdg_surface* fToolTipXdgSurface;
+    xdg_popup* fToolTipPopup;
+    bool fToolTipConfigured;
 
     friend struct TrayLayerListeners;
 };

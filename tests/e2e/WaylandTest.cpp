@@ -386,4 +386,21 @@ TEST_F(WaylandTest, TheCornerIconMakesWayForATrayThatComesAndIsBackWhenItGoes)
     EXPECT_TRUE(fViewer.Running());
 }
 
+// The pointer resting on the corner icon shows its tooltip above it; moving away hides it.
+TEST_F(WaylandTest, TheCornerIconsTooltipShowsWhileThePointerRestsOnIt)
+{
+    ASSERT_TRUE(StartViewerOnWayland()) << fViewer.Errors();
+    ASSERT_TRUE(WaitUntil([this] { return CornerShowsIcon(); }));
+    Talker pointer;
+    ASSERT_TRUE(StartPointer(pointer));
+    const auto above = [this] { return Pixels(kIconLeft - 150, kIconTop - 20, 182, 16); };
+    const std::vector<Pixel> bare = above();
+    ASSERT_FALSE(bare.empty());
+
+    ASSERT_TRUE(Point(pointer, {At(kIconX, kIconY)}));
+    EXPECT_TRUE(WaitUntil([&] { return above() != bare; })) << "the tooltip shows";
+    ASSERT_TRUE(Point(pointer, {At(300, 300)}));
+    EXPECT_TRUE(WaitUntil([&] { return above() == bare; })) << "the tooltip goes";
+}
+
 } // namespace
