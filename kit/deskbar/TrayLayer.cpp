@@ -118,6 +118,14 @@ struct TrayLayerListeners
             layer->fPointerSurface = nullptr;
             layer->fButtons = 0;
         }
+        const bool keyboard = (capabilities & WL_SEAT_CAPABILITY_KEYBOARD) != 0;
+        if (keyboard && layer->fKeyboard == nullptr) {
+            layer->fKeyboard = wl_seat_get_keyboard(seat);
+            wl_keyboard_add_listener(layer->fKeyboard, &kKeyboard, layer);
+        } else if (!keyboard && layer->fKeyboard != nullptr) {
+            wl_keyboard_destroy(layer->fKeyboard);
+            layer->fKeyboard = nullptr;
+        }
     }
 
     static void SeatName(void*, wl_seat*, const char*) {}
@@ -156,6 +164,21 @@ struct TrayLayerListeners
     static void AxisStop(void*, wl_pointer*, uint32, uint32) {}
     static void AxisDiscrete(void*, wl_pointer*, uint32, int32_t) {}
     static void AxisValue120(void*, wl_pointer*, uint32, int32_t) {}
+
+    // The keys are known by the kernel's numbers: the layout is of no matter for those used.
+    static void Keymap(void*, wl_keyboard*, uint32, int32_t descriptor, uint32)
+    {
+        close(descriptor);
+    }
+    static void KeyboardEnter(void*, wl_keyboard*, uint32, wl_surface*, wl_array*) {}
+    static void KeyboardLeave(void*, wl_keyboard*, uint32, wl_surface*) {}
+    static void Key(void* data, wl_keyboard*, uint32, uint32, uint32 key, uint32 state)
+    {
+        if (state == WL_KEYBOARD_KEY_STATE_PRESSED)
+            Of(data)->_Key(key);
+    }
+    static void Modifiers(void*, wl_keyboard*, uint32, uint32, uint32, uint32, uint32) {}
+    static void RepeatInfo(void*, wl_keyboard*, int32_t, int32_t) {}
 
     static void LayerConfigure(void* data, zwlr_layer_surface_v1* surface, uint32 serial, uint32,
                                uint32)
@@ -212,6 +235,8 @@ struct TrayLayerListeners
     static constexpr wl_pointer_listener kPointer = {
         Enter, Leave,      Motion,   Button,       Axis,
         Frame, AxisSource, AxisStop, AxisDiscrete, AxisValue120};
+    static constexpr wl_keyboard_listener kKeyboard = {Keymap, KeyboardEnter, KeyboardLeave,
+                                                       Key,    Modifiers,     RepeatInfo};
     static constexpr zwlr_layer_surface_v1_listener kLayerSurface = {LayerConfigure, LayerClosed};
     static constexpr xdg_surface_listener kMenuSurface = {MenuSurfaceConfigure};
     static constexpr xdg_popup_listener kMenu = {MenuConfigure, MenuDone, MenuRepositioned};
@@ -231,9 +256,9 @@ std::unique_ptr<TrayLayer> TrayLayer::Create(const QString&, int slot, PressHand
 TrayLayer::TrayLayer(PressHandler handler, int slot)
     : fHandler(std::move(handler)), fSlot(slot), fDisplay(nullptr), fNotifier(nullptr),
       fRegistry(nullptr), fCompositor(nullptr), fShm(nullptr), fSeat(nullptr), fPointer(nullptr),
-      fLayerShell(nullptr), fWindowManager(nullptr), fSurface(nullptr), fLayerSurface(nullptr),
-      fConfigured(false), fBufferScale(1), fPointerSurface(nullptr), fButtons(0),
-      fPressPending(false), fPressSerial(0), fPressed(false), fMenuSurface(nullptr),
+      fKeyboard(nullptr), fLayerShell(nullptr), fWindowManager(nullptr), fSurface(nullptr),
+      fLayerSurface(nullptr), fConfigured(false), fBufferScale(1), fPointerSurface(nullptr),
+      fButtons(0), fPressPending(false), fPressSerial(0), fPressed(false), fMenuSurface(nullptr),
       fMenuXdgSurface(nullptr), fMenuPopup(nullptr), fMenuHighlight(-1), fMenuConfigured(false),
       fToolTipWait(nullptr), fToolTipSurface(nullptr), fToolTipXdgSurface(nullptr),
       fToolTipPopup(nullptr), fToolTipConfigured(false)
@@ -263,6 +288,8 @@ TrayLayer::~TrayLayer()
         wl_buffer_destroy(buffer);
     if (fPointer != nullptr)
         wl_pointer_destroy(fPointer);
+    if (fKeyboard != nullptr)
+        wl_keyboard_destroy(fKeyboard);
     if (fSeat != nullptr)
         wl_seat_destroy(fSeat);
     if (fWindowManager != nullptr)
@@ -481,6 +508,41 @@ void TrayLayer::_PointerButton(uint32 serial, uint32 button, bool pressed)
         fHandler(fButtons, where);
 }
 
+void TrayLayer::_Key(uint32 key)
+{
+    if (fMenuSurface == nullptr)
+        return;
+    const int32 count = static_cast<int32>(fMenuEntries.size());
+    switch (key) {
+    case KEY_ESC:
+        _CloseMenu(-1);
+        return;
+    case KEY_ENTER:
+    case KEY_KPENTER:
+    case KEY_SPACE:
+        if (fMenuHighlight >= 0)
+            _CloseMenu(fMenuHighlight);
+        return;
+    case KEY_UP:
+    case KEY_DOWN: {
+        // The next entry that is no separator, round the ends.
+        const int32 step = key == KEY_DOWN ? 1 : count - 1;
+        int32 index = fMenuHighlight >= 0 ? fMenuHighlight : (key == KEY_DOWN ? count - 1 : 0);
+        for (int32 tries = 0; tries < count; tries++) {
+            index = (index + step) % count;
+            if (!fMenuEntries[index].separator) {
+                fMenuHighlight = index;
+                _DrawMenu();
+                return;
+            }
+        }
+        return;
+    }
+    default:
+        return;
+    }
+}
+
 QSize TrayLayer::_MenuSize() const
 {
     const QFontMetrics metrics = PictureMetrics(QApplication::font("QMenu"));
@@ -587,6 +649,10 @@ void TrayLayer::ShowMenu(const std::vector<MenuEntry>& entries, ChoiceHandler ha
                                                  XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_SLIDE_X |
                                                  XDG_POSITIONER_CONSTRAINT_ADJUSTMENT_SLIDE_Y);
 
+    // The keys come to the item while its menu is open, as they come to any open menu; asked
+    // for before the menu's grab, which keeps the keyboard where it is.
+    zwlr_layer_surface_v1_set_keyboard_interactivity(fLayerSurface, 1);
+    wl_surface_commit(fSurface);
     fMenuSurface = wl_compositor_create_surface(fCompositor);
     if (fBufferScale > 1)
         wl_surface_set_buffer_scale(fMenuSurface, fBufferScale);
@@ -634,6 +700,10 @@ void TrayLayer::_CloseMenu(int32 index)
     fMenuXdgSurface = nullptr;
     fMenuSurface = nullptr;
     fMenuConfigured = false;
+    if (fLayerSurface != nullptr) {
+        zwlr_layer_surface_v1_set_keyboard_interactivity(fLayerSurface, 0);
+        wl_surface_commit(fSurface);
+    }
     _Flush();
     ChoiceHandler handler = std::move(fMenuHandler);
     fMenuHandler = nullptr;

@@ -18,6 +18,7 @@ class QTimer;
 struct wl_buffer;
 struct wl_compositor;
 struct wl_display;
+struct wl_keyboard;
 struct wl_pointer;
 struct wl_registry;
 struct wl_seat;
@@ -88,6 +89,9 @@ private:
     int32 _EntryAt(double y) const;
     void _PointerButton(uint32 serial, uint32 button, bool pressed);
     void _PointerMotion();
+    // A key pressed while the menu is open: Escape closes it, the arrows move through its
+    // entries, Enter and Space choose.
+    void _Key(uint32 key);
 
     PressHandler fHandler;
     int fSlot;
@@ -98,6 +102,7 @@ private:
     wl_shm* fShm;
     wl_seat* fSeat;
     wl_pointer* fPointer;
+    wl_keyboard* fKeyboard;
     zwlr_layer_shell_v1* fLayerShell;
     xdg_wm_base* fWindowManager;
     wl_surface* fSurface;

@@ -1,10 +1,15 @@
-// A pointer for tests on a wlroots compositor (sway): a virtual pointer device of the
+// A pointer and a keyboard for tests on a wlroots compositor (sway): virtual devices of the
 // compositor's own, driven by lines on standard input:
 //   move X Y        the pointer to X, Y of the output's WIDTH x HEIGHT given at start
 //   press BUTTON    a button down, as the kernel names it (272 primary, 273 secondary)
 //   release BUTTON  the button up
+//   key KEY         a key pressed and let go, as the kernel names it (1 Escape, 28 Enter,
+//                   103 up, 108 down), on a US keyboard
 // Each line is answered with "ok" once the compositor has taken it.
 // Usage: corvane-wayland-pointer WIDTH HEIGHT
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,6 +44,37 @@ const wl_message kPointerRequests[] = {
 const wl_interface kVirtualPointer = {"zwlr_virtual_pointer_v1", 1, 9,
                                       kPointerRequests,          0, nullptr};
 
+// zwp_virtual_keyboard_manager_v1 and zwp_virtual_keyboard_v1.
+extern const wl_interface kVirtualKeyboard;
+const wl_interface* kKeyboardCreateTypes[] = {&wl_seat_interface, &kVirtualKeyboard};
+const wl_message kKeyboardManagerRequests[] = {
+    {"create_virtual_keyboard", "on", kKeyboardCreateTypes},
+};
+const wl_interface kVirtualKeyboardManager = {"zwp_virtual_keyboard_manager_v1", 1, 1,
+                                              kKeyboardManagerRequests,          0, nullptr};
+const wl_message kKeyboardRequests[] = {
+    {"keymap", "uhu", kNoTypes},
+    {"key", "uuu", kNoTypes},
+    {"modifiers", "uuuu", kNoTypes},
+    {"destroy", "", kNoTypes},
+};
+const wl_interface kVirtualKeyboard = {"zwp_virtual_keyboard_v1", 1, 4,
+                                       kKeyboardRequests,         0, nullptr};
+
+// The keyboard's layout, as XKB describes it: a US keyboard.
+constexpr char kKeymap[] = "xkb_keymap {\n"
+                           "  xkb_keycodes { include \"evdev+aliases(qwerty)\" };\n"
+                           "  xkb_types { include \"complete\" };\n"
+                           "  xkb_compat { include \"complete\" };\n"
+                           "  xkb_symbols { include \"pc+us+inet(evdev)\" };\n"
+                           "};\n";
+
+enum
+{
+    kKeymapRequest = 0,
+    kKey = 1,
+};
+
 enum
 {
     kMotionAbsolute = 1,
@@ -50,6 +86,7 @@ struct Globals
 {
     wl_seat* seat = nullptr;
     wl_proxy* manager = nullptr;
+    wl_proxy* keyboards = nullptr;
 };
 
 void Global(void* data, wl_registry* registry, uint32_t name, const char* interface, uint32_t)
@@ -61,6 +98,9 @@ void Global(void* data, wl_registry* registry, uint32_t name, const char* interf
     else if (strcmp(interface, kVirtualPointerManager.name) == 0)
         globals->manager =
             static_cast<wl_proxy*>(wl_registry_bind(registry, name, &kVirtualPointerManager, 1));
+    else if (strcmp(interface, kVirtualKeyboardManager.name) == 0)
+        globals->keyboards =
+            static_cast<wl_proxy*>(wl_registry_bind(registry, name, &kVirtualKeyboardManager, 1));
 }
 
 void GlobalRemove(void*, wl_registry*, uint32_t) {}
@@ -98,6 +138,20 @@ int main(int argc, char** argv)
     }
     wl_proxy* pointer =
         wl_proxy_marshal_constructor(globals.manager, 0, &kVirtualPointer, globals.seat, nullptr);
+    wl_proxy* keyboard = nullptr;
+    if (globals.keyboards != nullptr && globals.seat != nullptr) {
+        keyboard = wl_proxy_marshal_constructor(globals.keyboards, 0, &kVirtualKeyboard,
+                                                globals.seat, nullptr);
+        const int keymap = memfd_create("keymap", MFD_CLOEXEC);
+        if (keymap < 0 || write(keymap, kKeymap, sizeof(kKeymap)) != sizeof(kKeymap)) {
+            std::cerr << "no keymap\n";
+            return 1;
+        }
+        constexpr uint32_t kXkbV1 = 1;
+        wl_proxy_marshal(keyboard, kKeymapRequest, kXkbV1, keymap,
+                         static_cast<uint32_t>(sizeof(kKeymap)));
+        close(keymap);
+    }
     wl_display_roundtrip(display);
     std::cout << "ready" << std::endl;
 
@@ -116,6 +170,15 @@ int main(int argc, char** argv)
             words >> button;
             wl_proxy_marshal(pointer, kButton, Milliseconds(), button,
                              command == "press" ? 1u : 0u);
+        } else if (command == "key" && keyboard != nullptr) {
+            uint32_t key = 0;
+            words >> key;
+            wl_proxy_marshal(keyboard, kKey, Milliseconds(), key, 1u);
+            wl_proxy_marshal(keyboard, kKey, Milliseconds(), key, 0u);
+            if (wl_display_roundtrip(display) < 0)
+                return 1;
+            std::cout << "ok" << std::endl;
+            continue;
         } else {
             std::cout << "unknown" << std::endl;
             continue;

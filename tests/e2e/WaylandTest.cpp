@@ -36,9 +36,12 @@ constexpr int kIconY = kIconTop + 16;
 constexpr int kQuitX = kIconX - 40;
 constexpr int kQuitY = kIconY - 8;
 
-// The buttons as the kernel numbers them.
+// The buttons and keys as the kernel numbers them.
 const std::string kPrimary = "272";
 const std::string kSecondary = "273";
+const std::string kEscape = "1";
+const std::string kEnter = "28";
+const std::string kDown = "108";
 
 struct Pixel
 {
@@ -401,6 +404,32 @@ TEST_F(WaylandTest, TheCornerIconsTooltipShowsWhileThePointerRestsOnIt)
     EXPECT_TRUE(WaitUntil([&] { return above() != bare; })) << "the tooltip shows";
     ASSERT_TRUE(Point(pointer, {At(300, 300)}));
     EXPECT_TRUE(WaitUntil([&] { return above() == bare; })) << "the tooltip goes";
+}
+
+// The corner icon's menu takes the keys while it is open: Escape closes it and gives the
+// keyboard back to the window that had it; the arrows pass over the separator; Enter chooses.
+TEST_F(WaylandTest, TheCornerIconsMenuAnswersTheKeys)
+{
+    ASSERT_TRUE(StartViewerOnWayland()) << fViewer.Errors();
+    ASSERT_TRUE(WaitUntil([this] { return CornerShowsIcon(); }));
+    Talker pointer;
+    ASSERT_TRUE(StartPointer(pointer));
+    ASSERT_TRUE(Point(pointer, {At(kIconX, kIconY), "press " + kPrimary, "release " + kPrimary}));
+    ASSERT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); }));
+
+    ASSERT_TRUE(
+        Point(pointer, {At(kIconX, kIconY), "press " + kSecondary, "release " + kSecondary}));
+    ASSERT_TRUE(Point(pointer, {"wait 500", "key " + kEscape, "wait 300"}));
+    EXPECT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); }))
+        << "the window has the keyboard again";
+    ASSERT_TRUE(Point(pointer, {At(kQuitX, kQuitY), "press " + kPrimary, "release " + kPrimary}));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_TRUE(fViewer.Running()) << "Escape closed the menu";
+
+    ASSERT_TRUE(
+        Point(pointer, {At(kIconX, kIconY), "press " + kSecondary, "release " + kSecondary}));
+    ASSERT_TRUE(Point(pointer, {"wait 500", "key " + kDown, "key " + kDown, "key " + kEnter}));
+    EXPECT_EQ(fViewer.WaitForExit(), 0) << "the second entry is Quit" << fViewer.Errors();
 }
 
 } // namespace
