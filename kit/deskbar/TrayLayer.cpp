@@ -622,6 +622,9 @@ QImage TrayLayer::_MenuPicture() const
 void TrayLayer::ShowMenu(const std::vector<MenuEntry>& entries, ChoiceHandler handler)
 {
     _CloseMenu(-1);
+    // A menu's grab is for the topmost pop-up of the item.
+    fToolTipWait->stop();
+    _CloseToolTip();
     if (!fConfigured || fWindowManager == nullptr || fSeat == nullptr || !fPressed ||
         entries.empty()) {
         if (handler)
