@@ -18,8 +18,9 @@ packages=(
     # Real X11 trays that hold the icon in the tests of its clicks.
     trayer tint2
     # Where no tray is on Wayland, the icon goes on the compositor's layer shell over a
-    # connection of its own; grim takes what sway shows for the tests.
-    libwayland-dev wayland-protocols grim
+    # connection of its own; grim takes what sway shows for the tests, and weston is a
+    # compositor without that shell.
+    libwayland-dev wayland-protocols grim weston
     libcap2-bin
     fonts-dejavu-core
     # make deb (dpkg-shlibdeps finds the dependencies; CPack needs file), and what its tests
