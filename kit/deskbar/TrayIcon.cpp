@@ -359,7 +359,7 @@ void TrayIcon::_Place(Place place)
                 slot++;
         }
         auto press = [this](uint32 buttons, QPoint where) { _Press(buttons, where); };
-        fLayer = TrayLayer::Create(fName, slot, press);
+        fLayer = TrayLayer::Create(slot, press);
         if (fLayer != nullptr)
             fLayer->SetToolTip(fToolTip.isEmpty() ? fName : fToolTip);
         if (fLayer == nullptr) {

@@ -194,6 +194,8 @@ struct TrayLayerListeners
     {
         TrayLayer* layer = Of(data);
         layer->_CloseMenu(-1);
+        layer->fToolTipWait->stop();
+        layer->_CloseToolTip();
         zwlr_layer_surface_v1_destroy(layer->fLayerSurface);
         layer->fLayerSurface = nullptr;
         layer->fConfigured = false;
@@ -245,7 +247,7 @@ struct TrayLayerListeners
     static constexpr wl_buffer_listener kBuffer = {BufferRelease};
 };
 
-std::unique_ptr<TrayLayer> TrayLayer::Create(const QString&, int slot, PressHandler handler)
+std::unique_ptr<TrayLayer> TrayLayer::Create(int slot, PressHandler handler)
 {
     std::unique_ptr<TrayLayer> layer(new TrayLayer(std::move(handler), slot));
     if (!layer->_Connect())
@@ -671,11 +673,6 @@ void TrayLayer::ShowMenu(const std::vector<MenuEntry>& entries, ChoiceHandler ha
     _Flush();
 }
 
-bool TrayLayer::IsMenuShown() const
-{
-    return fMenuSurface != nullptr;
-}
-
 void TrayLayer::_DrawMenu()
 {
     if (fMenuSurface == nullptr || !fMenuConfigured)
@@ -724,11 +721,6 @@ void TrayLayer::SetToolTip(const QString& text)
         _CloseToolTip();
         _ShowToolTip();
     }
-}
-
-bool TrayLayer::IsToolTipShown() const
-{
-    return fToolTipSurface != nullptr;
 }
 
 QImage TrayLayer::_ToolTipPicture() const

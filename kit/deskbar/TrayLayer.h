@@ -49,7 +49,7 @@ public:
 
     // nullptr where no compositor answers on WAYLAND_DISPLAY or it has no layer shell. Slot n
     // is the n-th item from the right.
-    static std::unique_ptr<TrayLayer> Create(const QString& name, int slot, PressHandler handler);
+    static std::unique_ptr<TrayLayer> Create(int slot, PressHandler handler);
 
     TrayLayer(const TrayLayer&) = delete;
     TrayLayer& operator=(const TrayLayer&) = delete;
@@ -64,10 +64,8 @@ public:
     // Opens the menu where the item was last pressed; a menu already open closes first, as
     // dismissed. The handler is called once, when the menu closes.
     void ShowMenu(const std::vector<MenuEntry>& entries, ChoiceHandler handler);
-    bool IsMenuShown() const;
     // Shown above the item while the pointer rests on it.
     void SetToolTip(const QString& text);
-    bool IsToolTipShown() const;
 
 private:
     TrayLayer(PressHandler handler, int slot);
