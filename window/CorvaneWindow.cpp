@@ -1181,9 +1181,7 @@ void CorvaneWindow::RowWatcher::RowAdded(const std::string_view* cells, int32 co
     }
     if (fWindow->fResolver == nullptr || count <= kDestinationColumn)
         return;
-    std::string name;
-    fWindow->fResolver->Lookup(cells[kSourceColumn], &name);
-    fWindow->fResolver->Lookup(cells[kDestinationColumn], &name);
+    fWindow->fResolver->Ask({cells[kSourceColumn], cells[kDestinationColumn]});
 }
 
 void CorvaneWindow::RowWatcher::RowLetGo(const std::string_view* cells, int32 count)

@@ -91,42 +91,71 @@ bool NameResolver::IsRunning() const
 
 bool NameResolver::Lookup(std::string_view address, std::string* name)
 {
-    if (!fRunning || address.empty())
+    if (!fRunning)
         return false;
+    bool wake = false;
+    bool known = false;
+    {
+        std::lock_guard lock(fLock);
+        known = _Lookup(address, name, &wake);
+    }
+    if (wake)
+        _Wake();
+    return known;
+}
+
+void NameResolver::Ask(std::initializer_list<std::string_view> addresses)
+{
+    if (!fRunning)
+        return;
     bool wake = false;
     {
         std::lock_guard lock(fLock);
-        const Clock::time_point now = Clock::now();
-        auto [found, added] = fEntries.try_emplace(std::string(address));
-        Entry& entry = found->second;
-        if (!added) {
-            if (entry.fState == State::kPending || entry.fState == State::kAsking)
-                return false;
-            if (entry.fExpires > now) {
-                fRecent.splice(fRecent.begin(), fRecent, entry.fRecent);
-                if (entry.fState != State::kNamed)
-                    return false;
-                *name = entry.fName;
-                return true;
-            }
-            // Expired: asked for again.
-            fRecent.erase(entry.fRecent);
-            entry.fState = State::kPending;
-            entry.fName.clear();
-        }
-        wake = fPending.empty();
-        fPending.push_front(found->first);
-        if (fPending.size() > fOptions.fPendingLimit) {
-            fEntries.erase(fPending.back());
-            fPending.pop_back();
-            fCounters.fForgotten++;
-        }
+        for (std::string_view address : addresses)
+            _Lookup(address, nullptr, &wake);
     }
-    if (wake) {
-        const char byte = 'a';
-        [[maybe_unused]] ssize_t written = write(fWake[1], &byte, 1);
+    if (wake)
+        _Wake();
+}
+
+bool NameResolver::_Lookup(std::string_view address, std::string* name, bool* wake)
+{
+    if (address.empty())
+        return false;
+    auto found = fEntries.find(address);
+    if (found != fEntries.end()) {
+        Entry& entry = found->second;
+        if (entry.fState == State::kPending || entry.fState == State::kAsking)
+            return false;
+        if (entry.fExpires > Clock::now()) {
+            fRecent.splice(fRecent.begin(), fRecent, entry.fRecent);
+            if (entry.fState != State::kNamed)
+                return false;
+            if (name != nullptr)
+                *name = entry.fName;
+            return true;
+        }
+        // Expired: asked for again.
+        fRecent.erase(entry.fRecent);
+        entry.fState = State::kPending;
+        entry.fName.clear();
+    } else {
+        found = fEntries.try_emplace(std::string(address)).first;
+    }
+    *wake = *wake || fPending.empty();
+    fPending.push_front(found->first);
+    if (fPending.size() > fOptions.fPendingLimit) {
+        fEntries.erase(fPending.back());
+        fPending.pop_back();
+        fCounters.fForgotten++;
     }
     return false;
+}
+
+void NameResolver::_Wake()
+{
+    const char byte = 'a';
+    [[maybe_unused]] ssize_t written = write(fWake[1], &byte, 1);
 }
 
 std::vector<std::pair<std::string, std::string>> NameResolver::Names() const

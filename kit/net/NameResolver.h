@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -80,9 +81,11 @@ public:
     bool IsRunning() const;
 
     // The name of `address` (an IPv4 or IPv6 address in text) when it is known: true with
-    // `*name` set. Otherwise false, and an address that is not waiting yet is asked for. Holds
-    // the resolver's lock for a few steps, never longer. Any thread.
+    // `*name` set (unless `name` is null). Otherwise false, and an address that is not waiting
+    // yet is asked for. Holds the resolver's lock for a few steps, never longer. Any thread.
     bool Lookup(std::string_view address, std::string* name);
+    // What Lookup does for each address, without the names, holding the lock once for all.
+    void Ask(std::initializer_list<std::string_view> addresses);
     // Every name known now, by address.
     std::vector<std::pair<std::string, std::string>> Names() const;
     Counters GetCounters() const;
@@ -110,6 +113,9 @@ private:
     struct Channel;
     struct Query;
 
+    // Lookup with fLock held; `*wake` is set when the resolver's thread is to be woken.
+    bool _Lookup(std::string_view address, std::string* name, bool* wake);
+    void _Wake();
     void _Run();
     void _Start(Clock::time_point now);
     void _Answered(const std::string& address, bool named, std::string name);
@@ -119,8 +125,17 @@ private:
     const Options fOptions;
     const std::function<void()> fNamesChanged;
 
+    struct Hash
+    {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const
+        {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+
     mutable std::mutex fLock;
-    std::unordered_map<std::string, Entry> fEntries;
+    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> fEntries;
     // Addresses waiting, newest first.
     std::deque<std::string> fPending;
     // Answered addresses, most recently looked up first.

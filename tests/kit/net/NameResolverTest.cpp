@@ -71,6 +71,26 @@ TEST(NameResolverTest, NamesComeInTheBackgroundAndStayInTheCache)
     EXPECT_EQ(stub.Queries(), 2u);
 }
 
+// The window asks for both addresses of every row at once, without wanting the names then.
+TEST(NameResolverTest, AskingForSeveralAtOnceAsksAsLookupDoes)
+{
+    DnsStub stub;
+    stub.AddName("192.0.2.7", "host.example");
+    NameResolver resolver(StubOptions(stub), nullptr);
+    ASSERT_TRUE(resolver.IsRunning());
+
+    resolver.Ask({"192.0.2.7", "192.0.2.8", "", "not an address"});
+    ASSERT_TRUE(WaitUntil([&] { return resolver.GetCounters().fUnnamed == 2; }));
+    EXPECT_TRUE(resolver.Lookup("192.0.2.7", nullptr));
+    std::string name;
+    EXPECT_TRUE(resolver.Lookup("192.0.2.7", &name));
+    EXPECT_EQ(name, "host.example");
+    for (int i = 0; i < 100; i++)
+        resolver.Ask({"192.0.2.7", "192.0.2.8"});
+    EXPECT_EQ(stub.Queries(), 2u);
+    EXPECT_EQ(resolver.GetCounters().fStarted, 3u);
+}
+
 TEST(NameResolverTest, AnAnswerWithoutANameIsAskedForAgainWhenItsLifetimeEnds)
 {
     DnsStub stub;
