@@ -368,7 +368,12 @@ bool CpuPerTrap(DnsStub& stub, int runs)
     for (int run = -1; run < runs; run++) {
         std::map<std::string, double> round;
         bool kept = true;
-        for (const char* which : switched) {
+        // Every other round runs in the reverse order, so that a machine that gets busier or
+        // quieter over the rounds weighs on neither side.
+        std::vector<const char*> order = switched;
+        if (run % 2 != 0)
+            std::reverse(order.begin(), order.end());
+        for (const char* which : order) {
             const size_t first = stub.Queries();
             const RunFigures figures = MeasureOnce(which, stub.Server(), traps, kCpuRate);
             const auto [queries, most] = QueriesSince(stub, first);
