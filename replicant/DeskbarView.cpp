@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -46,7 +47,8 @@ constexpr auto kDrainTime = std::chrono::milliseconds(2);
 
 int sListenPort = 162;
 std::vector<std::string> sAllowedSenders;
-bool sBindFailed = false;
+// Read by the thread that takes the quit signals too.
+std::atomic<bool> sBindFailed = false;
 
 // The tray host builds the live view by the archive's "class".
 const bool sRegistered =

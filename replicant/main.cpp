@@ -70,6 +70,11 @@ void HandleQuitSignals()
         int signal = 0;
         sigwait(&signals, &signal);
         for (int attempt = 0; attempt < 50; attempt++) {
+            // A view that could not bind its port never comes into the tray, and its alert
+            // may hold the tray's thread until it is answered: nothing is kept yet, so the
+            // program ends now.
+            if (DeskbarView::BindFailed())
+                _exit(128 + signal);
             if (BDeskbar().RemoveItem(VIEW_NAME) == B_OK)
                 break;
             // The view may still be on its way into the tray.
