@@ -109,7 +109,10 @@ TEST_F(StatusLineTest, CountsAMixedBurstWithTheDatagramsLost)
     ASSERT_EQ(sendto(allowed, "lost", 4, 0, reinterpret_cast<sockaddr*>(&address), sizeof(address)),
               4);
     close(allowed);
+    // The allowed one is lost as soon as it is read; the refused ones are told once the
+    // receiver has found the socket empty after it.
     ASSERT_TRUE(WaitUntil([&] { return endpoint._DroppedCount() == 6; }));
+    WaitUntil([&] { return endpoint._RefusedCount() == 3; });
     EXPECT_EQ(endpoint._RefusedCount(), 3u);
 
     for (const char* text : {kInbound, kOutbound, kInbound, "short", kOutbound, kInbound})
