@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include <InterfaceDefs.h>
+#include <X11Atom.h>
 
 namespace {
 // In device-independent pixels: twice the tray view's 16 x 16.
@@ -137,15 +138,6 @@ void TrayWindow::_PlaceOnScreen(int slot)
 
 namespace {
 
-xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, strlen(name), name), nullptr);
-    const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_NONE;
-    free(reply);
-    return atom;
-}
-
 void SendToWindowManager(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t type,
                          uint32_t first, uint32_t second)
 {
@@ -177,9 +169,9 @@ void TrayWindow::_ShowOnEveryWorkspace()
     if (x11 == nullptr || x11->connection() == nullptr)
         return;
     xcb_connection_t* connection = x11->connection();
-    const xcb_atom_t desktop = Atom(connection, "_NET_WM_DESKTOP");
-    const xcb_atom_t state = Atom(connection, "_NET_WM_STATE");
-    const xcb_atom_t sticky = Atom(connection, "_NET_WM_STATE_STICKY");
+    const xcb_atom_t desktop = BPrivate::X11Atom(connection, "_NET_WM_DESKTOP");
+    const xcb_atom_t state = BPrivate::X11Atom(connection, "_NET_WM_STATE");
+    const xcb_atom_t sticky = BPrivate::X11Atom(connection, "_NET_WM_STATE_STICKY");
     if (desktop == XCB_NONE || state == XCB_NONE || sticky == XCB_NONE)
         return;
     const uint32_t allDesktops = 0xFFFFFFFF;

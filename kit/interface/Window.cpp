@@ -20,6 +20,7 @@
 #include "MenuBar.h"
 #include "NativeWindow.h"
 #include "View.h"
+#include "X11Atom.h"
 
 namespace {
 // How long a request to bring a window forward may stay unanswered before the next alert asks
@@ -27,15 +28,6 @@ namespace {
 constexpr auto kActivationPatience = std::chrono::seconds(1);
 // The largest width or height a window's frame can have.
 constexpr float kLargestSize = 32767;
-
-xcb_atom_t Atom(xcb_connection_t* connection, const char* name)
-{
-    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, strlen(name), name), nullptr);
-    const xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_NONE;
-    free(reply);
-    return atom;
-}
 
 // The first 32-bit value of a window's property; false when it has none.
 bool Cardinal(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
@@ -68,11 +60,12 @@ void MoveToCurrentDesktop(xcb_window_t window)
     if (connection == nullptr)
         return;
     const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
-    const xcb_atom_t desktop = Atom(connection, "_NET_WM_DESKTOP");
+    const xcb_atom_t desktop = BPrivate::X11Atom(connection, "_NET_WM_DESKTOP");
     uint32_t current = 0;
     uint32_t own = 0;
     if (desktop == XCB_NONE ||
-        !Cardinal(connection, root, Atom(connection, "_NET_CURRENT_DESKTOP"), &current) ||
+        !Cardinal(connection, root, BPrivate::X11Atom(connection, "_NET_CURRENT_DESKTOP"),
+                  &current) ||
         !Cardinal(connection, window, desktop, &own) || own == current || own == 0xFFFFFFFF)
         return;
     xcb_client_message_event_t message = {};
