@@ -18,6 +18,7 @@
 
 #include <InterfaceDefs.h>
 
+#include "TrayCorner.h"
 #include "wlr-layer-shell-unstable-v1-client-protocol.h"
 #include "xdg-shell-client-protocol.h"
 
@@ -28,9 +29,8 @@ namespace BPrivate {
 
 namespace {
 
-// In surface pixels: twice the tray view's 16 x 16, as TrayWindow shows it.
-constexpr int kSide = 32;
-constexpr int kScreenMargin = 8;
+// In surface pixels, as TrayWindow shows it.
+constexpr int kSide = kCornerItemSide;
 // The menu's look, in surface pixels.
 constexpr int kMenuBorder = 1;
 constexpr int kMenuMarkColumn = 24;
@@ -337,7 +337,7 @@ bool TrayLayer::_Connect()
     zwlr_layer_surface_v1_set_anchor(fLayerSurface, ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
                                                         ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
     zwlr_layer_surface_v1_set_margin(
-        fLayerSurface, 0, kScreenMargin + fSlot * (kSide + kScreenMargin), kScreenMargin, 0);
+        fLayerSurface, 0, kCornerMargin + fSlot * (kSide + kCornerMargin), kCornerMargin, 0);
     // Beside a bar, not under it; it takes no room from the windows, and no keys.
     zwlr_layer_surface_v1_set_exclusive_zone(fLayerSurface, 0);
     zwlr_layer_surface_v1_set_keyboard_interactivity(fLayerSurface, 0);
@@ -389,8 +389,7 @@ QPoint TrayLayer::Origin() const
     if (screen == nullptr)
         return QPoint();
     const QRect area = screen->geometry();
-    return QPoint(area.right() + 1 - kScreenMargin - fSlot * (kSide + kScreenMargin) - kSide,
-                  area.bottom() + 1 - kScreenMargin - kSide);
+    return CornerItemOrigin(area, fSlot);
 }
 
 wl_buffer* TrayLayer::_Buffer(const QImage& picture)

@@ -15,11 +15,7 @@
 #include <InterfaceDefs.h>
 #include <X11Atom.h>
 
-namespace {
-// In device-independent pixels: twice the tray view's 16 x 16.
-constexpr int kWindowSide = 32;
-constexpr int kScreenMargin = 8;
-} // namespace
+#include "TrayCorner.h"
 
 TrayWindow::TrayWindow(const QString& name, int slot, PressHandler handler)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
@@ -30,7 +26,7 @@ TrayWindow::TrayWindow(const QString& name, int slot, PressHandler handler)
     setWindowTitle(name);
     setToolTip(name);
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setFixedSize(kWindowSide, kWindowSide);
+    setFixedSize(BPrivate::kCornerItemSide, BPrivate::kCornerItemSide);
     _PlaceOnScreen(slot);
 }
 
@@ -132,8 +128,7 @@ void TrayWindow::_PlaceOnScreen(int slot)
     if (screen == nullptr)
         return;
     const QRect area = screen->availableGeometry();
-    move(area.right() - kScreenMargin - (slot + 1) * kWindowSide - slot * kScreenMargin + 1,
-         area.bottom() - kScreenMargin - kWindowSide + 1);
+    move(BPrivate::CornerItemOrigin(area, slot));
 }
 
 namespace {
