@@ -134,8 +134,9 @@ TEST_P(WindowManagerTest, BothButtonsTogetherBringTheWindowAndOpenNoMenu)
         std::this_thread::sleep_for(500ms);
         EXPECT_FALSE(ShowsMenu(display)) << "no menu opens";
         ASSERT_EQ(Xdotool(display, {"mouseup", second, "mouseup", first, "key", "Escape"}), 0);
-        if (viewer != 0)
+        if (viewer != 0) {
             ASSERT_EQ(Xdotool(display, {"windowminimize", std::to_string(viewer)}), 0);
+        }
         EXPECT_TRUE(WaitUntil([&] { return !ShowsViewerWindow(display); }));
     }
 }

@@ -47,6 +47,8 @@ constexpr bool kSanitizerAllocator = false;
 #else
 constexpr bool kSanitizerAllocator = false;
 #endif
+// Whether a sanitizer instruments the build, which makes every step of the program dearer.
+constexpr bool kSanitized = kSanitizerAllocator;
 
 // An Xvfb of the caller's own on a display number it picks itself; empty when none started. It
 // ends with the object, and with the process that made it should that be killed.

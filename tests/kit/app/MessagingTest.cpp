@@ -28,6 +28,8 @@
 #include <Messenger.h>
 #include <String.h>
 
+#include "TestSupport.h"
+
 namespace {
 
 // Polls until the condition holds, for 5 s at the most.
@@ -499,7 +501,9 @@ TEST_F(LooperFixture, WaitingLooperAndWaitingSenderUseNoCpu)
 
     // What is counted is finishing the last message, or going to sleep: a few microseconds a
     // time. Staying awake for 50 us per wait would use 1.25 ms, for 1% of the second 10 ms.
-    constexpr int64 kAllowed = 600000;
+    // A sanitizer makes each of those steps several times dearer (up to 26 us a wait seen under
+    // ThreadSanitizer on a busy machine); 50 us per wait awake still passes its allowance.
+    constexpr int64 kAllowed = kSanitized ? 1000000 : 600000;
     EXPECT_LT(looperUsed, kAllowed) << "the idle looper used " << looperUsed << " ns";
     EXPECT_LT(senderUsed, kAllowed) << "the waiting sender used " << senderUsed << " ns";
     std::printf("CPU over %d waits: looper %lld ns, sender %lld ns\n", kWaits,
