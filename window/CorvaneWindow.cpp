@@ -101,6 +101,8 @@ constexpr uint32 kMsgCloseFind = 'LFNX';
 constexpr uint32 kMsgUpdateStatus = 'LSTU';
 constexpr uint32 kMsgFilterDone = 'LFDN';
 constexpr bigtime_t kStatusDelay = 250000;
+// How many rows the statistics and the names take at a time.
+constexpr size_t kRowsAtATime = 256;
 // Rows read from the log file are ready to be listed.
 constexpr uint32 kMsgHistoryRows = 'LHIS';
 // "Save Shown Rows As…" in the "File" menu, its panel's answer, the writing's progress and the
@@ -909,6 +911,7 @@ void CorvaneWindow::_StatusChanged()
 // listens: one part after the other.
 void CorvaneWindow::_UpdateStatus()
 {
+    fRowWatcher.Flush();
     delete fStatusRunner;
     fStatusRunner = nullptr;
     std::vector<std::string> parts;
@@ -1112,6 +1115,7 @@ void CorvaneWindow::_CancelLogFile()
 // Off by default: a reverse look-up tells the name server which addresses the user sees.
 void CorvaneWindow::_ToggleHostNames()
 {
+    fRowWatcher.Flush();
     fHostNamesItem->SetMarked(!fHostNamesItem->IsMarked());
     if (fHostNamesItem->IsMarked())
         _StartHostNames();
@@ -1175,39 +1179,65 @@ void CorvaneWindow::_ShowHostNames()
 // its addresses are asked for in the background; they show once they are in.
 void CorvaneWindow::RowWatcher::RowAdded(const std::string_view* cells, int32 count)
 {
-    if (fWindow->fCountingStatistics) {
-        fWindow->fStatistics.Add(cells, count);
+    fChanges.Keep(true, cells, count);
+    if (fWindow->fCountingStatistics)
         fWindow->fStatisticsChanges++;
-    }
-    if (fWindow->fResolver == nullptr || count <= kDestinationColumn)
-        return;
-    fWindow->fResolver->Ask({cells[kSourceColumn], cells[kDestinationColumn]});
+    if (fChanges.Count() >= kRowsAtATime)
+        Flush();
 }
 
 void CorvaneWindow::RowWatcher::RowLetGo(const std::string_view* cells, int32 count)
 {
     if (!fWindow->fCountingStatistics)
         return;
-    fWindow->fStatistics.Remove(cells, count);
+    fChanges.Keep(false, cells, count);
     fWindow->fStatisticsChanges++;
+    if (fChanges.Count() >= kRowsAtATime)
+        Flush();
 }
 
 void CorvaneWindow::RowWatcher::RowsCleared()
 {
+    Flush();
     if (!fWindow->fCountingStatistics)
         return;
     fWindow->fStatistics.Clear();
     fWindow->fStatisticsChanges++;
 }
 
+void CorvaneWindow::RowWatcher::Flush()
+{
+    if (fChanges.Count() == 0)
+        return;
+    CorvaneWindow* window = fWindow;
+    fAddresses.clear();
+    fChanges.ForEach([&](bool added, const std::string_view* cells, int32 count) {
+        if (window->fCountingStatistics) {
+            if (added)
+                window->fStatistics.Add(cells, count);
+            else
+                window->fStatistics.Remove(cells, count);
+        }
+        if (added && window->fResolver != nullptr && count > kDestinationColumn) {
+            fAddresses.push_back(cells[kSourceColumn]);
+            fAddresses.push_back(cells[kDestinationColumn]);
+        }
+    });
+    if (!fAddresses.empty())
+        window->fResolver->Ask(fAddresses);
+    fChanges.Clear();
+}
+
 void CorvaneWindow::_WatchRows()
 {
+    fRowWatcher.Flush();
     const bool wanted = fCountingStatistics || fResolver != nullptr;
     fListView->SetWatcher(wanted ? &fRowWatcher : nullptr);
 }
 
 void CorvaneWindow::_ShowStatistics()
 {
+    fRowWatcher.Flush();
     if (!fCountingStatistics) {
         fStatistics.Clear();
         fListView->KeptRows().ForEach([this](const std::string_view* cells, int32 count) {
@@ -1242,6 +1272,7 @@ void CorvaneWindow::_SendStatistics(bool always)
         return;
     fStatisticsSent = fStatisticsChanges;
     fStatisticsMinute = now;
+    fRowWatcher.Flush();
     const TrafficStatistics::Summary summary = fStatistics.Summarize(StatisticsWindow::kTop, now);
     std::vector<std::pair<std::string, std::string>> names;
     if (fResolver != nullptr) {

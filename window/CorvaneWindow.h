@@ -9,6 +9,7 @@
 #include <Rect.h>
 #include <Window.h>
 
+#include "RowChanges.h"
 #include "TrafficStatistics.h"
 
 class BFilePanel;
@@ -150,7 +151,9 @@ private:
     std::unique_ptr<BPrivate::NameResolver> fResolver;
 
     // Counts the rows the list takes in and lets go, and asks for their names; the list tells
-    // it only while one of them is wanted.
+    // it only while one of them is wanted. It keeps the rows and does both a few hundred rows
+    // at a time, and for the rows it has whenever the status line is drawn, the statistics are
+    // shown, or what is wanted changes.
     class RowWatcher : public ColumnListView::Watcher
     {
     public:
@@ -158,9 +161,13 @@ private:
         void RowAdded(const std::string_view* cells, int32 count) override;
         void RowLetGo(const std::string_view* cells, int32 count) override;
         void RowsCleared() override;
+        // Counts the rows kept and asks for their names now.
+        void Flush();
 
     private:
         CorvaneWindow* fWindow;
+        RowChanges fChanges;
+        std::vector<std::string_view> fAddresses;
     };
 
     RowWatcher fRowWatcher;

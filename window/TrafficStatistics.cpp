@@ -91,16 +91,16 @@ void TrafficStatistics::_Count(const std::string_view* cells, int32 count, int64
 
 void TrafficStatistics::_Count(CountTable& table, std::string_view key, bool inbound, int64 step)
 {
-    auto found = table.entries.find(key);
-    if (found == table.entries.end() && step > 0 && table.entries.size() < fTableLimit)
-        found = table.entries.emplace(std::string(key), Counts()).first;
-    Counts& counts = found != table.entries.end() ? found->second : table.others;
+    Counts* found = table.entries.Find(key);
+    if (found == nullptr && step > 0 && table.entries.Count() < fTableLimit)
+        found = &table.entries.Add(key);
+    Counts& counts = found != nullptr ? *found : table.others;
     int64& counted = inbound ? counts.inbound : counts.outbound;
     // An entry that came in while the table was full has rows among the others; letting them
     // go may find it in the table since, and takes what it can.
     counted = std::max<int64>(0, counted + step);
-    if (found != table.entries.end() && counts.inbound == 0 && counts.outbound == 0)
-        table.entries.erase(found);
+    if (found != nullptr && counts.inbound == 0 && counts.outbound == 0)
+        table.entries.Remove(key);
 }
 
 TrafficStatistics::Summary TrafficStatistics::Summarize(size_t top, time_t now) const
@@ -129,12 +129,13 @@ TrafficStatistics::Summary TrafficStatistics::Summarize(size_t top, time_t now) 
 TrafficStatistics::Table TrafficStatistics::_Top(const CountTable& table, size_t top)
 {
     Table result;
-    result.distinct = table.entries.size();
+    result.distinct = table.entries.Count();
     result.others = {"", table.others.inbound, table.others.outbound};
     std::vector<Count> all;
-    all.reserve(table.entries.size());
-    for (const auto& [key, counts] : table.entries)
-        all.push_back({key, counts.inbound, counts.outbound});
+    all.reserve(table.entries.Count());
+    table.entries.ForEach([&all](std::string_view key, const Counts& counts) {
+        all.push_back({std::string(key), counts.inbound, counts.outbound});
+    });
     const auto more = [](const Count& left, const Count& right) {
         const int64 leftRows = left.inbound + left.outbound;
         const int64 rightRows = right.inbound + right.outbound;

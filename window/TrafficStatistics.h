@@ -2,13 +2,13 @@
 #define TRAFFIC_STATISTICS_H
 
 #include <ctime>
-#include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <SupportDefs.h>
+
+#include "TextTable.h"
 
 // What the rows kept say about the traffic: the outside hosts, the local devices (the private,
 // link-local and loopback addresses) and the services (the destination port: the local service
@@ -76,14 +76,6 @@ public:
     static bool IsLocal(std::string_view address);
 
 private:
-    struct Hash
-    {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const
-        {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
     struct Counts
     {
         int64 inbound = 0;
@@ -91,7 +83,7 @@ private:
     };
     struct CountTable
     {
-        std::unordered_map<std::string, Counts, Hash, std::equal_to<>> entries;
+        TextTable<Counts> entries;
         Counts others;
     };
     struct Bucket

@@ -106,6 +106,11 @@ bool NameResolver::Lookup(std::string_view address, std::string* name)
 
 void NameResolver::Ask(std::initializer_list<std::string_view> addresses)
 {
+    Ask(std::span<const std::string_view>(addresses.begin(), addresses.size()));
+}
+
+void NameResolver::Ask(std::span<const std::string_view> addresses)
+{
     if (!fRunning)
         return;
     bool wake = false;

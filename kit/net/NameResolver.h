@@ -9,6 +9,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -84,7 +85,9 @@ public:
     // `*name` set (unless `name` is null). Otherwise false, and an address that is not waiting
     // yet is asked for. Holds the resolver's lock for a few steps, never longer. Any thread.
     bool Lookup(std::string_view address, std::string* name);
-    // What Lookup does for each address, without the names, holding the lock once for all.
+    // What Lookup does for each address, without the names, holding the lock once for all; the
+    // last address asked for is the newest.
+    void Ask(std::span<const std::string_view> addresses);
     void Ask(std::initializer_list<std::string_view> addresses);
     // Every name known now, by address.
     std::vector<std::pair<std::string, std::string>> Names() const;
