@@ -7,8 +7,7 @@
 #include <vector>
 
 #include <SupportDefs.h>
-
-#include "TextTable.h"
+#include <TextTable.h>
 
 // What the rows kept say about the traffic: the outside hosts, the local devices (the private,
 // link-local and loopback addresses) and the services (the destination port: the local service

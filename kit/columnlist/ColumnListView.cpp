@@ -212,7 +212,8 @@ bool ColumnListView::AddItem(CLVListItem* item)
     }
     // The labels are written only on this thread.
     BPrivate::RowRecord::Encode(item, *labels, fRecord);
-    delete item;
+    // Kept until a watcher has its texts, which the record gives back exactly as they were.
+    const std::unique_ptr<CLVListItem> encoded(item);
     const bool matches =
         filter != nullptr && filter->Matches(BPrivate::RowRecord(fRecord.data(), labels));
 
@@ -227,9 +228,14 @@ bool ColumnListView::AddItem(CLVListItem* item)
     }
     BPrivate::RequestUpdate(fState);
     if (fWatcher != nullptr) {
-        char buffers[CLVEasyItem::kMaxColumns * BPrivate::RowRecord::kBufferSize];
         std::string_view cells[CLVEasyItem::kMaxColumns];
-        const int32 count = BPrivate::RowRecord(fRecord.data(), labels).Texts(cells, buffers);
+        const auto* easy = dynamic_cast<const CLVEasyItem*>(item);
+        const int32 count =
+            easy != nullptr ? BPrivate::RowRecord(fRecord.data(), labels).CountColumns() : 0;
+        for (int32 column = 0; column < count; column++) {
+            const char* text = easy->GetColumnContentText(column);
+            cells[column] = text != nullptr ? std::string_view(text) : std::string_view();
+        }
         fWatcher->RowAdded(cells, count);
         _TellLetGo(going);
     }

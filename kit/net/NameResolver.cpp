@@ -17,6 +17,8 @@ namespace {
 
 // The longest name DNS can give.
 constexpr size_t kMaxNameLength = 253;
+// How many lookups wait to start together while more are waiting.
+constexpr size_t kLookupsAtATime = 5;
 
 std::once_flag gLibraryOnce;
 bool gLibraryReady = false;
@@ -127,30 +129,28 @@ bool NameResolver::_Lookup(std::string_view address, std::string* name, bool* wa
 {
     if (address.empty())
         return false;
-    auto found = fEntries.find(address);
-    if (found != fEntries.end()) {
-        Entry& entry = found->second;
-        if (entry.fState == State::kPending || entry.fState == State::kAsking)
+    if (Entry* entry = fEntries.Find(address)) {
+        if (entry->fState == State::kPending || entry->fState == State::kAsking)
             return false;
-        if (entry.fExpires > Clock::now()) {
-            fRecent.splice(fRecent.begin(), fRecent, entry.fRecent);
-            if (entry.fState != State::kNamed)
+        if (entry->fExpires > Clock::now()) {
+            fRecent.splice(fRecent.begin(), fRecent, entry->fRecent);
+            if (entry->fState != State::kNamed)
                 return false;
             if (name != nullptr)
-                *name = entry.fName;
+                *name = entry->fName;
             return true;
         }
         // Expired: asked for again.
-        fRecent.erase(entry.fRecent);
-        entry.fState = State::kPending;
-        entry.fName.clear();
+        fRecent.erase(entry->fRecent);
+        entry->fState = State::kPending;
+        entry->fName.clear();
     } else {
-        found = fEntries.try_emplace(std::string(address)).first;
+        fEntries.Add(address);
     }
     *wake = *wake || fPending.empty();
-    fPending.push_front(found->first);
+    fPending.emplace_front(address);
     if (fPending.size() > fOptions.fPendingLimit) {
-        fEntries.erase(fPending.back());
+        fEntries.Remove(fPending.back());
         fPending.pop_back();
         fCounters.fForgotten++;
     }
@@ -168,10 +168,10 @@ std::vector<std::pair<std::string, std::string>> NameResolver::Names() const
     std::vector<std::pair<std::string, std::string>> names;
     std::lock_guard lock(fLock);
     const Clock::time_point now = Clock::now();
-    for (const auto& [address, entry] : fEntries) {
+    fEntries.ForEach([&](std::string_view address, const Entry& entry) {
         if (entry.fState == State::kNamed && entry.fExpires > now)
             names.emplace_back(address, entry.fName);
-    }
+    });
     return names;
 }
 
@@ -219,7 +219,7 @@ void NameResolver::_Run()
                 break;
             if (!fPending.empty()) {
                 const double seconds =
-                    std::max(0.0, 1.0 - fTokens) / std::max(1, fOptions.fQueriesPerSecond);
+                    std::max(0.0, _Wanted() - fTokens) / std::max(1, fOptions.fQueriesPerSecond);
                 wait = std::min<Clock::duration>(wait, std::chrono::duration_cast<Clock::duration>(
                                                            std::chrono::duration<double>(seconds)));
             }
@@ -274,6 +274,11 @@ void NameResolver::_Start(Clock::time_point now)
     const double elapsed = std::chrono::duration<double>(now - fRefilled).count();
     fTokens = std::min(rate, fTokens + elapsed * rate);
     fRefilled = now;
+    {
+        std::lock_guard lock(fLock);
+        if (fTokens < _Wanted())
+            return;
+    }
     while (fTokens >= 1) {
         std::string address;
         {
@@ -282,7 +287,7 @@ void NameResolver::_Start(Clock::time_point now)
                 return;
             address = fPending.front();
             fPending.pop_front();
-            fEntries[address].fState = State::kAsking;
+            fEntries.Add(address).fState = State::kAsking;
             fCounters.fStarted++;
         }
         fTokens -= 1;
@@ -314,10 +319,18 @@ void NameResolver::_Start(Clock::time_point now)
     }
 }
 
+// Lookups start a few at a time, and their answers come in together: one wake of the
+// resolver's thread, and one socket, for them all. With fLock held.
+double NameResolver::_Wanted() const
+{
+    const size_t most = std::min<size_t>(kLookupsAtATime, std::max(1, fOptions.fQueriesPerSecond));
+    return static_cast<double>(std::max<size_t>(1, std::min(most, fPending.size())));
+}
+
 void NameResolver::_Answered(const std::string& address, bool named, std::string name)
 {
     std::lock_guard lock(fLock);
-    Entry& entry = fEntries[address];
+    Entry& entry = fEntries.Add(address);
     if (entry.fState == State::kNamed || entry.fState == State::kUnnamed)
         fRecent.erase(entry.fRecent);
     entry.fState = named ? State::kNamed : State::kUnnamed;
@@ -333,7 +346,7 @@ void NameResolver::_Answered(const std::string& address, bool named, std::string
 void NameResolver::_Evict()
 {
     while (fRecent.size() > fOptions.fCacheLimit) {
-        fEntries.erase(fRecent.back());
+        fEntries.Remove(fRecent.back());
         fRecent.pop_back();
     }
 }

@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <SupportDefs.h>
+#include <TextTable.h>
 
 namespace BPrivate {
 
@@ -27,7 +27,8 @@ namespace BPrivate {
 //
 // What it guarantees whatever it is given:
 // - at most QueriesPerSecond lookups are started a second (after a first burst of as many),
-//   however many distinct addresses are asked for;
+//   however many distinct addresses are asked for; while many wait, they start a few at a
+//   time, and a lone one at once;
 // - at most PendingLimit addresses wait to be looked up: the newest are kept, the oldest asked
 //   for are forgotten and asked for again when next looked up;
 // - at most CacheLimit answers are kept, names for NameLifetime, "no name" (an address the
@@ -121,6 +122,8 @@ private:
     void _Wake();
     void _Run();
     void _Start(Clock::time_point now);
+    // How many lookups the rate must allow before they start.
+    double _Wanted() const;
     void _Answered(const std::string& address, bool named, std::string name);
     // Removes the least recently used answers beyond the limit. With fLock held.
     void _Evict();
@@ -128,17 +131,8 @@ private:
     const Options fOptions;
     const std::function<void()> fNamesChanged;
 
-    struct Hash
-    {
-        using is_transparent = void;
-        size_t operator()(std::string_view text) const
-        {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
-
     mutable std::mutex fLock;
-    std::unordered_map<std::string, Entry, Hash, std::equal_to<>> fEntries;
+    TextTable<Entry> fEntries;
     // Addresses waiting, newest first.
     std::deque<std::string> fPending;
     // Answered addresses, most recently looked up first.

@@ -1,11 +1,11 @@
-// The statistics' table of counts by text, against std::map doing the same.
-#include "TextTable.h"
-
+// The table of values by text, against std::map doing the same.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <random>
 #include <string>
+
+#include <TextTable.h>
 
 namespace {
 
