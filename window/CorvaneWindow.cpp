@@ -102,7 +102,7 @@ constexpr uint32 kMsgUpdateStatus = 'LSTU';
 constexpr uint32 kMsgFilterDone = 'LFDN';
 constexpr bigtime_t kStatusDelay = 250000;
 // How many rows the statistics and the names take at a time.
-constexpr size_t kRowsAtATime = 256;
+constexpr size_t kRowsAtATime = 2048;
 // Rows read from the log file are ready to be listed.
 constexpr uint32 kMsgHistoryRows = 'LHIS';
 // "Save Shown Rows As…" in the "File" menu, its panel's answer, the writing's progress and the

@@ -6,7 +6,9 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -220,6 +222,39 @@ TEST_F(StatisticsTest, RowsFromBeforeTheFirstOpeningAndWhileClosedAreEachCounted
         return tables.size() == 3 &&
                Rows(tables[0]) == std::vector<std::string>{"203.0.113.7 2 0", "198.51.100.9 0 1"} &&
                Rows(tables[1]) == std::vector<std::string>{"192.168.1.20 2 1"};
+    })) << (tables.size() == 3 ? ::testing::PrintToString(Rows(tables[0])) : "");
+}
+
+// Thousands of rows through a list that keeps the last 100: what the tables show is what those
+// 100 rows say, however the rows that came and went were taken in.
+TEST_F(StatisticsTest, ManyRowsComingAndGoingLeaveTheCountsOfTheRowsKept)
+{
+    ColumnListView::SetDefaultMaxItems(100);
+    OpenWindow();
+    ColumnListView::SetDefaultMaxItems(0);
+    PressStatistics();
+    const int rows = 5000;
+    for (int i = 0; i < rows; i++) {
+        const std::string text = "in 203.0.113." + std::to_string(i % 7) + " 4000 192.168.1." +
+                                 std::to_string(i % 3) + " 22\n";
+        SendHit(text.c_str());
+    }
+    std::map<std::string, int> hosts;
+    for (int i = rows - 100; i < rows; i++)
+        hosts["203.0.113." + std::to_string(i % 7)]++;
+    std::vector<std::pair<int, std::string>> order;
+    for (const auto& [host, count] : hosts)
+        order.emplace_back(-count, host);
+    std::sort(order.begin(), order.end());
+    std::vector<std::string> expected;
+    for (const auto& [count, host] : order)
+        expected.push_back(host + " " + std::to_string(-count) + " 0");
+
+    std::vector<BPrivate::ListArea*> tables;
+    EXPECT_TRUE(WaitUntil([&] {
+        tables = Tables();
+        return tables.size() == 3 && Rows(tables[0]) == expected &&
+               Rows(tables[2]) == std::vector<std::string>{"22 100 0"};
     })) << (tables.size() == 3 ? ::testing::PrintToString(Rows(tables[0])) : "");
 }
 
