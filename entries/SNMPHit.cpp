@@ -144,7 +144,11 @@ void MakeVisible(BString* field)
     const int32 length = field->Length();
     int32 escaped = 0;
     int32 kept = 0;
+    // Printable ASCII, which is all that a router's fields usually hold, is shown as it came;
+    // only a '#' needs a look at what follows it.
     int32 at = 0;
+    while (at < length && text[at] >= 0x20 && text[at] < 0x7f && text[at] != '#')
+        at++;
     while (at < length) {
         NextCharacter(text + at, length - at, &escaped, &kept);
         if (escaped > 0 || IsAmbiguousHash(text + at, length - at))

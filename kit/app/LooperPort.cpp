@@ -114,8 +114,9 @@ LooperPort::PopResult LooperPort::Pop(TimePoint deadline, BMessage** message, BM
 bool LooperPort::_PollDescriptors(std::unique_lock<std::mutex>& guard, TimePoint until, bool now,
                                   std::vector<int>* ready)
 {
-    std::vector<pollfd> descriptors;
-    descriptors.reserve(fWatched.size() + 1);
+    // Kept from wait to wait: a looper waits on its descriptors for every message.
+    thread_local std::vector<pollfd> descriptors;
+    descriptors.clear();
     descriptors.push_back(pollfd{fWakeDescriptor.load(), POLLIN, 0});
     for (int descriptor : fWatched)
         descriptors.push_back(pollfd{descriptor, POLLIN, 0});

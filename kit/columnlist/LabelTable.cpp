@@ -8,14 +8,12 @@ int32 LabelTable::Index(std::string_view text)
 {
     if (text.empty() || text.size() > kMaxLength)
         return -1;
-    std::string key(text);
-    auto found = fIndexes.find(key);
-    if (found != fIndexes.end())
-        return found->second;
+    if (const int32* found = fIndexes.Find(text))
+        return *found;
     if (fCount >= kMaxLabels)
         return -1;
-    fLabels[fCount] = key;
-    fIndexes.emplace(std::move(key), fCount);
+    fLabels[fCount] = text;
+    fIndexes.Add(text) = fCount;
     return fCount++;
 }
 
@@ -23,14 +21,13 @@ int32 LabelTable::ShapeIndex(const uint8* shape, size_t size)
 {
     if (size > kMaxShapeSize)
         return -1;
-    std::string key(reinterpret_cast<const char*>(shape), size);
-    auto found = fShapeIndexes.find(key);
-    if (found != fShapeIndexes.end())
-        return found->second;
+    const std::string_view key(reinterpret_cast<const char*>(shape), size);
+    if (const int32* found = fShapeIndexes.Find(key))
+        return *found;
     if (fShapeCount >= kMaxShapes)
         return -1;
     std::copy(shape, shape + size, fShapes[fShapeCount].begin());
-    fShapeIndexes.emplace(std::move(key), fShapeCount);
+    fShapeIndexes.Add(key) = fShapeCount;
     return fShapeCount++;
 }
 

@@ -4,9 +4,9 @@
 #include <array>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include <SupportDefs.h>
+#include <TextTable.h>
 
 namespace BPrivate {
 
@@ -38,10 +38,10 @@ private:
     std::array<std::string, kMaxLabels> fLabels;
     // Written by the list's thread only, like the lookup.
     int32 fCount = 0;
-    std::unordered_map<std::string, int32> fIndexes;
+    TextTable<int32> fIndexes;
     std::array<std::array<uint8, kMaxShapeSize>, kMaxShapes> fShapes{};
     int32 fShapeCount = 0;
-    std::unordered_map<std::string, int32> fShapeIndexes;
+    TextTable<int32> fShapeIndexes;
 };
 
 } // namespace BPrivate
