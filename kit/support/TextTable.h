@@ -9,11 +9,12 @@
 
 #include <SupportDefs.h>
 
-// A table of values by text, made for the statistics and the host names, which look up
-// several texts of every row: the entries lie side by side in one array, found from the text's hash
-// by going on to the next place until the text or a free place is found (never more than half the
-// places are taken). A look-up therefore reads one or two cache lines and divides nothing, where a
-// node-based map reads a bucket, a node and a divided hash for every node it passes.
+// A table of values by text, for the look-ups made for every row: the list's labels and row
+// shapes, the statistics' hosts, devices and services, and the host names. The entries lie side
+// by side in one array, found from the text's hash by going on to the next place until the text
+// or a free place is found (never more than half the places are taken). A look-up therefore
+// reads one or two cache lines and divides nothing, where a node-based map reads a bucket, a
+// node and a divided hash for every node it passes.
 //
 // What it guarantees: Find and Add cost the same whatever the number of entries, on average;
 // Remove leaves no marks behind, so look-ups do not slow down as entries come and go. A value
