@@ -1,13 +1,13 @@
 #include "SNMPHit.h"
 
-#include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <string_view>
 #include <utility>
 
 #include <Message.h>
 #include <Messenger.h>
+
+#include "LogTime.h"
 
 namespace {
 
@@ -176,33 +176,13 @@ void MakeVisible(BString* field)
     *field = std::move(visible);
 }
 
-// The time column as "M/D H:MM:SS" in local time; nullptr when the time has no local form.
-// Entries of one second read the same, so the local time is looked up once per second. The
-// text stays this thread's until its next call.
-const char* LocalStamp(time_t seconds)
-{
-    thread_local bool tKnown = false;
-    thread_local time_t tSecond = 0;
-    thread_local char tStamp[64];
-    if (!tKnown || seconds != tSecond) {
-        struct tm local;
-        if (localtime_r(&seconds, &local) == nullptr)
-            return nullptr;
-        snprintf(tStamp, sizeof(tStamp), "%d/%d %d:%02d:%02d", local.tm_mon + 1, local.tm_mday,
-                 local.tm_hour, local.tm_min, local.tm_sec);
-        tSecond = seconds;
-        tKnown = true;
-    }
-    return tStamp;
-}
-
 } // namespace
 
 SNMPHit::SNMPHit(BString* text, int64 time, BMessenger* messenger)
     : CLVEasyItem(0, false, false, 0.0)
 {
     if (text->CountChars() >= kShortestText) {
-        if (const char* stamp = LocalStamp(static_cast<time_t>(time)); stamp != nullptr)
+        if (const char* stamp = LogTime::Format(static_cast<time_t>(time)); stamp != nullptr)
             SetColumnContent(0, stamp, true, false);
 
         _MoveField(text, ' ');

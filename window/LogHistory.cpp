@@ -11,6 +11,7 @@
 
 #include <CLVEasyItem.h>
 
+#include "LogTime.h"
 #include "SNMPHit.h"
 
 namespace {
@@ -37,38 +38,6 @@ bool ReadAll(int descriptor, char* into, size_t size, off_t at)
     return true;
 }
 
-bool IsDigits(std::string_view text, size_t from, size_t count)
-{
-    if (from + count > text.size())
-        return false;
-    for (size_t index = from; index < from + count; index++) {
-        if (text[index] < '0' || text[index] > '9')
-            return false;
-    }
-    return true;
-}
-
-// One or two digits from `at`, then `end`; moves `at` past them.
-bool NumberThen(std::string_view text, size_t* at, char end)
-{
-    size_t count = 0;
-    while (count < 2 && IsDigits(text, *at + count, 1))
-        count++;
-    if (count == 0 || *at + count >= text.size() || text[*at + count] != end)
-        return false;
-    *at += count + 1;
-    return true;
-}
-
-// "M/D H:MM:SS", as an entry writes its time.
-bool IsStamp(std::string_view text)
-{
-    size_t at = 0;
-    return NumberThen(text, &at, '/') && NumberThen(text, &at, ' ') && NumberThen(text, &at, ':') &&
-           IsDigits(text, at, 2) && at + 2 < text.size() && text[at + 2] == ':' &&
-           IsDigits(text, at + 3, 2) && at + 5 == text.size();
-}
-
 // Splits a log line into its six cells: each is followed by a tab, nothing follows the last
 // tab, a decoded entry has its direction and a time as an entry writes it (or none), and an
 // entry too short to be decoded has six empty cells.
@@ -87,7 +56,8 @@ bool SplitLine(std::string_view line, std::string_view cells[LogHistory::kCells]
     if (cells[1] != "Inbound" && cells[1] != "Outbound")
         return std::all_of(cells, cells + LogHistory::kCells,
                            [](std::string_view cell) { return cell.empty(); });
-    return cells[0].empty() || IsStamp(cells[0]);
+    LogTime::Fields time;
+    return cells[0].empty() || LogTime::Parse(cells[0], &time);
 }
 
 bool IsOctal(char c)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -13,23 +14,23 @@ constexpr int kSourceColumn = 2;
 constexpr int kDestinationColumn = 4;
 constexpr int kDestinationPortColumn = 5;
 constexpr int kColumns = 6;
-constexpr int64 kMinutesPerDay = 24 * 60;
-constexpr int64 kMinutesPerYear = 366 * kMinutesPerDay;
-// The days of the year before each month, the 29th of February always among them.
-constexpr int kDaysBefore[] = {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335};
 
-int Digits(std::string_view text, size_t at)
+// Minutes since 1970, those before it negative. Every time zone in use is a whole number of
+// minutes off UTC, so a minute of local time is one of these.
+int64 MinuteOf(time_t seconds)
 {
-    const char high = text[at];
-    const char low = text[at + 1];
-    if (high < '0' || high > '9' || low < '0' || low > '9')
-        return -1;
-    return (high - '0') * 10 + (low - '0');
+    const int64 at = static_cast<int64>(seconds);
+    return at >= 0 ? at / 60 : -((-at + 59) / 60);
 }
 
 } // namespace
 
-TrafficStatistics::TrafficStatistics(size_t tableLimit) : fTableLimit(tableLimit) {}
+TrafficStatistics::TrafficStatistics(size_t tableLimit, std::function<time_t()> clock)
+    : fTableLimit(tableLimit), fClock(std::move(clock))
+{
+    if (!fClock)
+        fClock = [] { return time(nullptr); };
+}
 
 void TrafficStatistics::Add(const std::string_view* cells, int32 count)
 {
@@ -48,7 +49,6 @@ void TrafficStatistics::Clear()
     fServices = CountTable();
     for (Bucket& bucket : fBuckets)
         bucket = Bucket();
-    fLatest = -1;
     fRows = 0;
 }
 
@@ -69,13 +69,12 @@ void TrafficStatistics::_Count(const std::string_view* cells, int32 count, int64
     if (!cells[kDestinationPortColumn].empty())
         _Count(fServices, cells[kDestinationPortColumn], inbound, step);
 
-    const int64 minuteOfYear = _MinuteOfYear(cells[kTimeColumn]);
-    if (minuteOfYear < 0)
+    time_t seconds = 0;
+    if (!fTime.Resolve(cells[kTimeColumn], fClock(), &seconds))
         return;
-    const int64 minute = _Place(minuteOfYear);
+    const int64 minute = MinuteOf(seconds);
     Bucket& bucket = fBuckets[(minute % kMinutes + kMinutes) % kMinutes];
     if (step > 0) {
-        fLatest = std::max(fLatest, minute);
         // A row older than the minute its place holds now is more than an hour older than
         // the latest: the chart does not show it.
         if (bucket.minute < minute)
@@ -111,11 +110,7 @@ TrafficStatistics::Summary TrafficStatistics::Summarize(size_t top, time_t now) 
     summary.services = _Top(fServices, top);
     summary.rows = fRows;
 
-    tm local{};
-    localtime_r(&now, &local);
-    const int64 last =
-        _Place(static_cast<int64>(kDaysBefore[local.tm_mon] + local.tm_mday - 1) * kMinutesPerDay +
-               local.tm_hour * 60 + local.tm_min);
+    const int64 last = MinuteOf(now);
     for (int64 minute = last - kMinutes + 1; minute <= last; minute++) {
         const Bucket& bucket = fBuckets[(minute % kMinutes + kMinutes) % kMinutes];
         if (bucket.minute == minute)
@@ -176,32 +171,4 @@ bool TrafficStatistics::IsLocal(std::string_view address)
     static const unsigned char kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
     return (bytes[0] & 0xfe) == 0xfc || (bytes[0] == 0xfe && (bytes[1] & 0xc0) == 0x80) ||
            memcmp(bytes, kLoopback, sizeof(kLoopback)) == 0;
-}
-
-int64 TrafficStatistics::_MinuteOfYear(std::string_view time)
-{
-    // "MM/DD HH:MM:SS"
-    if (time.size() < 11 || time[2] != '/' || time[5] != ' ' || time[8] != ':')
-        return -1;
-    const int month = Digits(time, 0);
-    const int day = Digits(time, 3);
-    const int hour = Digits(time, 6);
-    const int minute = Digits(time, 9);
-    if (month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 || minute < 0 ||
-        minute > 59)
-        return -1;
-    return static_cast<int64>(kDaysBefore[month - 1] + day - 1) * kMinutesPerDay + hour * 60 +
-           minute;
-}
-
-int64 TrafficStatistics::_Place(int64 minuteOfYear) const
-{
-    if (fLatest < 0)
-        return minuteOfYear;
-    int64 minute = minuteOfYear + (fLatest / kMinutesPerYear) * kMinutesPerYear;
-    if (minute > fLatest + kMinutesPerYear / 2)
-        minute -= kMinutesPerYear;
-    else if (minute < fLatest - kMinutesPerYear / 2)
-        minute += kMinutesPerYear;
-    return minute;
 }

@@ -2,12 +2,15 @@
 #define TRAFFIC_STATISTICS_H
 
 #include <ctime>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <SupportDefs.h>
 #include <TextTable.h>
+
+#include "LogTime.h"
 
 // What the rows kept say about the traffic: the outside hosts, the local devices (the private,
 // link-local and loopback addresses) and the services (the destination port: the local service
@@ -59,9 +62,12 @@ public:
         int64 rows = 0;
     };
 
-    explicit TrafficStatistics(size_t tableLimit = kTableLimit);
+    // `clock` tells the time a row's time is read against (it has no year); the system's
+    // clock when none is given.
+    explicit TrafficStatistics(size_t tableLimit = kTableLimit,
+                               std::function<time_t()> clock = nullptr);
 
-    // A row's cell texts: time ("12/22 14:05:07"), direction ("Inbound" or "Outbound"),
+    // A row's cell texts: time ("1/3 9:05:07"), direction ("Inbound" or "Outbound"),
     // source, its port, destination, its port. Rows of fewer cells or another direction are
     // not counted.
     void Add(const std::string_view* cells, int32 count);
@@ -87,6 +93,7 @@ private:
     };
     struct Bucket
     {
+        // Minutes since 1970.
         int64 minute = -1;
         Counts counts;
     };
@@ -94,19 +101,13 @@ private:
     void _Count(const std::string_view* cells, int32 count, int64 step);
     void _Count(CountTable& table, std::string_view key, bool inbound, int64 step);
     static Table _Top(const CountTable& table, size_t top);
-    // The minute of the year of a time cell, or -1; from the first of January on, with room
-    // for the 29th of February every year.
-    static int64 _MinuteOfYear(std::string_view time);
-    // The minute on the same count as the rows' minutes, those of the year before negative.
-    int64 _Place(int64 minuteOfYear) const;
-
     size_t fTableLimit;
+    std::function<time_t()> fClock;
+    LogTime fTime;
     CountTable fHosts;
     CountTable fDevices;
     CountTable fServices;
     Bucket fBuckets[kMinutes];
-    // The latest minute seen, which tells the year a row belongs to.
-    int64 fLatest = -1;
     int64 fRows = 0;
 };
 

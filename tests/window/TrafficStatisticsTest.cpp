@@ -4,9 +4,22 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <ctime>
 #include <deque>
+#include <ostream>
 #include <string>
 #include <vector>
+
+#include <String.h>
+
+#include "SNMPHit.h"
+
+// A minute as "in/out" in a failure's message.
+void PrintTo(const TrafficStatistics::Minute& minute, std::ostream* out)
+{
+    *out << minute.inbound << "/" << minute.outbound;
+}
 
 namespace {
 
@@ -32,8 +45,9 @@ Row MakeRow(const char* time, const char* direction, const char* source, const c
 class Kept
 {
 public:
-    explicit Kept(size_t most, size_t tableLimit = TrafficStatistics::kTableLimit)
-        : fMost(most), fStatistics(tableLimit)
+    explicit Kept(size_t most, size_t tableLimit = TrafficStatistics::kTableLimit,
+                  time_t now = kNow)
+        : fMost(most), fNow(now), fStatistics(tableLimit, [this] { return fNow; })
     {
     }
 
@@ -62,6 +76,7 @@ private:
     }
 
     size_t fMost;
+    time_t fNow;
     TrafficStatistics fStatistics;
     std::deque<Row> fRows;
 };
@@ -211,11 +226,96 @@ TEST(TrafficStatisticsTest, ATableFullOfAddressesCountsTheRestAsOthers)
 
 TEST(TrafficStatisticsTest, TheHourGoesOnOverTheNewYear)
 {
-    Kept kept(0);
+    // 1 January 00:30 of the next year.
+    Kept kept(0, TrafficStatistics::kTableLimit, 1798763400);
     kept.Append(MakeRow("12/31 23:50:00", "Inbound", "203.0.113.1", "1", "10.0.0.1", "80"));
     kept.Append(MakeRow("01/01 00:10:00", "Outbound", "10.0.0.1", "1", "203.0.113.1", "80"));
-    // 1 January 00:30 of the next year.
     const TrafficStatistics::Summary summary = kept.Statistics().Summarize(10, 1798763400);
     EXPECT_EQ(summary.minutes[59 - 40], (Minute{1, 0}));
     EXPECT_EQ(summary.minutes[59 - 20], (Minute{0, 1}));
+}
+
+namespace {
+
+time_t Local(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return mktime(&local);
+}
+
+// A row as the program makes it: the router's text decoded by an entry received at `time`.
+Row EntryRow(time_t time, bool inbound)
+{
+    BString text(inbound ? "in 203.0.113.7 51515 192.168.1.20 22\n"
+                         : "out 192.168.1.20 50000 203.0.113.7 443\n");
+    SNMPHit hit(&text, time, nullptr);
+    Row row;
+    for (int column = 0; column < 6; column++)
+        row.cells[column] = hit.GetColumnContentText(column);
+    return row;
+}
+
+} // namespace
+
+TEST(TrafficStatisticsTest, TheChartCountsTheRowsTheProgramMakesOnEveryDayOfTheYear)
+{
+    // Central European time, written out so that no time zone files are needed: summer time
+    // for some of the days below.
+    const char* zone = getenv("TZ");
+    const std::string before = zone != nullptr ? zone : "";
+    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    tzset();
+
+    struct Case
+    {
+        const char* name;
+        // The rows' last second, and when the chart is drawn.
+        time_t last;
+        time_t now;
+    };
+    const Case cases[] = {
+        {"1/3 9:05:07", Local(2027, 1, 3, 9, 5, 7), Local(2027, 1, 3, 9, 5, 30)},
+        {"3/3 14:05:07", Local(2026, 3, 3, 14, 5, 7), Local(2026, 3, 3, 14, 5, 50)},
+        {"9/30 0:00:00", Local(2026, 9, 30, 0, 0, 0), Local(2026, 9, 30, 0, 0, 0)},
+        {"10/10 10:10:10", Local(2026, 10, 10, 10, 10, 10), Local(2026, 10, 10, 10, 10, 59)},
+        {"12/31 23:59:59", Local(2026, 12, 31, 23, 59, 59), Local(2026, 12, 31, 23, 59, 59)},
+        // The rows of the year's last minute, seen in the first of the next.
+        {"12/31 23:59 on 1/1 0:00:30", Local(2026, 12, 31, 23, 59, 59),
+         Local(2027, 1, 1, 0, 0, 30)},
+    };
+    for (const Case& each : cases) {
+        Kept kept(0, TrafficStatistics::kTableLimit, each.now);
+        // Per second of the rows' last minute up to `last`: 2 inbound and 1 outbound. One
+        // inbound row a minute before that and one 59 minutes before, at the oldest minute
+        // the chart shows; and one an hour before, which it does not.
+        const time_t minuteStart = each.last - each.last % 60;
+        kept.Append(EntryRow(minuteStart - 60 * 60, true));
+        kept.Append(EntryRow(minuteStart - 59 * 60 + 59, true));
+        kept.Append(EntryRow(minuteStart - 60 + 30, true));
+        int64 seconds = 0;
+        for (time_t at = minuteStart; at <= each.last; at++, seconds++) {
+            kept.Append(EntryRow(at, true));
+            kept.Append(EntryRow(at, false));
+            kept.Append(EntryRow(at, true));
+        }
+        std::vector<Minute> minutes(TrafficStatistics::kMinutes);
+        const int64 back = (each.now - each.now % 60 - minuteStart) / 60;
+        minutes[59 - back] = {2 * seconds, seconds};
+        minutes[59 - back - 1] = {1, 0};
+        if (back == 0)
+            minutes[0] = {1, 0};
+        const TrafficStatistics::Summary summary = kept.Statistics().Summarize(10, each.now);
+        EXPECT_EQ(summary.minutes, minutes) << each.name;
+        EXPECT_EQ(summary.rows, 3 * seconds + 3) << each.name;
+    }
+
+    setenv("TZ", before.c_str(), 1);
+    tzset();
 }
