@@ -12,6 +12,8 @@ packages=(
     # The tray suite runs on an X server of its own; the D-Bus tray tests on a session bus of
     # their own.
     xvfb dbus-daemon xdotool
+    # xprop reads the class a window manager pairs with the desktop entry.
+    x11-utils
     # Real window managers for the tests of what they make of the windows; Qt's Wayland
     # platform and a compositor that runs headless for the Wayland tests.
     xfwm4 openbox qt6-wayland sway

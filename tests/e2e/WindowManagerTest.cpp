@@ -2,6 +2,7 @@
 // the window manager makes of the windows, and of the clicks on the icon's own window.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
@@ -139,6 +140,57 @@ TEST_P(WindowManagerTest, BothButtonsTogetherBringTheWindowAndOpenNoMenu)
         }
         EXPECT_TRUE(WaitUntil([&] { return !ShowsViewerWindow(display); }));
     }
+}
+
+// The class xprop reads in the window's WM_CLASS: the second of its two strings.
+std::string WindowClass(const std::string& display, unsigned window)
+{
+    const std::string command =
+        "DISPLAY=" + display + " xprop -id " + std::to_string(window) + " WM_CLASS";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr)
+        return "";
+    std::string output;
+    char buffer[256];
+    while (fgets(buffer, sizeof buffer, pipe) != nullptr)
+        output += buffer;
+    pclose(pipe);
+    // WM_CLASS(STRING) = "instance", "class"
+    const size_t comma = output.find("\", \"");
+    if (comma == std::string::npos)
+        return "";
+    const size_t end = output.find('"', comma + 4);
+    return end == std::string::npos ? "" : output.substr(comma + 4, end - comma - 4);
+}
+
+// Task bars and docks pair a window with its launcher by the entry's StartupWMClass: the
+// viewer's window and the icon's own window have that class.
+TEST_P(WindowManagerTest, WindowsHaveTheClassTheirDesktopEntryNames)
+{
+    std::vector<std::string> named;
+    for (const std::string& line : SplitLines(ReadFile(DESKTOP_ENTRY_PATH))) {
+        if (line.rfind("StartupWMClass=", 0) == 0)
+            named.push_back(line.substr(15, line.find_last_not_of("\n") - 14));
+    }
+    ASSERT_EQ(named.size(), 1u);
+    ASSERT_TRUE(StartViewer()) << fViewer.Errors();
+    const std::string display = fServer.Display();
+    const ShownWindow icon = FallbackIcon(display);
+    ASSERT_NE(icon.id, 0u);
+    EXPECT_EQ(WindowClass(display, icon.id), named[0]);
+
+    ASSERT_EQ(Xdotool(display, {"mousemove", std::to_string(icon.x + icon.width / 2),
+                                std::to_string(icon.y + icon.height / 2), "click", "1"}),
+              0);
+    unsigned viewer = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const ShownWindow& window : ShownWindows(display)) {
+            if (window.name == "Corvane Log Viewer" && window.width > 64)
+                viewer = window.id;
+        }
+        return viewer != 0;
+    }));
+    EXPECT_EQ(WindowClass(display, viewer), named[0]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagerTest, testing::Values("xfwm4", "openbox"));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -228,16 +229,56 @@ TEST_F(PackageTest, UnpackedProgramsRunAndTheirDataIsValid)
     const std::string metainfo =
         fTree + "/usr/share/metainfo/net.mossgrave.CorvaneLogViewer.metainfo.xml";
     const Outcome metadata =
-        RunCommand({"appstreamcli", "validate", "--no-net", "--no-color", metainfo});
+        RunCommand({"appstreamcli", "validate", "--pedantic", "--no-net", "--no-color", metainfo});
     EXPECT_EQ(metadata.status, 0) << metadata.output << metadata.errors;
-    EXPECT_NE(ReadFile(metainfo).find(std::string("<release version=\"") + PROJECT_VERSION),
-              std::string::npos);
+    // The one note left is the id's capital letters, kept since the desktop entry, the window
+    // class and the installed files are named by it.
+    std::vector<std::string> notes;
+    for (const std::string& line : SplitLines(metadata.output)) {
+        if (line.size() > 3 && line[1] == ':' && line[2] == ' ')
+            notes.push_back(line.substr(0, line.find(' ', line.find(' ', 3) + 1)));
+    }
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "P: net.mossgrave.CorvaneLogViewer:7: cid-contains-uppercase-letter"}))
+        << metadata.output;
 
     for (int size : {16, 22, 24, 32, 48, 256}) {
         const std::string icon = fTree + "/usr/share/icons/hicolor/" + std::to_string(size) + "x" +
                                  std::to_string(size) + "/apps/corvane-log-viewer.png";
         EXPECT_EQ(PngSize(icon), std::make_pair(size, size)) << icon;
     }
+}
+
+TEST_F(PackageTest, MetainfoShowsTheProjectsPicturesAndThisRelease)
+{
+    const std::string text =
+        ReadFile(fTree + "/usr/share/metainfo/net.mossgrave.CorvaneLogViewer.metainfo.xml");
+    EXPECT_NE(text.find(std::string("<release version=\"") + PROJECT_VERSION + "\" date=\"" +
+                        RELEASE_DATE + "\""),
+              std::string::npos)
+        << text;
+
+    // Every picture is one of the README's, named by its file and at the size that file has.
+    const std::string readme = ReadFile(std::string(SOURCE_DIR) + "/README.md");
+    const std::regex image("<image type=\"source\" width=\"([0-9]+)\" height=\"([0-9]+)\">"
+                           "https://[^<]*/(docs/[a-z-]+\\.png)</image>");
+    int pictures = 0;
+    for (auto match = std::sregex_iterator(text.begin(), text.end(), image);
+         match != std::sregex_iterator(); ++match) {
+        const std::string file = (*match)[3];
+        pictures++;
+        EXPECT_NE(readme.find("](" + file + ")"), std::string::npos) << file;
+        EXPECT_EQ(PngSize(std::string(SOURCE_DIR) + "/" + file),
+                  std::make_pair(std::stoi((*match)[1]), std::stoi((*match)[2])))
+            << file;
+    }
+    EXPECT_GE(pictures, 3) << text;
+    // The first picture, and only it, is the one a software centre shows first.
+    const std::string defaultOne = "<screenshot type=\"default\">";
+    const size_t first = text.find(defaultOne);
+    ASSERT_NE(first, std::string::npos) << text;
+    EXPECT_LT(first, text.find("<screenshot>"));
+    EXPECT_EQ(text.find("type=\"default\"", first + defaultOne.size()), std::string::npos);
 }
 
 TEST_F(PackageTest, PostinstSucceedsWithoutSetcapOrWhenSetcapFails)
