@@ -1,9 +1,12 @@
 #include <canberra.h>
+#include <dlfcn.h>
+#include <errno.h>
 
 #include <QApplication>
 #include <QCoreApplication>
 
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -15,6 +18,25 @@
 namespace {
 
 constexpr int kMaximumFailures = 3;
+
+// The sound library plays through ALSA where no sound server runs, and ALSA writes every step of
+// a failed open to standard error, eight lines a beep on a machine without a sound card. Its
+// error handler is set to one that says nothing, in the library the sound library loads (the
+// same copy, by its name), before the sound library first opens a device; the bell itself
+// reports once that no sound can be played.
+void IgnoreAlsaError(const char*, int, const char*, int, const char*, ...) {}
+
+void SilenceAlsa()
+{
+    using SetErrorHandler = int (*)(decltype(&IgnoreAlsaError) handler);
+    void* alsa = dlopen("libasound.so.2", RTLD_LAZY | RTLD_LOCAL);
+    if (alsa == nullptr)
+        return;
+    const auto setHandler =
+        reinterpret_cast<SetErrorHandler>(dlsym(alsa, "snd_lib_error_set_handler"));
+    if (setHandler != nullptr)
+        setHandler(IgnoreAlsaError);
+}
 
 // Plays the bell on a thread of its own: opening the sound context may wait for the sound
 // server, and no caller waits for that. A beep asked for while one is pending is the same beep.
@@ -64,29 +86,40 @@ private:
         if (fNoOutput)
             return false;
         if (fContext == nullptr) {
-            if (ca_context_create(&fContext) != CA_SUCCESS) {
+            SilenceAlsa();
+            int error = ca_context_create(&fContext);
+            if (error != CA_SUCCESS) {
                 fContext = nullptr;
-                fNoOutput = true;
+                _GiveUp(error);
                 return false;
             }
             ca_context_change_props(fContext, CA_PROP_APPLICATION_NAME, "Corvane Log Viewer",
                                     nullptr);
-            if (ca_context_open(fContext) != CA_SUCCESS) {
+            if ((error = ca_context_open(fContext)) != CA_SUCCESS) {
                 ca_context_destroy(fContext);
                 fContext = nullptr;
-                fNoOutput = true;
+                _GiveUp(error);
                 return false;
             }
         }
-        if (ca_context_play(fContext, 0, CA_PROP_EVENT_ID, "bell", CA_PROP_EVENT_DESCRIPTION,
-                            "Log entry", nullptr) == CA_SUCCESS) {
+        const int error = ca_context_play(fContext, 0, CA_PROP_EVENT_ID, "bell",
+                                          CA_PROP_EVENT_DESCRIPTION, "Log entry", nullptr);
+        if (error == CA_SUCCESS) {
             fFailures = 0;
             return true;
         }
-        // No bell in the theme or no device to play it on: the sound library reports that on
-        // standard error every time, so after a few tries Qt's beep takes over for good.
-        fNoOutput = ++fFailures >= kMaximumFailures;
+        // No bell in the theme or no device to play it on: after a few tries Qt's beep takes
+        // over for good.
+        if (++fFailures >= kMaximumFailures)
+            _GiveUp(error);
         return false;
+    }
+
+    void _GiveUp(int error)
+    {
+        fNoOutput = true;
+        fprintf(stderr, "%s: no sound can be played (%s); the display's bell rings instead\n",
+                program_invocation_short_name, ca_strerror(error));
     }
 
     void _FallBack()
