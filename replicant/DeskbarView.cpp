@@ -56,6 +56,13 @@ const bool sRegistered =
          VIEW_NAME, [](BMessage* archive) -> BView* { return DeskbarView::Instantiate(archive); }),
      true);
 
+// Where the program's own lines go ("Bound Port 162... Listening"): standard output, unless
+// the entries go there as JSON, whose reader expects nothing but the entries' objects.
+std::ostream& StatusOutput()
+{
+    return CorvaneWindow::PrintEntries() == CorvaneWindow::kPrintJson ? std::cerr : std::cout;
+}
+
 // One line on standard error with why the port could not be bound and what helps.
 void ReportBindFailure(int port, int error)
 {
@@ -275,8 +282,8 @@ void DeskbarView::_Bind()
         // Bind leaves the error of the system's bind in errno.
         const int error = errno;
         sBindFailed = true;
-        std::cout << "ERROR Binding Port" << std::endl;
-        std::cout << "Make sure no other SNMP programs are running" << std::endl;
+        StatusOutput() << "ERROR Binding Port" << std::endl;
+        StatusOutput() << "Make sure no other SNMP programs are running" << std::endl;
         ReportBindFailure(sListenPort, error);
         BAlert* alert = new BAlert(
             "Error Binding SNMP port",
@@ -288,7 +295,7 @@ void DeskbarView::_Bind()
         return;
     }
     if (fEndpoint->Listen(kListenBacklog) == 0)
-        std::cout << "Bound Port " << sListenPort << "... Listening" << std::endl;
+        StatusOutput() << "Bound Port " << sListenPort << "... Listening" << std::endl;
     _TellListening(true);
 }
 

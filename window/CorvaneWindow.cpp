@@ -293,6 +293,11 @@ void CorvaneWindow::SetPrintEntries(PrintForm form, int descriptor)
         Printer() = std::make_unique<LinePrinter>(descriptor, kPrintBuffer);
 }
 
+CorvaneWindow::PrintForm CorvaneWindow::PrintEntries()
+{
+    return gPrintForm;
+}
+
 void CorvaneWindow::SetLoadHistory(bool load)
 {
     gLoadHistory = load;

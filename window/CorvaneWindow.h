@@ -65,6 +65,7 @@ public:
         kPrintJson
     };
     static void SetPrintEntries(PrintForm form, int descriptor = 1);
+    static PrintForm PrintEntries();
     // Without this, once the program listens, the list begins with the last rows of the log
     // file (when logging is on). Set it before the window is built.
     static void SetLoadHistory(bool load);

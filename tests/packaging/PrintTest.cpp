@@ -134,19 +134,22 @@ TEST_F(PrintTest, JsonLinesAreReadByJqAsTheEntriesFieldsAndTheirExactLogLine)
     // A zone with minutes, east of UTC, in place of the zone the tests run in.
     ASSERT_TRUE(fViewer.Start({"--port", Port(), "--print=json"}, fConfig, {},
                               {"/usr/bin/env", "TZ=IST-5:30"}));
-    ASSERT_TRUE(fViewer.WaitForOutput(Listening())) << fViewer.Errors();
+    // The program's own lines go to standard error, so that standard output holds nothing but
+    // the entries' objects from its first line on.
+    ASSERT_TRUE(WaitUntil([&] { return fViewer.Errors().find(Listening()) != std::string::npos; }))
+        << fViewer.Errors();
     const time_t before = time(nullptr);
-    for (const JsonTrap& trap : traps) {
-        ASSERT_EQ(SendTraps({"127.0.0.1", Port(), trap.text}), 0);
-        ASSERT_TRUE(WaitUntil([&] { return CountLines(fViewer.Output()) > 1; }));
+    for (size_t index = 0; index < std::size(traps); index++) {
+        ASSERT_EQ(SendTraps({"127.0.0.1", Port(), traps[index].text}), 0);
+        ASSERT_TRUE(WaitUntil([&] { return CountLines(fViewer.Output()) > index; }));
     }
     const std::string logged = WaitForLines(fLog, std::size(traps));
-    ASSERT_TRUE(WaitUntil([&] { return CountLines(fViewer.Output()) == std::size(traps) + 1; }))
+    ASSERT_TRUE(WaitUntil([&] { return CountLines(fViewer.Output()) == std::size(traps); }))
         << fViewer.Output();
     const time_t after = time(nullptr);
     EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
 
-    std::string json = fViewer.Output().substr(Listening().size());
+    const std::string json = fViewer.Output();
     // One line per entry; no other control byte written raw.
     EXPECT_EQ(CountLines(json), std::size(traps));
     for (const unsigned char byte : json)
@@ -161,7 +164,12 @@ TEST_F(PrintTest, JsonLinesAreReadByJqAsTheEntriesFieldsAndTheirExactLogLine)
         return ReadFile(output);
     };
 
-    // The log line comes back byte for byte.
+    // jq reads every line from the first on as an object, and the log line comes back byte for
+    // byte.
+    std::string objects;
+    for (size_t index = 0; index < std::size(traps); index++)
+        objects += "object\n";
+    EXPECT_EQ(jq("type", "-r"), objects);
     EXPECT_EQ(jq(".line", "-j"), logged);
     const std::vector<std::string> fields = SplitLines(
         jq("{direction, src_addr, src_port, src_port_label, dst_addr, dst_port, dst_port_label}",
@@ -193,4 +201,24 @@ TEST_F(PrintTest, JsonLinesAreReadByJqAsTheEntriesFieldsAndTheirExactLogLine)
         fractions = fractions || part[7] != "000000";
     }
     EXPECT_TRUE(fractions) << "no entry's time has a fraction of a second";
+}
+
+// A pipe into jq, as a user writes `corvane-log-viewer --print=json | jq ...`: jq reads the
+// program's standard output from its first byte, and ends with it.
+TEST_F(PrintTest, JsonLinesGoStraightIntoJqThroughAPipe)
+{
+    // bash hands the program its own process, so that the signal ends the program itself.
+    ASSERT_TRUE(fViewer.Start(
+        {"--port", Port(), "--print=json"}, fConfig, {},
+        {"/bin/bash", "-c", R"(exec "$0" "$@" > >(exec jq --unbuffered -r '.dst_port'))"}));
+    ASSERT_TRUE(WaitUntil([&] { return fViewer.Errors().find(Listening()) != std::string::npos; }))
+        << fViewer.Errors();
+    ASSERT_EQ(SendTraps({"127.0.0.1", Port(), "out 192.168.1.2 5000 10.0.0.1 80",
+                         "in 203.0.113.7 51515 192.168.1.20 443", "out a b c 8080 x"}),
+              0);
+    ASSERT_TRUE(WaitUntil([&] { return CountLines(fViewer.Output()) == 3; }))
+        << fViewer.Output() << fViewer.Errors();
+    EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
+    EXPECT_EQ(fViewer.Output(), "80\n443\n8080 x\n");
+    EXPECT_EQ(fViewer.Errors().find("jq:"), std::string::npos) << fViewer.Errors();
 }
