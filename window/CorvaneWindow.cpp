@@ -797,6 +797,16 @@ void CorvaneWindow::_SaveShownRows(BMessage* message)
     if (path.empty() || path.back() != '/')
         path += '/';
     path += name;
+    // The log file only ever grows, logging on or off: the rows shown never take its place.
+    if (fLogPath->Path() != nullptr && RowsExport::IsSameFile(path, fLogPath->Path())) {
+        const std::string text = "The rows were not saved: " + path +
+                                 " is the log file, which logging appends to and a save never "
+                                 "replaces. Choose another name.";
+        BAlert* alert = new BAlert("Save Shown Rows", text.c_str(), "OK", nullptr, nullptr,
+                                   B_WIDTH_AS_USUAL, B_WARNING_ALERT);
+        alert->Go(nullptr);
+        return;
+    }
     fExport = new RowsExport(fListView->ShownRows(), std::move(labels), path,
                              RowsExport::FormFor(name), BMessenger(this), kMsgRowsSaving);
     _StatusChanged();

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstring>
 #include <random>
 #include <utility>
@@ -32,6 +34,19 @@ std::string FolderOf(const std::string& path)
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// The path with its folder's links and dots resolved; as it is when the folder is not there.
+std::string ResolvedPath(const std::string& path)
+{
+    const std::string folder = FolderOf(path);
+    char resolved[PATH_MAX];
+    if (realpath(folder.c_str(), resolved) == nullptr)
+        return path;
+    std::string whole = resolved;
+    if (whole.back() != '/')
+        whole += '/';
+    return whole + path.substr(path.rfind('/') + 1);
+}
+
 } // namespace
 
 RowsExport::RowsExport(ListSnapshot rows, std::vector<std::string> labels, std::string path,
@@ -51,6 +66,17 @@ RowsExport::~RowsExport()
 {
     fStop = true;
     fThread.join();
+}
+
+bool RowsExport::IsSameFile(const std::string& path, const std::string& other)
+{
+    struct stat left;
+    struct stat right;
+    const bool leftThere = stat(path.c_str(), &left) == 0;
+    const bool rightThere = stat(other.c_str(), &right) == 0;
+    if (leftThere && rightThere)
+        return left.st_dev == right.st_dev && left.st_ino == right.st_ino;
+    return ResolvedPath(path) == ResolvedPath(other);
 }
 
 RowsExport::Form RowsExport::FormFor(std::string_view name)

@@ -42,6 +42,10 @@ public:
     static Form FormFor(std::string_view name);
     // Appends one CSV field.
     static void AppendField(std::string* into, std::string_view field);
+    // Whether a save to `path` would replace the file `other` names: the same file, under
+    // that name, a link or another hard link, or, while neither is there yet, the same name
+    // in the same folder.
+    static bool IsSameFile(const std::string& path, const std::string& other);
 
     size_t CountRows() const { return fRows.CountRows(); }
     // Any thread.

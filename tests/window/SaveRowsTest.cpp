@@ -255,6 +255,61 @@ TEST_F(SaveRowsTest, AFailedSaveSaysWhyAndChangesNothing)
         << "no half-written file is left";
 }
 
+// The log file only ever grows: Save Shown Rows As on it, under its name, through a link or
+// another hard link, is refused with an alert that says why, even once the panel has asked to
+// replace it and been told yes; the log file keeps every line.
+TEST_F(SaveRowsTest, TheLogFileIsNeverReplacedByTheRowsShown)
+{
+    CloseWindow();
+    const std::string log = fFolder + "/traffic.log";
+    WriteLoggingSettings(fFolder + "/config", log);
+    OpenWindow();
+    for (size_t row = 0; row < kTexts.size(); row++)
+        SendHit(kTexts[row].c_str(), 1700000000 + static_cast<int64>(row) * 61);
+    Sync();
+    const std::string logged = ReadFile(log);
+    ASSERT_EQ(CountLines(logged), kTexts.size());
+    fWindow->Lock();
+    List()->SetFilter("Outbound");
+    fWindow->Unlock();
+    ASSERT_TRUE(WaitUntil([&] { return !List()->IsFilterPending(); }));
+    ASSERT_EQ(List()->CountShownItems(), 3);
+
+    std::filesystem::create_symlink(log, fFolder + "/link.log");
+    std::filesystem::create_hard_link(log, fFolder + "/hard.log");
+    for (const std::string& path : {log, fFolder + "/link.log", fFolder + "/hard.log"}) {
+        SCOPED_TRACE(path);
+        SaveAs(path, true);
+        std::string alert;
+        ASSERT_TRUE(WaitUntil([&] {
+            BPrivate::RunOnDisplay([&alert] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    auto* box = qobject_cast<QMessageBox*>(widget);
+                    if (box != nullptr && box->isVisible() &&
+                        box->text().indexOf("already exists") < 0) {
+                        alert = box->text().toStdString();
+                        box->close();
+                    }
+                }
+            });
+            return !alert.empty();
+        }));
+        EXPECT_NE(alert.find("not saved: " + path + " is the log file"), std::string::npos)
+            << alert;
+        Sync();
+        EXPECT_EQ(ReadFile(log), logged);
+        EXPECT_TRUE(std::filesystem::is_symlink(fFolder + "/link.log"));
+        EXPECT_EQ(std::filesystem::hard_link_count(log), 2u);
+        EXPECT_EQ(Status().find("Saved"), std::string::npos) << Status();
+    }
+    // Logging goes on into the same file, and another name takes the rows shown.
+    SendHit(kTexts[1].c_str(), 1700001000);
+    Sync();
+    EXPECT_EQ(CountLines(ReadFile(log)), kTexts.size() + 1);
+    SaveAs(fFolder + "/rows.txt");
+    ASSERT_TRUE(Saved(4)) << Status();
+}
+
 TEST(RowsExportTest, FieldsAreQuotedOnlyWhereTheyMustBe)
 {
     const struct
