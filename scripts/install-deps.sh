@@ -31,6 +31,8 @@ packages=(
     groff-base man-db appstream desktop-file-utils systemd
     # Saved rows are read back with Python's csv module, the log file with lnav and its format.
     python3 lnav
+    # The service's log rotation is run by Debian's logrotate in its test.
+    logrotate
     # --print=json is read back with jq; the system unit's system call filter is applied with
     # libseccomp where no systemd runs.
     jq libseccomp-dev

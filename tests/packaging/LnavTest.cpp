@@ -1,4 +1,4 @@
-// The log file the program writes, read by Debian's lnav with the format the package ships: each
+// The log file the program writes, read by Debian's lnav with the format make install puts: each
 // value where its name says, the time as it was written, and SQL over the lines giving the counts
 // of what was sent.
 
@@ -13,25 +13,44 @@
 
 namespace {
 
-// The format as make install puts it, in a configuration folder of the test's own.
-std::string FormatFolder(const TestFolder& folder)
+// Where lnav finds the format that make install put under its prefix: given the prefix's
+// configuration folder, or copied into the user's own formats folder, the two places Debian's
+// lnav reads besides /etc/lnav, where the package puts it.
+enum class FormatPlace
 {
-    const std::string config = folder / "lnav";
-    std::filesystem::create_directories(config + "/formats/corvane");
-    std::filesystem::copy_file(LNAV_FORMAT, config + "/formats/corvane/corvane_log.json");
-    return config;
-}
+    kPrefixFolder,
+    kUserFolder
+};
 
-class LnavTest : public ViewerTest
+class LnavTest : public ViewerTest, public testing::WithParamInterface<FormatPlace>
 {
 protected:
+    void SetUp() override
+    {
+        ViewerTest::SetUp();
+        const Installed& installed = InstalledTree();
+        ASSERT_FALSE(installed.prefix.empty()) << installed.error;
+        const std::string format = installed.prefix + "/etc/lnav/formats/corvane/corvane_log.json";
+        ASSERT_TRUE(std::filesystem::is_regular_file(format));
+        fHome = fFolder / "home";
+        std::filesystem::create_directories(fHome);
+        if (GetParam() == FormatPlace::kPrefixFolder) {
+            fArguments = {"-I", installed.prefix + "/etc/lnav"};
+        } else {
+            std::filesystem::create_directories(fHome + "/.lnav/formats/corvane");
+            std::filesystem::copy_file(format, fHome + "/.lnav/formats/corvane/corvane_log.json");
+        }
+    }
+
     // The rows of the query's answer as CSV, header first.
     std::vector<std::string> Query(const std::string& sql)
     {
-        const Outcome answer = RunCommand(
-            {"lnav", "-I", fLnavConfig, "-n", "-c", ";" + sql, "-c", ":write-csv-to -", fLog},
-            {"HOME=" + fFolder / "home", "XDG_CONFIG_HOME=" + fFolder / "home/.config",
-             "PATH=/usr/bin:/bin", "TERM=dumb"});
+        std::vector<std::string> command = {"lnav"};
+        command.insert(command.end(), fArguments.begin(), fArguments.end());
+        command.insert(command.end(), {"-n", "-c", ";" + sql, "-c", ":write-csv-to -", fLog});
+        const Outcome answer =
+            RunCommand(command, {"HOME=" + fHome, "XDG_CONFIG_HOME=" + fHome + "/.config",
+                                 "PATH=/usr/bin:/bin", "TERM=dumb"});
         EXPECT_EQ(answer.status, 0) << answer.errors;
         EXPECT_EQ(answer.errors, "") << sql;
         std::vector<std::string> rows;
@@ -43,12 +62,13 @@ protected:
         return rows;
     }
 
-    std::string fLnavConfig = FormatFolder(fFolder);
+    std::string fHome;
+    std::vector<std::string> fArguments;
 };
 
 } // namespace
 
-TEST_F(LnavTest, TheLogFileReadsAsItsValues)
+TEST_P(LnavTest, TheLogFileReadsAsItsValues)
 {
     ASSERT_TRUE(HasProgram("lnav")) << "lnav is installed by scripts/install-deps.sh";
     ASSERT_TRUE(fViewer.StartListening(fPort, fConfig)) << fViewer.Errors();
@@ -91,3 +111,10 @@ TEST_F(LnavTest, TheLogFileReadsAsItsValues)
                     "strftime('%M:%S', log_time)) AS time FROM corvane_log ORDER BY log_line"),
               written);
 }
+
+INSTANTIATE_TEST_SUITE_P(Places, LnavTest,
+                         testing::Values(FormatPlace::kPrefixFolder, FormatPlace::kUserFolder),
+                         [](const testing::TestParamInfo<FormatPlace>& place) {
+                             return place.param == FormatPlace::kPrefixFolder ? "PrefixFolder"
+                                                                              : "UserFolder";
+                         });

@@ -40,6 +40,12 @@ const char* kFiles[] = {
     "/usr/lib/systemd/user/corvane-log-viewer.service",
 };
 
+// The package's files in /etc, its configuration files.
+const char* kConfigurationFiles[] = {
+    "/etc/lnav/formats/corvane/corvane_log.json",
+    "/etc/logrotate.d/corvane-log-viewer",
+};
+
 class PackageTest : public testing::Test
 {
 protected:
@@ -142,21 +148,45 @@ TEST_F(PackageTest, HoldsEveryFileAtItsPlace)
         }
         EXPECT_TRUE(found) << file << " is not in the package:\n" << contents.output;
     }
-    // Every file is owned by root, and all are under /usr but lnav's format, which lnav looks
-    // for in /etc: nothing in /etc enables a unit.
+    // Every file is owned by root, and all are under /usr but lnav's format and the log's
+    // rotation, which lnav and logrotate look for in /etc: nothing in /etc enables a unit.
     std::istringstream lines(contents.output);
     std::string line;
     while (std::getline(lines, line))
         EXPECT_NE(line.find(" root/root "), std::string::npos) << line;
-    const std::string lnavFormat = "/etc/lnav/formats/corvane/corvane_log.json";
     for (const auto& [path, mode] : entries) {
-        const bool towardsFormat = path == "/etc/" || path == "/etc/lnav/" ||
-                                   path == "/etc/lnav/formats/" ||
-                                   path == "/etc/lnav/formats/corvane/" || path == lnavFormat;
-        EXPECT_TRUE(path.rfind("/usr/", 0) == 0 || towardsFormat) << path;
+        bool towardsConfiguration = false;
+        for (const char* file : kConfigurationFiles) {
+            towardsConfiguration = towardsConfiguration ||
+                                   (path.back() == '/' && std::string(file).rfind(path, 0) == 0) ||
+                                   path == file;
+        }
+        EXPECT_TRUE(path.rfind("/usr/", 0) == 0 || towardsConfiguration) << path;
     }
     const Outcome control = RunCommand({"dpkg-deb", "--info", fPath, "conffiles"});
-    EXPECT_EQ(control.output, lnavFormat + "\n") << control.errors;
+    EXPECT_EQ(control.output,
+              std::string(kConfigurationFiles[0]) + "\n" + kConfigurationFiles[1] + "\n")
+        << control.errors;
+}
+
+// make install under a prefix of its own writes nothing outside it, lnav's format and the log's
+// rotation in the prefix's etc.
+TEST(InstallTest, WritesOnlyUnderItsPrefix)
+{
+    const Installed& installed = InstalledTree();
+    ASSERT_FALSE(installed.prefix.empty()) << installed.error;
+    int files = 0;
+    for (const std::string& line : SplitLines(installed.report)) {
+        const size_t path = line.find(": /");
+        if (line.rfind("-- Installing", 0) != 0 && line.rfind("-- Up-to-date", 0) != 0)
+            continue;
+        files++;
+        EXPECT_EQ(line.compare(path + 2, installed.prefix.size() + 1, installed.prefix + "/"), 0)
+            << line;
+    }
+    EXPECT_GE(files, static_cast<int>(std::size(kFiles))) << installed.report;
+    for (const char* file : kConfigurationFiles)
+        EXPECT_TRUE(std::filesystem::is_regular_file(installed.prefix + file)) << file;
 }
 
 TEST_F(PackageTest, ControlNamesThePackageOfEveryLibraryTheProgramLinks)
@@ -366,7 +396,7 @@ TEST_F(PackageTest, InstallsRemovesAndPurgesInAFolderOfItsOwn)
     std::vector<std::string> kept = serviceFiles;
     kept.push_back("/var/lib/corvane-log-viewer");
     // dpkg keeps a package's configuration files until it is purged.
-    kept.push_back("/etc/lnav/formats/corvane/corvane_log.json");
+    kept.insert(kept.end(), std::begin(kConfigurationFiles), std::end(kConfigurationFiles));
     std::sort(kept.begin(), kept.end());
     EXPECT_EQ(left, kept)
         << "remove keeps the service's files and nothing of the package but its conffile";

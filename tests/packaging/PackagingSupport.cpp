@@ -183,6 +183,24 @@ const Package& BuiltPackage()
     return package;
 }
 
+const Installed& InstalledTree()
+{
+    static const Installed installed = [] {
+        Installed tree;
+        static TestFolder folder;
+        const std::string prefix = folder / "prefix";
+        const Outcome done = RunCommand({"cmake", "--install", BUILD_DIR, "--prefix", prefix});
+        if (done.status != 0) {
+            tree.error = "cmake --install failed:\n" + done.output + done.errors;
+            return tree;
+        }
+        tree.prefix = prefix;
+        tree.report = done.output;
+        return tree;
+    }();
+    return installed;
+}
+
 std::vector<std::string> FieldValues(const std::string& text, const std::string& field)
 {
     std::vector<std::string> values;

@@ -66,6 +66,17 @@ struct Package
 };
 const Package& BuiltPackage();
 
+// This build tree installed as `make install PREFIX=...` does, once per test program, under a
+// prefix in a folder of its own; the prefix is empty when that failed (the reason in error).
+struct Installed
+{
+    std::string prefix;
+    std::string error;
+    // cmake --install's report, a line per file.
+    std::string report;
+};
+const Installed& InstalledTree();
+
 // The value of a field of a control file or unit ("Depends", "ExecStart"), every occurrence.
 std::vector<std::string> FieldValues(const std::string& text, const std::string& field);
 
