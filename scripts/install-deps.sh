@@ -14,6 +14,8 @@ packages=(
     xvfb dbus-daemon xdotool
     # xprop reads the class a window manager pairs with the desktop entry.
     x11-utils
+    # The client that sends the tray item calls of any signature, right or wrong.
+    python3-dbus
     # Real window managers for the tests of what they make of the windows; Qt's Wayland
     # platform and a compositor that runs headless for the Wayland tests.
     xfwm4 openbox qt6-wayland sway

@@ -237,13 +237,6 @@ const char kMenuIntrospection[] = R"xml(<interface name="com.canonical.dbusmenu"
 </interface>
 )xml";
 
-const char kPropertiesIntrospection[] = R"xml(<interface name="org.freedesktop.DBus.Properties">
-<method name="Get"><arg name="interface" type="s" direction="in"/><arg name="name" type="s" direction="in"/><arg name="value" type="v" direction="out"/></method>
-<method name="GetAll"><arg name="interface" type="s" direction="in"/><arg name="properties" type="a{sv}" direction="out"/></method>
-<method name="Set"><arg name="interface" type="s" direction="in"/><arg name="name" type="s" direction="in"/><arg name="value" type="v" direction="in"/></method>
-</interface>
-)xml";
-
 const QStringList kItemProperties = {
     QStringLiteral("Category"),
     QStringLiteral("Id"),
@@ -269,6 +262,58 @@ const QStringList kMenuProperties = {
     QStringLiteral("Status"),
     QStringLiteral("IconThemePath"),
 };
+
+const QString kIntrospectableInterface = QStringLiteral("org.freedesktop.DBus.Introspectable");
+const QString kInvalidArgs = QStringLiteral("org.freedesktop.DBus.Error.InvalidArgs");
+const QString kUnknownMethod = QStringLiteral("org.freedesktop.DBus.Error.UnknownMethod");
+
+// Every method the item answers, with the arguments it takes; a call whose arguments differ is
+// answered with an error before any of them is read.
+struct Method
+{
+    bool onItem;
+    bool onMenu;
+    const QString& interface;
+    const char* member;
+    const char* signature;
+};
+
+const Method kMethods[] = {
+    {true, false, kItemInterface, "ContextMenu", "ii"},
+    {true, false, kItemInterface, "Activate", "ii"},
+    {true, false, kItemInterface, "SecondaryActivate", "ii"},
+    {true, false, kItemInterface, "Scroll", "is"},
+    {true, false, kItemInterface, "ProvideXdgActivationToken", "s"},
+    {false, true, kMenuInterface, "GetLayout", "iias"},
+    {false, true, kMenuInterface, "GetGroupProperties", "aias"},
+    {false, true, kMenuInterface, "GetProperty", "is"},
+    {false, true, kMenuInterface, "Event", "isvu"},
+    {false, true, kMenuInterface, "EventGroup", "a(isvu)"},
+    {false, true, kMenuInterface, "AboutToShow", "i"},
+    {false, true, kMenuInterface, "AboutToShowGroup", "ai"},
+    {true, true, kPropertiesInterface, "Get", "ss"},
+    {true, true, kPropertiesInterface, "GetAll", "s"},
+    {true, true, kPropertiesInterface, "Set", "ssv"},
+};
+
+// A call without an interface names a method of the object's own interface first.
+const Method* FindMethod(bool item, const QString& interface, const QString& member)
+{
+    const Method* found = nullptr;
+    for (const Method& method : kMethods) {
+        if (!(item ? method.onItem : method.onMenu) || member != QLatin1String(method.member))
+            continue;
+        if (interface == method.interface)
+            return &method;
+        if (interface.isEmpty() && (found == nullptr || found->interface == kPropertiesInterface))
+            found = &method;
+    }
+    return found;
+}
+
+// Compositors hand out tokens of a few dozen characters; one far longer could not even be
+// passed on to the compositor in one message.
+const qsizetype kLongestActivationToken = 1024;
 
 } // namespace
 
@@ -345,15 +390,13 @@ void StatusNotifierItem::SetMenu(const std::vector<MenuEntry>& entries)
             {QVariant::fromValue(fRevision), QVariant::fromValue(int32(0))});
 }
 
+// Qt adds the standard interfaces (Properties, Introspectable, Peer) to what this returns.
 QString StatusNotifierItem::introspect(const QString& path) const
 {
     if (path == QLatin1String(kItemPath))
-        return QString::fromLatin1(kItemIntrospection) +
-               QString::fromLatin1(kPropertiesIntrospection) +
-               QStringLiteral("<node name=\"Menu\"/>\n");
+        return QString::fromLatin1(kItemIntrospection) + QStringLiteral("<node name=\"Menu\"/>\n");
     if (path == QLatin1String(kMenuPath))
-        return QString::fromLatin1(kMenuIntrospection) +
-               QString::fromLatin1(kPropertiesIntrospection);
+        return QString::fromLatin1(kMenuIntrospection);
     return QString();
 }
 
@@ -361,62 +404,87 @@ bool StatusNotifierItem::handleMessage(const QDBusMessage& message, const QDBusC
 {
     if (message.type() != QDBusMessage::MethodCallMessage)
         return false;
-    if (message.interface() == kPropertiesInterface)
-        return _HandleProperties(message);
-    if (message.path() == QLatin1String(kItemPath))
-        return _HandleItem(message);
-    if (message.path() == QLatin1String(kMenuPath))
-        return _HandleMenu(message);
-    return false;
+    const bool item = message.path() == QLatin1String(kItemPath);
+    if (!item && message.path() != QLatin1String(kMenuPath))
+        return false;
+    const QString& interface = message.interface();
+    const QString& member = message.member();
+    // Introspection is Qt's to answer, from introspect() above.
+    if (interface == kIntrospectableInterface ||
+        (interface.isEmpty() && member == QLatin1String("Introspect"))) {
+        if (member != QLatin1String("Introspect") || message.signature().isEmpty())
+            return false;
+        _Error(message, kInvalidArgs, QStringLiteral("Introspect takes no arguments"));
+        return true;
+    }
+    const Method* method = FindMethod(item, interface, member);
+    if (method == nullptr) {
+        _Error(message, kUnknownMethod,
+               QStringLiteral("No method %1 in %2 at %3")
+                   .arg(member, interface.isEmpty() ? QStringLiteral("any interface") : interface,
+                        message.path()));
+        return true;
+    }
+    if (message.signature() != QLatin1String(method->signature)) {
+        _Error(message, kInvalidArgs,
+               QStringLiteral("%1 takes (%2), not (%3)")
+                   .arg(member, QLatin1String(method->signature), message.signature()));
+        return true;
+    }
+    if (method->interface == kPropertiesInterface)
+        _HandleProperties(message, item);
+    else if (item)
+        _HandleItem(message);
+    else
+        _HandleMenu(message);
+    return true;
 }
 
-bool StatusNotifierItem::_HandleItem(const QDBusMessage& message)
+// The arguments' types have been checked against the method's signature.
+void StatusNotifierItem::_HandleItem(const QDBusMessage& message)
 {
-    if (!message.interface().isEmpty() && message.interface() != kItemInterface)
-        return false;
     const QString& member = message.member();
     const QVariantList arguments = message.arguments();
     if (member == QLatin1String("ProvideXdgActivationToken")) {
-        if (arguments.size() != 1)
-            return false;
+        const QString token = arguments[0].toString();
+        if (token.size() > kLongestActivationToken) {
+            _Error(message, kInvalidArgs, QStringLiteral("The token is too long"));
+            return;
+        }
         // Kept for the next window brought forward, as the click that follows asks.
-        SetActivationToken(arguments[0].toString().toStdString());
+        SetActivationToken(token.toStdString());
         fConnection.send(message.createReply());
-        return true;
+        return;
     }
     if (member == QLatin1String("Scroll")) {
         fConnection.send(message.createReply());
-        return true;
+        return;
     }
-    uint32 buttons = 0;
+    uint32 buttons = B_SECONDARY_MOUSE_BUTTON;
     if (member == QLatin1String("Activate"))
         buttons = B_PRIMARY_MOUSE_BUTTON;
     else if (member == QLatin1String("SecondaryActivate"))
         buttons = B_TERTIARY_MOUSE_BUTTON;
-    else if (member == QLatin1String("ContextMenu"))
-        buttons = B_SECONDARY_MOUSE_BUTTON;
-    else
-        return false;
-    if (arguments.size() != 2)
-        return false;
     fConnection.send(message.createReply());
     if (fHandlers.press)
         fHandlers.press(buttons, QPoint(arguments[0].toInt(), arguments[1].toInt()));
-    return true;
 }
 
-bool StatusNotifierItem::_HandleMenu(const QDBusMessage& message)
+// The arguments' types have been checked against the method's signature. Ids that name no
+// entry are answered as dbusmenu asks: an error where the call names one entry or none of the
+// entries it names is there, and otherwise the list of those that are not.
+void StatusNotifierItem::_HandleMenu(const QDBusMessage& message)
 {
-    if (!message.interface().isEmpty() && message.interface() != kMenuInterface)
-        return false;
     const QString& member = message.member();
     const QVariantList arguments = message.arguments();
     const int32 count = static_cast<int32>(fEntries.size());
     if (member == QLatin1String("GetLayout")) {
-        if (arguments.size() != 3)
-            return false;
         const int32 parent = arguments[0].toInt();
         const int32 depth = arguments[1].toInt();
+        if (!_IsEntry(parent)) {
+            _NoEntry(message, parent);
+            return;
+        }
         DBusMenuLayout layout;
         layout.id = parent;
         layout.properties = _EntryProperties(parent);
@@ -430,42 +498,57 @@ bool StatusNotifierItem::_HandleMenu(const QDBusMessage& message)
         }
         fConnection.send(
             message.createReply({QVariant::fromValue(fRevision), QVariant::fromValue(layout)}));
-        return true;
+        return;
     }
     if (member == QLatin1String("GetGroupProperties")) {
-        if (arguments.size() != 2)
-            return false;
-        QList<int32> ids;
-        arguments[0].value<QDBusArgument>() >> ids;
-        DBusMenuPropertiesList list;
+        // Each entry once, however often the list names it; an empty list asks for all.
+        const QList<int32> ids = qdbus_cast<QList<int32>>(arguments[0]);
+        std::vector<bool> wanted(static_cast<size_t>(count) + 1, ids.isEmpty());
         for (int32 entryId : ids) {
-            if (entryId >= 0 && entryId <= count)
+            if (_IsEntry(entryId))
+                wanted[static_cast<size_t>(entryId)] = true;
+        }
+        DBusMenuPropertiesList list;
+        for (int32 entryId = 0; entryId <= count; entryId++) {
+            if (wanted[static_cast<size_t>(entryId)])
                 list.append({entryId, _EntryProperties(entryId)});
         }
         fConnection.send(message.createReply(QVariant::fromValue(list)));
-        return true;
+        return;
     }
     if (member == QLatin1String("GetProperty")) {
-        if (arguments.size() != 2)
-            return false;
-        const QVariantMap properties = _EntryProperties(arguments[0].toInt());
-        fConnection.send(
-            message.createReply(Wrapped(properties.value(arguments[1].toString(), QString()))));
-        return true;
+        const int32 entryId = arguments[0].toInt();
+        const QString name = arguments[1].toString();
+        if (!_IsEntry(entryId)) {
+            _NoEntry(message, entryId);
+            return;
+        }
+        const QVariantMap properties = _EntryProperties(entryId);
+        if (!properties.contains(name)) {
+            _Error(message, kInvalidArgs,
+                   QStringLiteral("Entry %1 has no property %2").arg(entryId).arg(name));
+            return;
+        }
+        fConnection.send(message.createReply(Wrapped(properties.value(name))));
+        return;
     }
     if (member == QLatin1String("Event")) {
-        if (arguments.size() != 4)
-            return false;
+        const int32 entryId = arguments[0].toInt();
+        if (!_IsEntry(entryId)) {
+            _NoEntry(message, entryId);
+            return;
+        }
         fConnection.send(message.createReply());
-        _MenuEvent(arguments[0].toInt(), arguments[1].toString());
-        return true;
+        _MenuEvent(entryId, arguments[1].toString());
+        return;
     }
     if (member == QLatin1String("EventGroup")) {
-        if (arguments.size() != 1)
-            return false;
+        // An entry is chosen once however often one call clicks it.
         const QDBusArgument events = arguments[0].value<QDBusArgument>();
-        std::vector<std::pair<int32, QString>> chosen;
+        std::vector<bool> clicked(static_cast<size_t>(count) + 1, false);
+        std::vector<int32> chosen;
         QList<int32> errors;
+        bool known = false;
         events.beginArray();
         while (!events.atEnd()) {
             int32 entryId = 0;
@@ -475,71 +558,83 @@ bool StatusNotifierItem::_HandleMenu(const QDBusMessage& message)
             events.beginStructure();
             events >> entryId >> event >> data >> timestamp;
             events.endStructure();
-            if (entryId < 0 || entryId > count)
+            if (!_IsEntry(entryId)) {
                 errors.append(entryId);
-            else
-                chosen.emplace_back(entryId, event);
+                continue;
+            }
+            known = true;
+            if (event == QLatin1String("clicked") && !clicked[static_cast<size_t>(entryId)]) {
+                clicked[static_cast<size_t>(entryId)] = true;
+                chosen.push_back(entryId);
+            }
         }
         events.endArray();
+        if (!known && !errors.isEmpty()) {
+            _Error(message, kInvalidArgs, QStringLiteral("None of the entries is in the menu"));
+            return;
+        }
         fConnection.send(message.createReply(QVariant::fromValue(errors)));
-        for (const auto& [entryId, event] : chosen)
-            _MenuEvent(entryId, event);
-        return true;
+        for (int32 entryId : chosen)
+            _MenuEvent(entryId, QStringLiteral("clicked"));
+        return;
     }
     if (member == QLatin1String("AboutToShow")) {
+        const int32 entryId = arguments[0].toInt();
+        if (!_IsEntry(entryId)) {
+            _NoEntry(message, entryId);
+            return;
+        }
         fConnection.send(message.createReply(QVariant(false)));
         if (fHandlers.menuWanted)
             fHandlers.menuWanted();
-        return true;
+        return;
     }
-    if (member == QLatin1String("AboutToShowGroup")) {
-        fConnection.send(message.createReply(
-            {QVariant::fromValue(QList<int32>()), QVariant::fromValue(QList<int32>())}));
-        if (fHandlers.menuWanted)
-            fHandlers.menuWanted();
-        return true;
+    // AboutToShowGroup
+    const QList<int32> ids = qdbus_cast<QList<int32>>(arguments[0]);
+    QList<int32> errors;
+    for (int32 entryId : ids) {
+        if (!_IsEntry(entryId))
+            errors.append(entryId);
     }
-    return false;
+    if (!ids.isEmpty() && errors.size() == ids.size()) {
+        _Error(message, kInvalidArgs, QStringLiteral("None of the entries is in the menu"));
+        return;
+    }
+    fConnection.send(
+        message.createReply({QVariant::fromValue(QList<int32>()), QVariant::fromValue(errors)}));
+    if (!ids.isEmpty() && fHandlers.menuWanted)
+        fHandlers.menuWanted();
 }
 
-bool StatusNotifierItem::_HandleProperties(const QDBusMessage& message)
+// The arguments' types have been checked against the method's signature. An empty interface
+// stands for the object's own, as the D-Bus specification allows.
+void StatusNotifierItem::_HandleProperties(const QDBusMessage& message, bool item)
 {
     const QVariantList arguments = message.arguments();
-    const bool item = message.path() == QLatin1String(kItemPath);
-    const bool menu = message.path() == QLatin1String(kMenuPath);
-    if (arguments.isEmpty() || (!item && !menu))
-        return false;
     const QString interface = arguments[0].toString();
-    if (interface != (item ? kItemInterface : kMenuInterface)) {
-        fConnection.send(message.createErrorReply(
-            QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"), interface));
-        return true;
+    if (!interface.isEmpty() && interface != (item ? kItemInterface : kMenuInterface)) {
+        _Error(message, QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"), interface);
+        return;
     }
     const QStringList& names = item ? kItemProperties : kMenuProperties;
-    if (message.member() == QLatin1String("Get") && arguments.size() == 2) {
-        const QString name = arguments[1].toString();
-        if (!names.contains(name)) {
-            fConnection.send(message.createErrorReply(
-                QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"), name));
-            return true;
-        }
-        fConnection.send(
-            message.createReply(Wrapped(item ? _ItemProperty(name) : _MenuProperty(name))));
-        return true;
-    }
     if (message.member() == QLatin1String("GetAll")) {
         QVariantMap all;
         for (const QString& name : names)
             all.insert(name, item ? _ItemProperty(name) : _MenuProperty(name));
         fConnection.send(message.createReply(QVariant(all)));
-        return true;
+        return;
+    }
+    const QString name = arguments[1].toString();
+    if (!names.contains(name)) {
+        _Error(message, QStringLiteral("org.freedesktop.DBus.Error.UnknownProperty"), name);
+        return;
     }
     if (message.member() == QLatin1String("Set")) {
-        fConnection.send(message.createErrorReply(
-            QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"), QString()));
-        return true;
+        _Error(message, QStringLiteral("org.freedesktop.DBus.Error.PropertyReadOnly"), name);
+        return;
     }
-    return false;
+    fConnection.send(
+        message.createReply(Wrapped(item ? _ItemProperty(name) : _MenuProperty(name))));
 }
 
 QVariant StatusNotifierItem::_ItemProperty(const QString& name) const
@@ -606,6 +701,22 @@ QVariantMap StatusNotifierItem::_EntryProperties(int32 entryId) const
         properties.insert(QStringLiteral("toggle-state"), int32(1));
     }
     return properties;
+}
+
+bool StatusNotifierItem::_IsEntry(int32 entryId) const
+{
+    return entryId >= 0 && entryId <= static_cast<int32>(fEntries.size());
+}
+
+void StatusNotifierItem::_NoEntry(const QDBusMessage& message, int32 entryId)
+{
+    _Error(message, kInvalidArgs, QStringLiteral("No entry %1 in the menu").arg(entryId));
+}
+
+void StatusNotifierItem::_Error(const QDBusMessage& message, const QString& name,
+                                const QString& text)
+{
+    fConnection.send(message.createErrorReply(name, text));
 }
 
 void StatusNotifierItem::_MenuEvent(int32 entryId, const QString& event)

@@ -60,12 +60,15 @@ public:
     bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override;
 
 private:
-    bool _HandleItem(const QDBusMessage& message);
-    bool _HandleMenu(const QDBusMessage& message);
-    bool _HandleProperties(const QDBusMessage& message);
+    void _HandleItem(const QDBusMessage& message);
+    void _HandleMenu(const QDBusMessage& message);
+    void _HandleProperties(const QDBusMessage& message, bool item);
     QVariant _ItemProperty(const QString& name) const;
     QVariant _MenuProperty(const QString& name) const;
     QVariantMap _EntryProperties(int32 entryId) const;
+    bool _IsEntry(int32 entryId) const;
+    void _NoEntry(const QDBusMessage& message, int32 entryId);
+    void _Error(const QDBusMessage& message, const QString& name, const QString& text);
     void _MenuEvent(int32 entryId, const QString& event);
     void _Signal(const char* path, const char* interface, const char* name,
                  const QVariantList& arguments = {});

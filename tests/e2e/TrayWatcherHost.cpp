@@ -5,6 +5,8 @@
 //   menu <object path>        the item's Menu property
 //   label <text>              an entry of the menu's layout, in order ("-" for a separator)
 //   layout <revision>         the end of the layout; it is told again on each LayoutUpdated
+//   icon <size>:<rrggbb>...   the item's IconPixmap, read as it says NewIcon: each image's size
+//                             and the colour most of its pixels have
 //   unregistered <service>    an item's name has gone from the bus
 // Input: "click <label>" (the entry's dbusmenu Event "clicked"), "context" (ContextMenu),
 // "activate" (Activate), "layout" (the layout again).
@@ -18,9 +20,11 @@
 #include <QDBusObjectPath>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
+#include <QMap>
 #include <QObject>
 #include <QSocketNotifier>
 #include <QStringList>
+#include <QtEndian>
 
 #include <cstdio>
 #include <string>
@@ -163,12 +167,21 @@ public slots:
         fConnection.connect(name, fMenuPath, kMenuInterface, QStringLiteral("LayoutUpdated"), this,
                             SLOT(_LayoutUpdated(QDBusMessage)));
         _Layout(name);
+        fConnection.connect(name, QStringLiteral("/StatusNotifierItem"), kItemInterface,
+                            QStringLiteral("NewIcon"), this, SLOT(_NewIcon(QDBusMessage)));
+        _Icon(name);
     }
 
     void _LayoutUpdated(const QDBusMessage&)
     {
         if (!fItems.isEmpty())
             _Layout(fItems.last());
+    }
+
+    void _NewIcon(const QDBusMessage&)
+    {
+        if (!fItems.isEmpty())
+            _Icon(fItems.last());
     }
 
     Q_SCRIPTABLE void RegisterStatusNotifierHost(const QString&) {}
@@ -193,6 +206,45 @@ private:
         for (const auto& [id, label] : fEntries)
             Say(QStringLiteral("label ") + label);
         Say(QStringLiteral("layout ") + QString::number(answer.arguments()[0].toUInt()));
+    }
+
+    void _Icon(const QString& service)
+    {
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            service, QStringLiteral("/StatusNotifierItem"),
+            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
+        get.setArguments({kItemInterface, QStringLiteral("IconPixmap")});
+        const QDBusMessage answer = fConnection.call(get);
+        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
+            Say(QStringLiteral("icon none ") + answer.errorMessage());
+            return;
+        }
+        const QDBusArgument images =
+            answer.arguments()[0].value<QDBusVariant>().variant().value<QDBusArgument>();
+        QString line = QStringLiteral("icon");
+        images.beginArray();
+        while (!images.atEnd()) {
+            int width = 0, height = 0;
+            QByteArray bytes;
+            images.beginStructure();
+            images >> width >> height >> bytes;
+            images.endStructure();
+            // ARGB32 in network byte order, as the specification of the item has it.
+            QMap<quint32, int> counts;
+            for (qsizetype at = 0; at + 4 <= bytes.size(); at += 4)
+                counts[qFromBigEndian<quint32>(bytes.constData() + at) & 0xffffff]++;
+            quint32 most = 0;
+            for (auto count = counts.cbegin(); count != counts.cend(); ++count) {
+                if (count.value() > counts.value(most))
+                    most = count.key();
+            }
+            line += QStringLiteral(" %1x%2:%3")
+                        .arg(width)
+                        .arg(height)
+                        .arg(most, 6, 16, QLatin1Char('0'));
+        }
+        images.endArray();
+        Say(line);
     }
 
     // The tip as a tray reads it: "tooltip TITLE|TEXT".
