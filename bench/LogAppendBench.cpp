@@ -1,8 +1,10 @@
 // System calls per log entry: the real viewer, headless and logging every entry to a file, runs
 // under strace while corvane-trap-send feeds it 1,000 traps; every system call that names the
 // log file (by its path, or by a descriptor strace shows as that path) is counted and divided by
-// the lines written. CORVANE_VIEWER_BEFORE may name another build of the viewer, measured
-// interleaved with this one.
+// the lines written. An entry takes an open, a write, a close and the look at the file's size
+// and identity that tells whether its last line was left unfinished; the file is read only when
+// another writer changed it, which here nobody does. CORVANE_VIEWER_BEFORE may name another build
+// of the viewer, measured interleaved with this one.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,11 +26,15 @@ namespace {
 
 constexpr long kTraps = 1000;
 constexpr double kRate = 2000;
-constexpr double kTarget = 3;
+constexpr double kTarget = 4;
+// Once, when the viewer starts listening, it looks for the log file's history.
+constexpr double kAtStart = 5.0 / kTraps;
+constexpr double kMostReads = 0.01;
 
 struct Run
 {
     double perEntry = 0;
+    double readsPerEntry = 0;
     long lines = 0;
     std::map<std::string, long> calls;
 };
@@ -55,7 +61,7 @@ Run Measure(const std::string& viewer)
         const std::string portText = std::to_string(port);
         execlp("strace", "strace", "-f", "-qq", "-y", "-o", trace.c_str(), "-e",
                "trace=open,openat,creat,write,writev,pwrite64,close,fcntl,fstat,newfstatat,"
-               "statx,lseek,ftruncate,fsync,fdatasync",
+               "statx,lseek,ftruncate,fsync,fdatasync,read,pread64,readv,preadv",
                viewer.c_str(), "--port", portText.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
@@ -94,8 +100,15 @@ Run Measure(const std::string& viewer)
         run.calls[line.substr(start, open - start)]++;
         total++;
     }
-    if (run.lines > 0)
+    if (run.lines > 0) {
         run.perEntry = static_cast<double>(total) / run.lines;
+        long reads = 0;
+        for (const char* call : {"read", "pread64", "readv", "preadv"}) {
+            if (const auto found = run.calls.find(call); found != run.calls.end())
+                reads += found->second;
+        }
+        run.readsPerEntry = static_cast<double>(reads) / run.lines;
+    }
     return run;
 }
 
@@ -113,27 +126,31 @@ int main(int argc, char** argv)
         viewers.emplace_back("before", before);
 
     std::map<std::string, std::vector<double>> results;
+    std::map<std::string, std::vector<double>> reads;
     for (int run = 0; run < runs; run++) {
         for (const auto& [name, path] : viewers) {
             const Run measured = Measure(path);
-            std::printf("run %d, %s: %ld lines, %.2f system calls on the log file per entry:",
+            std::printf("run %d, %s: %ld lines, %.3f system calls on the log file per entry:",
                         run + 1, name.c_str(), measured.lines, measured.perEntry);
             for (const auto& [call, count] : measured.calls)
-                std::printf(" %s %.2f", call.c_str(),
+                std::printf(" %s %.3f", call.c_str(),
                             measured.lines > 0 ? static_cast<double>(count) / measured.lines : 0);
             std::printf("\n");
             std::fflush(stdout);
-            if (measured.lines >= kTraps)
+            if (measured.lines >= kTraps) {
                 results[name].push_back(measured.perEntry);
+                reads[name].push_back(measured.readsPerEntry);
+            }
         }
     }
     for (const auto& [name, figures] : results)
         std::printf("%s: %s system calls per log entry (min / median / max of %zu runs)\n",
                     name.c_str(), Spread(figures, "%.2f").c_str(), figures.size());
-    const bool pass =
-        results["ours"].size() == static_cast<size_t>(runs) && Maximum(results["ours"]) <= kTarget;
-    std::printf("log append bench %s: at most %.0f system calls per log entry, every line "
-                "written\n",
+    const bool pass = results["ours"].size() == static_cast<size_t>(runs) &&
+                      Maximum(results["ours"]) <= kTarget + kAtStart &&
+                      Maximum(reads["ours"]) <= kMostReads;
+    std::printf("log append bench %s: at most %.0f system calls per log entry, no read of the "
+                "file it alone writes, every line written\n",
                 pass ? "PASS" : "FAIL", kTarget);
     return pass ? 0 : 1;
 }

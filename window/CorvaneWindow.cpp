@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <Alert.h>
@@ -674,6 +676,22 @@ void CorvaneWindow::_AppendToLogFile(SNMPHit* hit)
     if (file.InitCheck() != B_OK)
         return;
     BString line = hit->String();
+    // An entry starts a line of its own, also after a last line that another writer, a hand
+    // or a damaged disk left unfinished. The last byte is read only when the file is not as
+    // the last entry left it.
+    struct stat status;
+    const bool regular = file.GetStat(&status) == B_OK && S_ISREG(status.st_mode);
+    if (regular && status.st_size > 0 &&
+        (!fLogEnd.known || fLogEnd.device != status.st_dev || fLogEnd.node != status.st_ino ||
+         fLogEnd.size != status.st_size)) {
+        char last = '\n';
+        if (file.ReadAt(status.st_size - 1, &last, 1) == 1 && last != '\n') {
+            BString ended("\n");
+            ended += line;
+            line = std::move(ended);
+        }
+    }
+    fLogEnd.known = false;
     const ssize_t written = file.Write(line.String(), line.Length());
     // A line that did not fit whole (a full disk) is taken back, so that the next entry
     // starts a line of its own instead of being glued to a fragment. A write that would have
@@ -681,6 +699,8 @@ void CorvaneWindow::_AppendToLogFile(SNMPHit* hit)
     off_t size = 0;
     if (written > 0 && written < line.Length() && file.GetSize(&size) == B_OK)
         file.SetSize(size - written);
+    else if (regular && written == line.Length())
+        fLogEnd = {true, status.st_dev, status.st_ino, status.st_size + written};
 }
 
 void CorvaneWindow::_AppendRow(SNMPHit* hit)

@@ -1,6 +1,8 @@
 #ifndef CORVANE_WINDOW_H
 #define CORVANE_WINDOW_H
 
+#include <sys/types.h>
+
 #include <deque>
 #include <memory>
 #include <string>
@@ -127,6 +129,16 @@ private:
     BFilePanel* fFilePanel;
     BIniFile* fSettings;
     BPath* fLogPath;
+    // The log file as the last entry written left it: where its size or file is another now,
+    // its last byte is looked at before the next entry.
+    struct LogFileEnd
+    {
+        bool known = false;
+        dev_t device = 0;
+        ino_t node = 0;
+        off_t size = 0;
+    };
+    LogFileEnd fLogEnd;
     // Set while a change of frame or columns waits to be written.
     BMessageRunner* fLayoutRunner;
     BTextControl* fFindBar;

@@ -104,6 +104,19 @@ ssize_t BFile::Read(void* buffer, size_t size)
     return result < 0 ? BPrivate::StatusForErrno(errno) : result;
 }
 
+ssize_t BFile::ReadAt(off_t position, void* buffer, size_t size)
+{
+    if (fDescriptor < 0)
+        return B_NO_INIT;
+    if (buffer == nullptr || position < 0)
+        return B_BAD_VALUE;
+    ssize_t result;
+    do
+        result = pread(fDescriptor, buffer, size, position);
+    while (result < 0 && errno == EINTR);
+    return result < 0 ? BPrivate::StatusForErrno(errno) : result;
+}
+
 ssize_t BFile::Write(const void* buffer, size_t size)
 {
     if (fDescriptor < 0)
@@ -136,6 +149,17 @@ status_t BFile::GetSize(off_t* size) const
     if (fstat(fDescriptor, &status) != 0)
         return BPrivate::StatusForErrno(errno);
     *size = status.st_size;
+    return B_OK;
+}
+
+status_t BFile::GetStat(struct stat* status) const
+{
+    if (status == nullptr)
+        return B_BAD_VALUE;
+    if (fDescriptor < 0)
+        return B_NO_INIT;
+    if (fstat(fDescriptor, status) != 0)
+        return BPrivate::StatusForErrno(errno);
     return B_OK;
 }
 

@@ -1,6 +1,7 @@
 #ifndef FILE_H
 #define FILE_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <Node.h>
@@ -28,11 +29,15 @@ public:
 
     // The number of bytes read, 0 at the end of the file, or a negative error.
     ssize_t Read(void* buffer, size_t size);
+    // As Read, from `position` on, the file's own position left where it was.
+    ssize_t ReadAt(off_t position, void* buffer, size_t size);
     // Writes all of the buffer unless an error stops it (also a pipe that is full); the number
     // of bytes written, or a negative error when nothing was written.
     ssize_t Write(const void* buffer, size_t size);
 
     status_t GetSize(off_t* size) const;
+    // What the file system tells of the open file: its device, node, kind and size.
+    status_t GetStat(struct stat* status) const;
     // Cuts the file to the size, or extends it with zero bytes.
     status_t SetSize(off_t size);
 

@@ -185,6 +185,54 @@ TEST_F(LoggingTest, LinesAreAppendedInOrderAfterWhatTheFileHeld)
               std::string("kept from before\n") + kInboundLine + kOutboundLine + "\t\t\t\t\t\t\n");
 }
 
+// An entry starts a line of its own whatever the log file's last byte: one that another
+// writer, a hand edit or a damaged disk left unfinished gets its line feed first. So does a
+// line that another writer leaves unfinished between two entries, and a new file that took
+// the old one's name.
+TEST_F(LoggingTest, AnEntryAlwaysStartsALineOfItsOwn)
+{
+    struct Case
+    {
+        const char* name;
+        std::string before;
+        std::string kept;
+    };
+    const Case cases[] = {
+        {"a line feed", "kept\n", "kept\n"},
+        {"no line feed", "kept", "kept\n"},
+        {"an empty file", "", ""},
+        {"a carriage return", "kept\r", "kept\r\n"},
+        {"binary garbage", std::string("\x00\xff\x1b[2J\x80\x00", 8),
+         std::string("\x00\xff\x1b[2J\x80\x00\n", 9)},
+        {"a lone line feed", "\n", "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(LogPath(), c.before);
+        WriteSettings(SettingsText(true, false, false, false, false, LogPath()));
+        OpenWindow();
+        SendHit(kInbound);
+        SendHit(kOutbound);
+        std::string expected = c.kept + kInboundLine + kOutboundLine;
+        EXPECT_EQ(ReadFile(LogPath()), expected);
+
+        // Another writer leaves a line unfinished between two entries.
+        WriteFile(LogPath(), expected + "partial");
+        SendHit(kInbound);
+        expected += std::string("partial\n") + kInboundLine;
+        EXPECT_EQ(ReadFile(LogPath()), expected);
+
+        // The file is moved away and another, unfinished, takes its name.
+        std::filesystem::rename(LogPath(), LogPath() + ".1");
+        WriteFile(LogPath(), "fresh");
+        SendHit(kOutbound);
+        EXPECT_EQ(ReadFile(LogPath()), std::string("fresh\n") + kOutboundLine);
+        EXPECT_EQ(ReadFile(LogPath() + ".1"), expected);
+        CloseWindow();
+        std::filesystem::remove(LogPath() + ".1");
+    }
+}
+
 TEST_F(LoggingTest, ControlCharactersReachTheListAndTheFileInTheSameEscapedForm)
 {
     WriteSettings(SettingsText(true, false, false, false, false, LogPath()));
