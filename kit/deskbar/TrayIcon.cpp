@@ -21,6 +21,7 @@
 
 #include "StatusNotifierItem.h"
 #include "StatusNotifierWatch.h"
+#include "TrayCorner.h"
 #include "TrayLayer.h"
 #include "TrayWatch.h"
 #include "TrayWindow.h"
@@ -408,10 +409,31 @@ QList<QImage> TrayIcon::_Images() const
     return images;
 }
 
+// On a screen of more than one device pixel per pixel, the program's own icon in its window is
+// drawn from its vector source for the window's device pixels, over the tint, as a tray draws
+// it at its sizes; a picture of 16 x 16 pixels blown up four times over would be all there is.
+QImage TrayIcon::_WindowPicture() const
+{
+    const qreal ratio = fWindow->devicePixelRatioF();
+    if (!fOwnIcon || ratio <= 1.0)
+        return QImage();
+    const int side = qRound(kCornerItemSide * ratio);
+    const QImage& figure = OwnFigure(side);
+    if (figure.isNull())
+        return QImage();
+    QImage picture(side, side, QImage::Format_ARGB32);
+    picture.fill(qRgba(fTint.red, fTint.green, fTint.blue, fTint.alpha));
+    QPainter painter(&picture);
+    painter.drawImage(0, 0, figure);
+    painter.end();
+    picture.setDevicePixelRatio(ratio);
+    return picture;
+}
+
 void TrayIcon::_ShowImage()
 {
     if (fWindow != nullptr) {
-        fWindow->SetImage(fImage);
+        fWindow->SetImage(fImage, _WindowPicture());
         return;
     }
     if (fLayer != nullptr) {

@@ -30,9 +30,10 @@ TrayWindow::TrayWindow(const QString& name, int slot, PressHandler handler)
     _PlaceOnScreen(slot);
 }
 
-void TrayWindow::SetImage(const QImage& image)
+void TrayWindow::SetImage(const QImage& image, const QImage& picture)
 {
     fImage = image;
+    fPicture = picture;
     update();
 }
 
@@ -52,7 +53,9 @@ void TrayWindow::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
-    if (fImage.isNull())
+    if (!fPicture.isNull())
+        painter.drawImage(rect(), fPicture);
+    else if (fImage.isNull())
         painter.fillRect(rect(), palette().window());
     else
         painter.drawImage(rect(), fImage);

@@ -10,8 +10,9 @@
 
 // Kit-internal, display thread only: a tray item shown in a small always-on-top window of its
 // own, on every workspace, for desktops without a tray. The image is scaled by whole pixels,
-// sharp at any density. Dragging it with the primary button moves it; a primary click is
-// reported when the button comes up without a drag, any other press at once.
+// sharp at any density, unless a picture drawn for the device's pixels stands in for it. Dragging
+// it with the primary button moves it; a primary click is reported when the button comes up without
+// a drag, any other press at once.
 class TrayWindow : public QWidget
 {
     Q_OBJECT
@@ -23,7 +24,10 @@ public:
 
     TrayWindow(const QString& name, int slot, PressHandler handler);
 
-    void SetImage(const QImage& image);
+    // The picture, when given, is what the window shows in the image's place, drawn for the
+    // window's device pixels; the image alone is scaled by whole pixels. Presses are reported in
+    // the image's pixels either way.
+    void SetImage(const QImage& image, const QImage& picture = QImage());
     const QImage& Image() const;
     // Screen pixels per image pixel.
     double Scale() const;
@@ -40,6 +44,7 @@ private:
     void _ShowOnEveryWorkspace();
 
     QImage fImage;
+    QImage fPicture;
     PressHandler fHandler;
     // A press of the primary button alone, reported on release unless it becomes a drag.
     bool fPressPending;

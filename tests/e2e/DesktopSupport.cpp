@@ -259,6 +259,33 @@ uint32_t RootCardinal(xcb_connection_t* connection, xcb_window_t root, const cha
 
 } // namespace
 
+std::vector<uint32_t> WindowPixels(const std::string& display, unsigned window, int width,
+                                   int height)
+{
+    std::vector<uint32_t> pixels;
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    if (xcb_connection_has_error(connection) == 0) {
+        xcb_get_image_reply_t* image = xcb_get_image_reply(
+            connection,
+            xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0,
+                          static_cast<uint16_t>(width), static_cast<uint16_t>(height), ~0u),
+            nullptr);
+        // The test's server keeps 24 bits of colour in 32, the lowest byte blue.
+        if (image != nullptr && image->depth == 24 &&
+            xcb_get_image_data_length(image) == width * height * 4) {
+            const uint8_t* data = xcb_get_image_data(image);
+            for (int at = 0; at < width * height; at++) {
+                uint32_t pixel = 0;
+                memcpy(&pixel, data + at * 4, 4);
+                pixels.push_back(pixel & 0xFFFFFF);
+            }
+        }
+        free(image);
+    }
+    xcb_disconnect(connection);
+    return pixels;
+}
+
 bool WindowManagerRuns(const std::string& display, unsigned workspaces)
 {
     xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);

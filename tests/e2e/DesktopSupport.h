@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -70,6 +71,11 @@ bool ShowsFallbackIcon(const std::string& display);
 bool ShowsMenu(const std::string& display);
 // The viewer's own window.
 bool ShowsViewerWindow(const std::string& display);
+
+// The window's pixels as the X server shows them, row by row, 0xRRGGBB each; empty when they
+// could not be read.
+std::vector<uint32_t> WindowPixels(const std::string& display, unsigned window, int width,
+                                   int height);
 
 // Whether a window manager runs on the X server and has this many workspaces at least.
 bool WindowManagerRuns(const std::string& display, unsigned workspaces);

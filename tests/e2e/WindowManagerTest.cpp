@@ -2,6 +2,8 @@
 // the window manager makes of the windows, and of the clicks on the icon's own window.
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -191,6 +193,59 @@ TEST_P(WindowManagerTest, WindowsHaveTheClassTheirDesktopEntryNames)
         return viewer != 0;
     }));
     EXPECT_EQ(WindowClass(display, viewer), named[0]);
+}
+
+// The icon's own window follows Qt's scale: twice as many device pixels at scale 2, drawn for
+// them, where at scale 1 each pixel of the 16 x 16 icon is a block of 2 x 2.
+TEST_P(WindowManagerTest, FallbackIconIsDrawnForTheDevicePixels)
+{
+    struct Scale
+    {
+        const char* factor;
+        int side;
+        // Whether every block of this many pixels, each way, is of one colour.
+        int blocks;
+        bool uniform;
+    };
+    const Scale kScales[] = {
+        {"1", 32, 2, true},
+        {"2", 64, 4, false},
+    };
+    uint32_t corner = 0;
+    for (const Scale& scale : kScales) {
+        SCOPED_TRACE(std::string("QT_SCALE_FACTOR=") + scale.factor);
+        ViewerProcess viewer;
+        ASSERT_TRUE(viewer.Start({"--port", Port()}, fConfig,
+                                 {"DISPLAY=" + fServer.Display(), "QT_QPA_PLATFORM=xcb",
+                                  "DBUS_SESSION_BUS_ADDRESS=" + fAddress,
+                                  std::string("QT_SCALE_FACTOR=") + scale.factor}) &&
+                    viewer.WaitForOutput("Listening\n"))
+            << viewer.Errors();
+        const ShownWindow icon = FallbackIcon(fServer.Display());
+        ASSERT_NE(icon.id, 0u);
+        EXPECT_EQ(icon.width, scale.side);
+        EXPECT_EQ(icon.height, scale.side);
+        std::vector<uint32_t> pixels;
+        // Drawn once it is shown: the tint fills its corner.
+        ASSERT_TRUE(WaitUntil([&] {
+            pixels = WindowPixels(fServer.Display(), icon.id, icon.width, icon.height);
+            return !pixels.empty() && pixels[0] != 0;
+        }));
+        if (corner == 0)
+            corner = pixels[0];
+        EXPECT_EQ(pixels[0], corner) << "the same tint at every scale";
+        bool uniform = true;
+        for (int y = 0; y < icon.height; y++) {
+            for (int x = 0; x < icon.width; x++) {
+                const int block = (y / scale.blocks * scale.blocks) * icon.width +
+                                  x / scale.blocks * scale.blocks;
+                uniform = uniform && pixels[y * icon.width + x] == pixels[block];
+            }
+        }
+        EXPECT_EQ(uniform, scale.uniform);
+        EXPECT_EQ(viewer.Stop(SIGTERM), 0);
+        ASSERT_TRUE(WaitUntil([&] { return !ShowsFallbackIcon(fServer.Display()); }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Desktops, WindowManagerTest, testing::Values("xfwm4", "openbox"));
