@@ -95,7 +95,7 @@ constexpr int32 kDestinationPortColumn = 5;
 // What the find bar takes besides text, shown in it while it is empty.
 // An address with a name, as wide as most that a home network shows.
 const char* kTypicalNamedAddress = "192.168.100.200 (android-5f3a9c.lan)";
-const char* kFindSyntax = "text  src:ADDR  dst:ADDR  host:ADDR  port:N  in  out";
+const char* kFindSyntax = "text  src:ADDR  dst:ADDR  host:ADDR  port:N  in  out  new  scan:N";
 // The find bar's text changed; Escape closes the bar.
 constexpr uint32 kMsgFindText = 'LFTX';
 constexpr uint32 kMsgCloseFind = 'LFNX';
@@ -121,6 +121,12 @@ constexpr uint32 kMsgHostNamesChanged = 'LHNM';
 constexpr uint32 kMsgShowStatistics = 'LSTW';
 constexpr uint32 kMsgStatisticsTick = 'LSTK';
 constexpr bigtime_t kStatisticsInterval = 1000000;
+// The row menu's items for the known addresses, and their file written a while after a change
+// (and when the window quits) rather than at every new device.
+constexpr uint32 kMsgMarkKnown = 'LMKK';
+constexpr uint32 kMsgMarkUnknown = 'LMKU';
+constexpr uint32 kMsgSaveKnown = 'LSKN';
+constexpr bigtime_t kKnownSaveDelay = 10000000;
 
 const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "\n"
@@ -194,7 +200,8 @@ CorvaneWindow::CorvaneWindow()
       fListening("Not listening"), fHistory(nullptr), fHistoryBegun(false), fHistorySkipped(0),
       fRowsPanel(nullptr), fExport(nullptr), fExportNoticeRunner(nullptr), fHostNamesItem(nullptr),
       fRowWatcher(this), fCountingStatistics(false), fStatisticsChanges(0), fStatisticsSent(0),
-      fStatisticsMinute(0), fStatisticsWindow(nullptr), fStatisticsRunner(nullptr)
+      fStatisticsMinute(0), fStatisticsWindow(nullptr), fStatisticsRunner(nullptr),
+      fMarks(KnownAddresses::DefaultPath()), fKnownRunner(nullptr)
 {
     fFilePanel = new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, nullptr, new TextFilter,
                                 true, true);
@@ -438,6 +445,11 @@ void CorvaneWindow::MessageReceived(BMessage* message)
     case kMsgFindField:
         _FindField(message);
         break;
+    case kMsgSaveKnown:
+        delete fKnownRunner;
+        fKnownRunner = nullptr;
+        fMarks.Known().Save();
+        break;
     default:
         // Codes the window does not know are dropped, not handed on.
         break;
@@ -466,6 +478,9 @@ void CorvaneWindow::Quit()
     if (fStatisticsWindow != nullptr)
         fStatisticsWindow->PostMessage(kMsgQuitStatistics);
     fStatisticsWindow = nullptr;
+    delete fKnownRunner;
+    fKnownRunner = nullptr;
+    fMarks.Known().Save();
 
     // The panel does not own its filter; the window made it together with the panel.
     if (fFilePanel != nullptr) {
@@ -637,6 +652,7 @@ void CorvaneWindow::_HandleHit(BMessage* message)
 
     BMessenger* messenger = new BMessenger(this);
     SNMPHit* hit = new SNMPHit(&text, time, messenger);
+    const uint8 marks = fMarks.Arrived(hit, time);
 
     _AppendToLogFile(hit);
     if (gPrintForm == kPrintLogLine) {
@@ -657,12 +673,15 @@ void CorvaneWindow::_HandleHit(BMessage* message)
 
     if (fHistory != nullptr) {
         fWaitingRows.emplace_back(hit);
+        fWaitingMarks.push_back(marks);
         // Rows beyond the limit would go as soon as they were listed.
         const int64 most = fListView->MaxItems();
-        if (most > 0 && static_cast<int64>(fWaitingRows.size()) > most)
+        if (most > 0 && static_cast<int64>(fWaitingRows.size()) > most) {
             fWaitingRows.pop_front();
+            fWaitingMarks.pop_front();
+        }
     } else {
-        _AppendRow(hit);
+        _AppendRow(hit, marks);
     }
     message->SendReply(&reply);
     _StatusChanged();
@@ -703,7 +722,7 @@ void CorvaneWindow::_AppendToLogFile(SNMPHit* hit)
         fLogEnd = {true, status.st_dev, status.st_ino, status.st_size + written};
 }
 
-void CorvaneWindow::_AppendRow(SNMPHit* hit)
+void CorvaneWindow::_AppendRow(SNMPHit* hit, uint8 marks)
 {
     BScrollBar* scrollBar = fContainerView->ScrollBar(B_VERTICAL);
     float minimum = 0;
@@ -711,8 +730,10 @@ void CorvaneWindow::_AppendRow(SNMPHit* hit)
     scrollBar->GetRange(&minimum, &maximum);
     const float value = scrollBar->Value();
 
+    marks |= fMarks.Listed(hit);
+    _KnownChanged();
     fListView->LockLooper();
-    fListView->AddItem(hit);
+    fListView->AddItem(hit, marks);
     if (value == maximum) {
         scrollBar->GetRange(&minimum, &maximum);
         fContainerView->LockLooper();
@@ -749,6 +770,9 @@ void CorvaneWindow::_AddHistoryRows()
         scrollBar->GetRange(&minimum, &maximum);
         const float value = scrollBar->Value();
 
+        for (const std::unique_ptr<CLVEasyItem>& row : rows)
+            fMarks.Seed(row.get());
+        _KnownChanged();
         fListView->LockLooper();
         for (std::unique_ptr<CLVEasyItem>& row : rows)
             fListView->AddItem(row.release());
@@ -779,8 +803,10 @@ void CorvaneWindow::_EndHistory(bool keepWaiting)
     while (!fWaitingRows.empty()) {
         SNMPHit* hit = fWaitingRows.front().release();
         fWaitingRows.pop_front();
+        const uint8 marks = fWaitingMarks.front();
+        fWaitingMarks.pop_front();
         if (keepWaiting)
-            _AppendRow(hit);
+            _AppendRow(hit, marks);
         else
             delete hit;
     }
@@ -876,6 +902,8 @@ void CorvaneWindow::_BuildFindBar(BRect layout)
     fListView->AddFilterField("port", {kSourcePortColumn, kDestinationPortColumn});
     fListView->AddFilterWord("in", kDirectionColumn, "Inbound");
     fListView->AddFilterWord("out", kDirectionColumn, "Outbound");
+    fListView->AddFilterMark("new", EntryMarks::kNewMark);
+    fListView->AddFilterLevel("scan", EntryMarks::kScanMask);
     AddChild(fFindBar);
     fFindBar->Hide();
     AddShortcut(B_ESCAPE, 0, new BMessage(kMsgCloseFind));
@@ -1060,6 +1088,7 @@ void CorvaneWindow::_ShowRowMenu(BMessage* message)
     const BString source = row->GetColumnContentText(kSourceColumn);
     const BString destination = row->GetColumnContentText(kDestinationColumn);
     const BString address = row->GetColumnContentText(addressColumn);
+    const std::string device = EntryMarks::LocalAddress(row);
 
     BPopUpMenu menu("Row", false, false);
     menu.AddItem(new BMenuItem("Copy", new BMessage(kMsgCopy)));
@@ -1067,6 +1096,13 @@ void CorvaneWindow::_ShowRowMenu(BMessage* message)
     menu.AddItem(new BMenuItem("Copy destination address", new BMessage(kMsgCopyDestination)));
     menu.AddSeparatorItem();
     menu.AddItem(new BMenuItem("Find this address", new BMessage(kMsgFindAddress)));
+    if (!device.empty()) {
+        menu.AddSeparatorItem();
+        if (fMarks.Known().Knows(device))
+            menu.AddItem(new BMenuItem("Mark Device Unknown", new BMessage(kMsgMarkUnknown)));
+        else
+            menu.AddItem(new BMenuItem("Mark Device Known", new BMessage(kMsgMarkKnown)));
+    }
     BMenuItem* chosen = menu.Go(BPoint(x, y));
     if (chosen == nullptr)
         return;
@@ -1083,6 +1119,14 @@ void CorvaneWindow::_ShowRowMenu(BMessage* message)
     case kMsgFindAddress:
         _ShowFindBar();
         fFindBar->SetText((std::string("host:") + address.String()).c_str());
+        break;
+    case kMsgMarkKnown:
+        fMarks.Known().Learn(device);
+        _KnownChanged();
+        break;
+    case kMsgMarkUnknown:
+        fMarks.Known().Forget(device);
+        _KnownChanged();
         break;
     default:
         break;
@@ -1331,6 +1375,14 @@ void CorvaneWindow::_FindField(BMessage* message)
     _ShowFindBar();
     fFindBar->SetText(text);
     Activate(true);
+}
+
+void CorvaneWindow::_KnownChanged()
+{
+    if (fKnownRunner != nullptr || !fMarks.Known().Changed())
+        return;
+    const BMessage save(kMsgSaveKnown);
+    fKnownRunner = new BMessageRunner(BMessenger(this), &save, kKnownSaveDelay, 1);
 }
 
 void CorvaneWindow::_ShowAbout()

@@ -11,6 +11,7 @@
 #include <Rect.h>
 #include <Window.h>
 
+#include "EntryMarks.h"
 #include "RowChanges.h"
 #include "TrafficStatistics.h"
 
@@ -84,7 +85,7 @@ private:
     void _LoadSettings();
     void _HandleHit(BMessage* message);
     void _AppendToLogFile(SNMPHit* hit);
-    void _AppendRow(SNMPHit* hit);
+    void _AppendRow(SNMPHit* hit, uint8 marks);
     void _BeginHistory();
     void _AddHistoryRows();
     void _EndHistory(bool keepWaiting);
@@ -118,6 +119,7 @@ private:
     void _WatchRows();
     void _SendStatistics(bool always);
     void _FindField(BMessage* message);
+    void _KnownChanged();
 
     CLVContainerView* fContainerView;
     ColumnListView* fListView;
@@ -151,6 +153,8 @@ private:
     // wait in fWaitingRows and follow the rows from the file.
     LogHistory* fHistory;
     std::deque<std::unique_ptr<SNMPHit>> fWaitingRows;
+    // The marks each waiting row was given as it arrived.
+    std::deque<uint8> fWaitingMarks;
     bool fHistoryBegun;
     int64 fHistorySkipped;
     // "Save Shown Rows As…": its panel, the writing while it runs, and what the status line
@@ -197,6 +201,9 @@ private:
     BRect fStatisticsFrame;
     // Set while the statistics window is open.
     BMessageRunner* fStatisticsRunner;
+    // The marks that "new" and "scan:N" find, and the known addresses' next save.
+    EntryMarks fMarks;
+    BMessageRunner* fKnownRunner;
 };
 
 #endif // CORVANE_WINDOW_H

@@ -47,7 +47,7 @@ ColumnListView::ColumnListView(BRect frame, CLVContainerView** containerView, co
     : BView(BRect(0, 0, frame.Width(), frame.Height()), name, B_FOLLOW_ALL_SIDES, flags),
       fState(std::make_shared<BPrivate::ListState>()), fContainer(nullptr),
       fFind(std::make_unique<BPrivate::ListFind>()),
-      fSyntax(std::make_unique<BPrivate::FilterSyntax>()), fWatcher(nullptr),
+      fSyntax(std::make_unique<BPrivate::FilterSyntax>()), fWatcher(nullptr), fWatchedMatched(0),
       fItem(std::make_unique<CLVEasyItem>())
 {
     fState->Mutate()->fMaxRows = gDefaultMaxItems;
@@ -198,7 +198,7 @@ void ColumnListView::SetRowPressMessage(const BMessage* message)
     BPrivate::RunOnDisplay([&] { fState->Mutate()->fRowPressed = std::move(notify); });
 }
 
-bool ColumnListView::AddItem(CLVListItem* item)
+bool ColumnListView::AddItem(CLVListItem* item, uint8 marks)
 {
     if (item == nullptr)
         return false;
@@ -211,11 +211,16 @@ bool ColumnListView::AddItem(CLVListItem* item)
         filter = state->fFilter;
     }
     // The labels are written only on this thread.
-    BPrivate::RowRecord::Encode(item, *labels, fRecord);
+    BPrivate::RowRecord::Encode(item, *labels, fRecord, marks);
     // Kept until a watcher has its texts, which the record gives back exactly as they were.
     const std::unique_ptr<CLVListItem> encoded(item);
-    const bool matches =
-        filter != nullptr && filter->Matches(BPrivate::RowRecord(fRecord.data(), labels));
+    const BPrivate::RowRecord record(fRecord.data(), labels);
+    const bool matches = filter != nullptr && filter->Matches(record);
+    fWatchedMatched = 0;
+    for (size_t index = 0; index < fWatched.size() && index < 32; index++) {
+        if (fWatched[index] != nullptr && fWatched[index]->Matches(record))
+            fWatchedMatched |= 1u << index;
+    }
 
     BPrivate::ListState::Released released;
     size_t going = 0;
@@ -451,6 +456,43 @@ void ColumnListView::AddFilterWord(const char* word, int32 column, const char* t
         fSyntax->fWords.push_back({word, column, text});
 }
 
+void ColumnListView::AddFilterMark(const char* word, uint8 mask)
+{
+    if (word != nullptr)
+        fSyntax->fMarks.push_back({word, mask});
+}
+
+void ColumnListView::AddFilterLevel(const char* key, uint8 mask)
+{
+    if (key != nullptr)
+        fSyntax->fLevels.push_back({key, mask});
+}
+
+void ColumnListView::SetWatchedFilters(const std::vector<std::string>& texts)
+{
+    fWatched.clear();
+    for (const std::string& text : texts)
+        fWatched.push_back(text.empty() ? nullptr
+                                        : std::make_shared<BPrivate::RowFilter>(text, *fSyntax));
+}
+
+uint32 ColumnListView::WatchedFiltersMatched() const
+{
+    return fWatchedMatched;
+}
+
+void ColumnListView::SetRowTints(const std::vector<std::pair<std::string, rgb_color>>& tints)
+{
+    fTintTexts = tints;
+    std::vector<BPrivate::ListData::Tint> made;
+    for (const auto& [text, color] : tints) {
+        if (!text.empty())
+            made.push_back({std::make_shared<BPrivate::RowFilter>(text, *fSyntax, fNotes), color});
+    }
+    fState->Mutate()->fTints = std::move(made);
+    BPrivate::RequestUpdate(fState);
+}
+
 void ColumnListView::SetCellNotes(const std::vector<int32>& columns,
                                   const std::vector<std::pair<std::string, std::string>>& notes)
 {
@@ -465,6 +507,8 @@ void ColumnListView::SetCellNotes(const std::vector<int32>& columns,
     }
     fNotes = made;
     fState->Mutate()->fNotes = std::move(made);
+    if (!fTintTexts.empty())
+        SetRowTints(std::vector<std::pair<std::string, rgb_color>>(fTintTexts));
     BPrivate::RequestUpdate(fState);
 }
 

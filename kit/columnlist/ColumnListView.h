@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <Font.h>
+#include <GraphicsDefs.h>
 #include <ListSnapshot.h>
 #include <View.h>
 
@@ -24,6 +25,7 @@ struct FilterSyntax;
 class ListFind;
 struct ListData;
 class ListState;
+class RowFilter;
 } // namespace BPrivate
 
 // A list of rows in columns, under a header whose columns the user can resize and move, in a
@@ -81,8 +83,9 @@ public:
 
     // Appends the row and deletes it: the list keeps what a CLVEasyItem holds (its texts and
     // their flags) in a compact form of its own, and a row of another kind as a blank row. When
-    // the list then holds more than MaxItems() rows, the oldest go. False for null.
-    bool AddItem(CLVListItem* item);
+    // the list then holds more than MaxItems() rows, the oldest go. False for null. `marks` are
+    // bits kept with the row that no column shows; a filter may ask for them (AddFilterMark).
+    bool AddItem(CLVListItem* item, uint8 marks = 0);
     // Takes every row out.
     void MakeEmpty();
     // The list tells `watcher` (null for none; not owned) of the rows from now on.
@@ -135,6 +138,21 @@ public:
     void AddFilterField(const char* key, const std::vector<int32>& columns);
     // The word alone lets through the rows whose `column` holds exactly `text`.
     void AddFilterWord(const char* word, int32 column, const char* text);
+    // The word alone lets through the rows that have any of `mask`'s bits among their marks
+    // (AddItem).
+    void AddFilterMark(const char* word, uint8 mask);
+    // "key:N" lets through the rows whose marks under `mask`, read as a number, are N or more.
+    void AddFilterLevel(const char* key, uint8 mask);
+    // Filters (texts as SetFilter takes them) that every row appended from now on is tried
+    // against, whatever the list shows; "" never matches.
+    void SetWatchedFilters(const std::vector<std::string>& texts);
+    // A bit for each watched filter, in their order (the first 32), that the row last appended
+    // matched.
+    uint32 WatchedFiltersMatched() const;
+    // The rows that one of these filters lets through are drawn on a quiet tint of its colour,
+    // the first filter that matches giving it; "" matches no row. Filters set from now on
+    // follow the syntax and notes as they are then.
+    void SetRowTints(const std::vector<std::pair<std::string, rgb_color>>& tints);
     // Notes shown after the texts of the cells in `columns` ("192.0.2.7 (host.example)"), by
     // a cell's full text; filters set from now on find them too. What ItemAt gives stays
     // without them. No notes remove those shown.
@@ -180,6 +198,9 @@ private:
     std::vector<std::string> fGoing;
     std::vector<int32> fGoingCells;
     std::shared_ptr<const BPrivate::CellNotes> fNotes;
+    std::vector<std::shared_ptr<const BPrivate::RowFilter>> fWatched;
+    uint32 fWatchedMatched;
+    std::vector<std::pair<std::string, rgb_color>> fTintTexts;
     // What ItemAt gives.
     mutable std::unique_ptr<CLVEasyItem> fItem;
 };

@@ -30,6 +30,18 @@ namespace BPrivate {
 
 namespace {
 
+// A quiet tint of `color` over the list's ground: light enough behind dark text, dark enough
+// behind light text, since a dark theme's ground takes a little more of the colour to show it.
+QColor Tinted(const QColor& ground, rgb_color color)
+{
+    const double share = ground.lightnessF() > 0.5 ? 0.22 : 0.30;
+    auto mix = [share](int from, int to) {
+        return static_cast<int>(from + (to - from) * share + 0.5);
+    };
+    return QColor(mix(ground.red(), color.red), mix(ground.green(), color.green),
+                  mix(ground.blue(), color.blue));
+}
+
 // A cell's text, and its note after it when it has one.
 QString WithNote(const CellNotes* notes, std::string_view text, int32 column)
 {
@@ -286,6 +298,8 @@ void ListArea::paintEvent(QPaintEvent* event)
     int64 selection = -1;
     std::vector<bool> selectedRows;
     std::vector<bool> earlierRows;
+    // The tint of each row, alpha 0 for none.
+    std::vector<rgb_color> tints;
     fCells.clear();
     {
         auto state = fState->Read();
@@ -321,6 +335,15 @@ void ListArea::paintEvent(QPaintEvent* event)
             selectedRows.push_back(state->fSelected.count(state->ShownSerial(row)) != 0);
             earlierRows.push_back(state->ShownSerial(row) < state->fEarlierEnd);
             RowRecord record = state->fRows.BySerial(state->ShownSerial(row));
+            rgb_color tint{0, 0, 0, 0};
+            for (const ListData::Tint& each : state->fTints) {
+                if (each.fFilter->Matches(record)) {
+                    tint = each.fColor;
+                    tint.alpha = 255;
+                    break;
+                }
+            }
+            tints.push_back(tint);
             const int32 cells = record.Texts(texts, buffers);
             for (int32 column : columns) {
                 if (column >= cells) {
@@ -352,6 +375,8 @@ void ListArea::paintEvent(QPaintEvent* event)
         bool selected = row == selection || (i < selectedRows.size() && selectedRows[i]);
         if (selected)
             painter.fillRect(rowRect, colors.highlight());
+        else if (i < tints.size() && tints[i].alpha != 0)
+            painter.fillRect(rowRect, Tinted(ground, tints[i]));
         else if (row % 2 == 1)
             painter.fillRect(rowRect, colors.alternateBase());
         if (selected)

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include <GraphicsDefs.h>
 #include <Message.h>
 #include <Messenger.h>
 #include <SupportDefs.h>
@@ -86,6 +87,13 @@ struct ListData
     std::vector<uint64> fPendingMatches;
     // Shown after the texts of the cells they go with; null for none.
     std::shared_ptr<const CellNotes> fNotes;
+    // The rows a tint's filter lets through are drawn on its colour, the first that matches.
+    struct Tint
+    {
+        std::shared_ptr<const RowFilter> fFilter;
+        rgb_color fColor;
+    };
+    std::vector<Tint> fTints;
     // Posted, a copy each time, when the rows shown follow a new filter.
     std::unique_ptr<BMessage> fFilterMessage;
     BMessenger fFilterTarget;

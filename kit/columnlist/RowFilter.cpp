@@ -71,6 +71,31 @@ bool IsSpace(char c)
     return c == ' ' || c == '\t';
 }
 
+int LowestBit(uint8 mask)
+{
+    int shift = 0;
+    while (shift < 8 && (mask >> shift & 1) == 0)
+        shift++;
+    return shift;
+}
+
+// A whole number from 1 to 65535 in plain digits.
+bool ReadLeast(std::string_view text, uint32* value)
+{
+    if (text.empty() || text.size() > 5 || text[0] == '0')
+        return false;
+    uint32 result = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        result = result * 10 + static_cast<uint32>(c - '0');
+    }
+    if (result > 65535)
+        return false;
+    *value = result;
+    return true;
+}
+
 } // namespace
 
 const std::string* CellNotes::Find(int32 column, std::string_view cell) const
@@ -119,6 +144,21 @@ RowFilter::RowFilter(std::string_view text, const FilterSyntax& syntax,
             fExacts.push_back({1u << each.fColumn, each.fText, true});
             taken = true;
         }
+        for (const FilterSyntax::Mark& mark : syntax.fMarks) {
+            if (taken || mark.fMask == 0 || !EqualWithoutCase(word, mark.fWord))
+                continue;
+            fMarkTests.push_back({mark.fMask, 0, 1});
+            taken = true;
+        }
+        for (const FilterSyntax::Level& level : syntax.fLevels) {
+            uint32 least = 0;
+            if (taken || level.fMask == 0 || colon == std::string_view::npos ||
+                !EqualWithoutCase(word.substr(0, colon), level.fKey) ||
+                !ReadLeast(word.substr(colon + 1), &least))
+                continue;
+            fMarkTests.push_back({level.fMask, LowestBit(level.fMask), least});
+            taken = true;
+        }
         if (taken) {
             tookWords = true;
             continue;
@@ -156,6 +196,15 @@ RowFilter::Text RowFilter::_MakeText(std::string_view text)
 
 bool RowFilter::Matches(const RowRecord& row) const
 {
+    if (!fMarkTests.empty()) {
+        const uint8 marks = row.Marks();
+        for (const MarkTest& test : fMarkTests) {
+            if (static_cast<uint32>((marks & test.fMask) >> test.fShift) < test.fLeast)
+                return false;
+        }
+        if (fExacts.empty() && !fText.has_value())
+            return true;
+    }
     char buffers[CLVEasyItem::kMaxColumns * RowRecord::kBufferSize];
     std::string_view texts[CLVEasyItem::kMaxColumns];
     const int32 count = row.Texts(texts, buffers, fForms);

@@ -34,8 +34,24 @@ struct FilterSyntax
         std::string fText;
     };
 
+    // A word that lets through the rows with any of `fMask`'s bits among their marks, and a
+    // "key:N" that lets through those whose marks under `fMask`, read as a number, are N or
+    // more (N from 1).
+    struct Mark
+    {
+        std::string fWord;
+        uint8 fMask;
+    };
+    struct Level
+    {
+        std::string fKey;
+        uint8 fMask;
+    };
+
     std::vector<Field> fFields;
     std::vector<Word> fWords;
+    std::vector<Mark> fMarks;
+    std::vector<Level> fLevels;
 };
 
 // Notes that go with cells of some columns, by the cell's full text: the host name of an
@@ -84,6 +100,13 @@ private:
         bool fAscii = false;
         std::string fFolded;
     };
+    // The row's marks under fMask, shifted down, are fLeast or more.
+    struct MarkTest
+    {
+        uint8 fMask;
+        int fShift;
+        uint32 fLeast;
+    };
     struct Exact
     {
         uint32 fColumns;
@@ -99,6 +122,7 @@ private:
     // None when the text held nothing but words of the syntax.
     std::optional<Text> fText;
     std::vector<Exact> fExacts;
+    std::vector<MarkTest> fMarkTests;
     std::shared_ptr<const CellNotes> fNotes;
     // The cell forms that can hold what the row must hold (RowRecord::FormsThatCanHold).
     uint32 fForms;

@@ -14,8 +14,12 @@ namespace {
 // The first byte: the number of cells, and whether the flags differ from the usual ones (every
 // cell shortened to fit, none right-justified); the cells' kinds follow, two to a byte. A row
 // with the usual flags names these bytes, its shape, in the label table instead: its first
-// byte is then the shape's index, and the cells' payloads follow at once.
+// byte is then the shape's index, and the cells' payloads follow at once. A row with marks has
+// them in a byte after the kinds and flags (kMarked), or, for a shape, right after its first
+// byte (kMarkedShape).
 constexpr uint8 kCountMask = 0x1f;
+constexpr uint8 kMarked = 0x20;
+constexpr uint8 kMarkedShape = 0x80;
 constexpr uint8 kShapeForm = 0x40;
 constexpr uint8 kShapeMask = 0x3f;
 constexpr uint8 kOwnFlags = 0x80;
@@ -274,7 +278,8 @@ void PutCell(std::string_view text, LabelTable& labels, uint8* kind, std::vector
 
 } // namespace
 
-void RowRecord::Encode(const CLVListItem* row, LabelTable& labels, std::vector<uint8>& out)
+void RowRecord::Encode(const CLVListItem* row, LabelTable& labels, std::vector<uint8>& out,
+                       uint8 marks)
 {
     const CLVEasyItem* item = dynamic_cast<const CLVEasyItem*>(row);
     int32 count = item != nullptr ? item->fColumnCount : 0;
@@ -305,14 +310,21 @@ void RowRecord::Encode(const CLVListItem* row, LabelTable& labels, std::vector<u
             PutCell(text, labels, &kind, out);
         out[kinds + column / 2] |= static_cast<uint8>(kind << (column % 2 * 4));
     }
-    if (ownFlags)
+    const int32 shape = ownFlags ? -1 : labels.ShapeIndex(out.data() + start, headerSize);
+    if (shape < 0) {
+        if (marks != 0) {
+            out[start] |= kMarked;
+            out.insert(out.begin() +
+                           static_cast<std::ptrdiff_t>(start + headerSize + (ownFlags ? 4 : 0)),
+                       marks);
+        }
         return;
-    const int32 shape = labels.ShapeIndex(out.data() + start, headerSize);
-    if (shape < 0)
-        return;
-    out[start] = static_cast<uint8>(kShapeForm | shape);
+    }
+    out[start] = static_cast<uint8>(kShapeForm | shape | (marks != 0 ? kMarkedShape : 0));
     out.erase(out.begin() + static_cast<std::ptrdiff_t>(start + 1),
               out.begin() + static_cast<std::ptrdiff_t>(start + headerSize));
+    if (marks != 0)
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(start + 1), marks);
 }
 
 int32 RowRecord::CountColumns() const
@@ -320,11 +332,27 @@ int32 RowRecord::CountColumns() const
     return fBytes != nullptr ? _Header()[0] & kCountMask : 0;
 }
 
+uint8 RowRecord::Marks() const
+{
+    if (fBytes == nullptr)
+        return 0;
+    if ((fBytes[0] & kShapeForm) != 0)
+        return (fBytes[0] & kMarkedShape) != 0 ? fBytes[1] : 0;
+    if ((fBytes[0] & kMarked) == 0)
+        return 0;
+    return fBytes[1 + (CountColumns() + 1) / 2 + ((fBytes[0] & kOwnFlags) != 0 ? 4 : 0)];
+}
+
+bool RowRecord::_OwnFlags() const
+{
+    return (fBytes[0] & (kShapeForm | kOwnFlags)) == kOwnFlags;
+}
+
 bool RowRecord::Truncates(int32 column) const
 {
     if (column < 0 || column >= CountColumns())
         return false;
-    if ((fBytes[0] & kOwnFlags) == 0)
+    if (!_OwnFlags())
         return true;
     const uint8* flags = fBytes + 1 + (CountColumns() + 1) / 2;
     return ((flags[0] | flags[1] << 8) >> column & 1) != 0;
@@ -332,7 +360,7 @@ bool RowRecord::Truncates(int32 column) const
 
 bool RowRecord::RightJustified(int32 column) const
 {
-    if (column < 0 || column >= CountColumns() || (fBytes[0] & kOwnFlags) == 0)
+    if (column < 0 || column >= CountColumns() || !_OwnFlags())
         return false;
     const uint8* flags = fBytes + 1 + (CountColumns() + 1) / 2;
     return ((flags[2] | flags[3] << 8) >> column & 1) != 0;
@@ -395,9 +423,11 @@ const uint8* RowRecord::_Header() const
 const uint8* RowRecord::_Payloads() const
 {
     if ((fBytes[0] & kShapeForm) != 0)
-        return fBytes + 1;
+        return fBytes + ((fBytes[0] & kMarkedShape) != 0 ? 2 : 1);
     const uint8* payload = fBytes + 1 + (CountColumns() + 1) / 2;
-    return (fBytes[0] & kOwnFlags) != 0 ? payload + 4 : payload;
+    if ((fBytes[0] & kOwnFlags) != 0)
+        payload += 4;
+    return (fBytes[0] & kMarked) != 0 ? payload + 1 : payload;
 }
 
 int RowRecord::_Kind(const uint8* header, int32 column)

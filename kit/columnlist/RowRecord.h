@@ -27,13 +27,16 @@ public:
     // `bytes` as Encode left them; the record reads labels from `labels`.
     RowRecord(const uint8* bytes, const LabelTable* labels) : fBytes(bytes), fLabels(labels) {}
 
-    // Appends the compact form of the row's cells and their flags to `out`; a row that is not
-    // a CLVEasyItem, or null, gives a row without cells. Adds new labels and row shapes to
-    // `labels`.
-    static void Encode(const CLVListItem* row, LabelTable& labels, std::vector<uint8>& out);
+    // Appends the compact form of the row's cells and their flags, and its marks (bits that no
+    // column shows), to `out`; a row that is not a CLVEasyItem, or null, gives a row without
+    // cells. Adds new labels and row shapes to `labels`.
+    static void Encode(const CLVListItem* row, LabelTable& labels, std::vector<uint8>& out,
+                       uint8 marks = 0);
 
     // Cells 0 to CountColumns() - 1 may have content; the others have none.
     int32 CountColumns() const;
+    // The row's marks, 0 for a row without them.
+    uint8 Marks() const;
     bool Truncates(int32 column) const;
     bool RightJustified(int32 column) const;
     // The full text of the cell, empty for a cell without content. It points into the store or
@@ -48,6 +51,8 @@ public:
     static uint32 FormsThatCanHold(std::string_view text);
 
 private:
+    // Whether the row has flags of its own rather than the usual ones.
+    bool _OwnFlags() const;
     // The count and the cells' kinds: in the row, or in the label table for a shape.
     const uint8* _Header() const;
     const uint8* _Payloads() const;

@@ -79,6 +79,22 @@ std::string UserSettingsFolder()
     return home + (home.back() == '/' ? ".config" : "/.config");
 }
 
+std::string UserStateFolder()
+{
+    const char* state = getenv("XDG_STATE_HOME");
+    if (state != nullptr && state[0] == '/')
+        return state;
+    const std::string home = HomeFolder();
+    if (home.empty())
+        return std::string();
+    return home + (home.back() == '/' ? ".local/state" : "/.local/state");
+}
+
+void MakeUserFolders(const std::string& folder)
+{
+    MakeFolders(folder);
+}
+
 std::string MapPlatformPath(const char* path)
 {
     if (path == nullptr)

@@ -18,6 +18,11 @@ std::string MapPlatformPath(const char* path);
 
 // The folder that the settings folder maps to, without creating it.
 std::string UserSettingsFolder();
+// Where a program keeps what it learns as it runs ($XDG_STATE_HOME when it is an absolute path,
+// else $HOME/.local/state), without creating it; empty without a home.
+std::string UserStateFolder();
+// Creates `folder` with its missing parents, mode 0700 for each new one.
+void MakeUserFolders(const std::string& folder);
 
 } // namespace BPrivate
 

@@ -41,12 +41,14 @@ std::vector<std::string> HeadlessEnvironment(const std::string& configHome)
         const std::string entry = *variable;
         const std::string name = entry.substr(0, entry.find('='));
         if (name == "DISPLAY" || name == "WAYLAND_DISPLAY" || name == "XDG_CONFIG_HOME" ||
-            name == "XDG_RUNTIME_DIR" || name == "QT_QPA_PLATFORM")
+            name == "XDG_STATE_HOME" || name == "XDG_RUNTIME_DIR" || name == "QT_QPA_PLATFORM")
             continue;
         result.push_back(entry);
     }
     if (!configHome.empty()) {
         result.push_back("XDG_CONFIG_HOME=" + configHome);
+        result.push_back("XDG_STATE_HOME=" +
+                         std::filesystem::path(configHome).parent_path().string() + "/state");
         // Qt wants a private runtime folder; one beside the settings keeps it quiet.
         const std::string runtime = std::filesystem::path(configHome).parent_path().string() +
                                     "/runtime-" + std::to_string(getpid());

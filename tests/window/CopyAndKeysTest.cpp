@@ -72,9 +72,9 @@ protected:
                     action->trigger();
             }
         });
-        EXPECT_EQ(labels,
-                  (std::vector<std::string>{"Copy", "Copy source address",
-                                            "Copy destination address", "-", "Find this address"}));
+        EXPECT_EQ(labels, (std::vector<std::string>{
+                              "Copy", "Copy source address", "Copy destination address", "-",
+                              "Find this address", "-", "Mark Device Unknown"}));
         Sync();
     }
 

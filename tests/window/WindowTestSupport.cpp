@@ -30,6 +30,7 @@ void WindowFixture::SetUp()
     std::filesystem::create_directories(fFolder + "/config");
     setenv("XDG_CONFIG_HOME", (fFolder + "/config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (fFolder + "/cache").c_str(), 1);
+    setenv("XDG_STATE_HOME", (fFolder + "/state").c_str(), 1);
     BPrivate::SetEventObserver([this](const char* event) {
         std::lock_guard<std::mutex> guard(fEventMutex);
         fEvents.push_back(std::string(event) + "@" + std::to_string(List()->CountItems()));

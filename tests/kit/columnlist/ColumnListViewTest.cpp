@@ -1014,3 +1014,84 @@ TEST_F(UnshownListTest, RangeBeforeTheWindowIsShown)
 }
 
 } // namespace
+
+// Marks that no column shows: a word finds rows with any of its bits, "key:N" rows whose marks
+// under its mask count N or more, with the other terms and text together.
+TEST_F(ColumnListViewTest, MarksAreFoundByTheirWordsAndLevels)
+{
+    fList->AddFilterMark("new", 0x80);
+    fList->AddFilterLevel("scan", 0x7f);
+    fList->AddFilterWord("in", 1, "Inbound");
+    const struct
+    {
+        uint8 marks;
+        const char* direction;
+    } rows[] = {{0, "Inbound"},
+                {0x80, "Outbound"},
+                {9, "Inbound"},
+                {10 | 0x80, "Inbound"},
+                {127, "Outbound"}};
+    for (const auto& row : rows) {
+        fList->AddItem(
+            Row({"3/3 14:05:07", row.direction, "10.0.0.5", "1080", "10.0.0.9", "80 (http)"}),
+            row.marks);
+    }
+    const struct
+    {
+        const char* filter;
+        int32 shown;
+    } cases[] = {
+        {"new", 2},          {"NEW", 2},         {"scan:10", 2}, {"scan:9", 3},
+        {"scan:128", 0},     {"scan:10 in", 1},  {"new in", 1},  {"new scan:1", 1},
+        {"new 10.0.0.5", 2}, {"new nothere", 0}, {"scan:0", 0},  {"scan:x", 0},
+        {"scan:", 0},        {"newer", 0},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.filter);
+        fList->SetFilter(test.filter);
+        ASSERT_TRUE(WaitForFilter(fList));
+        EXPECT_EQ(fList->CountShownItems(), test.shown);
+    }
+
+    // Each watched filter is tried on every row appended, whatever the list shows.
+    fList->SetFilter("nothing like it");
+    fList->SetWatchedFilters({"scan:10", "", "new", "in"});
+    fList->AddItem(Row({"3/3 14:05:08", "Inbound", "10.0.0.6", "1080", "10.0.0.9", "80 (http)"}),
+                   0x80 | 12);
+    EXPECT_EQ(fList->WatchedFiltersMatched(), 0b1101u);
+    fList->AddItem(Row({"3/3 14:05:09", "Outbound", "10.0.0.6", "1080", "10.0.0.9", "22"}));
+    EXPECT_EQ(fList->WatchedFiltersMatched(), 0u);
+}
+
+// A tinted row is drawn on a quiet tint of its colour, on a light ground as on a dark one, and
+// its text stays in the theme's text colour; rows no tint matches keep the ground.
+TEST_F(ColumnListViewTest, RowsATintMatchesAreDrawnOnItsColour)
+{
+    for (int i = 0; i < 4; i++)
+        fList->AddItem(Row(i), i == 1 ? 0x80 : 0);
+    fList->AddFilterMark("new", 0x80);
+    fList->SetRowTints({{"new", rgb_color{220, 40, 40, 255}}, {"10.0.0.3", {40, 80, 220, 255}}});
+    Flush();
+    for (const QColor ground : {QColor(255, 255, 255), QColor(30, 30, 30)}) {
+        SCOPED_TRACE(ground.name().toStdString());
+        QImage image;
+        RunOnDisplay([&] {
+            QPalette palette = fArea->palette();
+            palette.setColor(QPalette::Base, ground);
+            palette.setColor(QPalette::AlternateBase, ground);
+            palette.setColor(QPalette::Text, ground.lightness() > 128 ? Qt::black : Qt::white);
+            fArea->setPalette(palette);
+            image = fArea->viewport()->grab().toImage();
+        });
+        const int height = static_cast<int>(fList->ItemHeight());
+        auto at = [&](int row) { return QColor(image.pixel(image.width() - 3, row * height + 2)); };
+        EXPECT_EQ(at(0), ground);
+        EXPECT_EQ(at(2), ground);
+        const QColor red = at(1);
+        const QColor blue = at(3);
+        EXPECT_GT(red.red(), red.blue() + 20);
+        EXPECT_GT(blue.blue(), blue.red() + 20);
+        // Quiet: nearer the ground than the colour itself.
+        EXPECT_LT(std::abs(red.lightness() - ground.lightness()), 90);
+    }
+}

@@ -167,3 +167,37 @@ TEST(RowRecordTest, UsualRowIsSmallAndAFullLabelTableOnlyCostsBytes)
 }
 
 } // namespace
+
+// Marks come back with the row, with flags of its own or without, and leave every cell as it
+// was; a row without marks stays as small as before.
+TEST(RowRecordTest, KeepsTheRowsMarks)
+{
+    LabelTable labels;
+    for (const uint8 marks : {uint8{0}, uint8{1}, uint8{0x80}, uint8{0xff}}) {
+        for (const bool ownFlags : {false, true}) {
+            SCOPED_TRACE(std::to_string(marks) + (ownFlags ? " own flags" : ""));
+            CLVEasyItem item;
+            const char* texts[] = {"12/22 1:17:52", "Inbound",     "203.0.113.7",
+                                   "51234",         "192.168.1.2", "80 (http)"};
+            for (int column = 0; column < 6; column++)
+                item.SetColumnContent(column, texts[column], !ownFlags || column != 3,
+                                      ownFlags && column == 3);
+            std::vector<uint8> bytes;
+            RowRecord::Encode(&item, labels, bytes, marks);
+            const RowRecord record(bytes.data(), &labels);
+            EXPECT_EQ(record.Marks(), marks);
+            EXPECT_EQ(record.CountColumns(), 6);
+            ExpectSameRow(item, record, 6);
+            // The usual row keeps its shape: a mark costs one byte.
+            if (!ownFlags) {
+                CLVEasyItem unmarked;
+                for (int column = 0; column < 6; column++)
+                    unmarked.SetColumnContent(column, texts[column]);
+                std::vector<uint8> plain;
+                RowRecord::Encode(&unmarked, labels, plain);
+                EXPECT_EQ(bytes.size(), plain.size() + (marks != 0 ? 1 : 0));
+            }
+        }
+    }
+    EXPECT_EQ(RowRecord().Marks(), 0);
+}
