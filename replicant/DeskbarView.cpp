@@ -299,9 +299,13 @@ void DeskbarView::_Bind()
     _TellListening(true);
 }
 
-// The window's status line says whether the port is bound.
+// The window's status line says whether the port is bound; a pulse that binds again in vain
+// tells nothing new.
 void DeskbarView::_TellListening(bool listening)
 {
+    if (fToldListening == listening)
+        return;
+    fToldListening = listening;
     BMessage status(kMsgListening);
     if (listening) {
         status.AddInt32("port", sListenPort);

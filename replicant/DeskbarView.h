@@ -1,6 +1,7 @@
 #ifndef DESKBAR_VIEW_H
 #define DESKBAR_VIEW_H
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,8 @@ private:
     CorvaneWindow* fWindow;
     BNetEndpoint* fEndpoint;
     BPopUpMenu* fMenu;
+    // What the window was told last of the listening.
+    std::optional<bool> fToldListening;
 };
 
 BBitmap* get_resource_bitmap();

@@ -27,7 +27,9 @@ int32 CountTrayItems();
 status_t RunOnTrayItem(const char* name, std::function<void(BView* view)> work);
 
 // The pulse rate in microseconds, 500000 unless set. 0 stops the regular pulse: views are
-// then pulsed only while a datagram waits on a bound endpoint. Takes effect from the next pulse.
+// then pulsed only while a datagram waits on a bound endpoint, and every 500000 while an
+// endpoint waits that the views take nothing from (one to be bound again after a receive
+// error). Takes effect from the next pulse.
 void SetTrayPulseRate(bigtime_t rate);
 bigtime_t TrayPulseRate();
 

@@ -88,21 +88,27 @@ std::atomic<bigtime_t> gPulseRate{kDefaultPulseRate};
 // gHostLock guards gHost and gBound.
 std::mutex gHostLock;
 TrayHost* gHost = nullptr;
-// Every bound endpoint with its readiness descriptor, as the network kit reports them. An
-// endpoint stays alive while it is listed here, since it leaves the list before it closes.
+// Every bound endpoint, and every one that waits to be bound again, with its readiness
+// descriptor, as the network kit reports them. An endpoint stays alive while it is listed
+// here, since it leaves the list before it closes or is destroyed.
 std::map<BNetEndpoint*, int> gBound;
 
+void ListEndpoint(BNetEndpoint* endpoint, int readiness)
+{
+    std::lock_guard<std::mutex> guard(gHostLock);
+    gBound[endpoint] = readiness;
+    if (gHost != nullptr)
+        gHost->_WatchDescriptor(readiness);
+}
+
+// An endpoint that waits to be bound again is listed as a bound one: its readiness stays
+// readable, so that the views are pulsed at the rate until one binds it.
 void ObserveEndpoints()
 {
     static std::once_flag installed;
     std::call_once(installed, [] {
         SetEndpointObserver(
-            [](BNetEndpoint* endpoint, int readiness) {
-                std::lock_guard<std::mutex> guard(gHostLock);
-                gBound[endpoint] = readiness;
-                if (gHost != nullptr)
-                    gHost->_WatchDescriptor(readiness);
-            },
+            ListEndpoint,
             [](BNetEndpoint* endpoint) {
                 std::lock_guard<std::mutex> guard(gHostLock);
                 auto found = gBound.find(endpoint);
@@ -111,7 +117,8 @@ void ObserveEndpoints()
                 if (gHost != nullptr)
                     gHost->_UnwatchDescriptor(found->second);
                 gBound.erase(found);
-            });
+            },
+            ListEndpoint);
     });
 }
 
@@ -444,7 +451,9 @@ void TrayHost::_FinishAdd(const PendingAdd& add, status_t status, int32 id)
 // An endpoint that still has something for Receive after a pulse that took nothing from it
 // waits for the next pulse at the rate, so that a view which does not take cannot keep the host
 // pulsing; one that the views took from is watched on, and brings the next pulse at once, after
-// what came meanwhile, while datagrams remain.
+// what came meanwhile, while datagrams remain. An endpoint that waits to be bound again after a
+// receive error stays readable: the views are pulsed at the rate, whatever their tint, until
+// one binds it.
 void TrayHost::_Pulse()
 {
     std::vector<TrayItem*> items;
@@ -475,7 +484,7 @@ void TrayHost::_Pulse()
         for (const auto& [endpoint, readiness] : gBound) {
             const auto before = taken.find(endpoint);
             const bool took = before == taken.end() || before->second != endpoint->_TakenCount();
-            if (!took && gPulseRate > 0 && Readable(readiness))
+            if (!took && Readable(readiness))
                 parked.insert(readiness);
         }
         for (int readiness : fParked) {
@@ -503,19 +512,27 @@ void TrayHost::_TimedPulse()
         _CheckDone();
         return;
     }
-    if (_Resting()) {
+    if (_Resting() || _TimedPulseRate() <= 0) {
         _StopTimedPulse();
         return;
     }
     _Pulse();
 }
 
+bigtime_t TrayHost::_TimedPulseRate() const
+{
+    if (gPulseRate > 0)
+        return gPulseRate;
+    return fParked.empty() ? 0 : kDefaultPulseRate;
+}
+
 void TrayHost::_UpdateTimedPulse()
 {
-    if (fTimedPulse || gPulseRate <= 0 || _Resting())
+    const bigtime_t rate = _TimedPulseRate();
+    if (fTimedPulse || rate <= 0 || _Resting())
         return;
     fTimedPulse = true;
-    _SetPulseRate(gPulseRate);
+    _SetPulseRate(rate);
 }
 
 void TrayHost::_StopTimedPulse()

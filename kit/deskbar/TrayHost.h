@@ -76,6 +76,9 @@ private:
     void _Pulse();
     // The pulse at the rate: none while every item rests and no datagram waits.
     void _TimedPulse();
+    // The rate set, or while that is 0 the default rate for endpoints that wait for a pulse
+    // at the rate; 0: none.
+    bigtime_t _TimedPulseRate() const;
     // Starts the pulse at the rate when an item needs it; host thread.
     void _UpdateTimedPulse();
     void _StopTimedPulse();

@@ -64,6 +64,7 @@ struct Observer
     std::mutex lock;
     std::function<void(BNetEndpoint*, int)> bound;
     std::function<void(BNetEndpoint*)> closed;
+    std::function<void(BNetEndpoint*, int)> waiting;
 };
 
 Observer& GetObserver()
@@ -82,6 +83,18 @@ void NotifyBound(BNetEndpoint* endpoint, int readiness)
     }
     if (bound)
         bound(endpoint, readiness);
+}
+
+void NotifyWaiting(BNetEndpoint* endpoint, int readiness)
+{
+    std::function<void(BNetEndpoint*, int)> waiting;
+    {
+        Observer& observer = GetObserver();
+        std::lock_guard<std::mutex> guard(observer.lock);
+        waiting = observer.waiting;
+    }
+    if (waiting)
+        waiting(endpoint, readiness);
 }
 
 void NotifyClosed(BNetEndpoint* endpoint)
@@ -603,7 +616,7 @@ void Receiver::_Report(bool now)
 } // namespace
 
 BNetEndpoint::BNetEndpoint(int type)
-    : fType(type), fFamily(AF_UNSPEC), fSocket(-1), fBound(false), fReceiptTime(0),
+    : fType(type), fFamily(AF_UNSPEC), fSocket(-1), fBound(false), fWaiting(false), fReceiptTime(0),
       fReceivedLength(0), fReception(std::make_unique<EndpointReception>())
 {
     _Open(AF_INET6);
@@ -612,6 +625,8 @@ BNetEndpoint::BNetEndpoint(int type)
 BNetEndpoint::~BNetEndpoint()
 {
     Close();
+    if (fWaiting)
+        NotifyClosed(this);
 }
 
 status_t BNetEndpoint::InitCheck() const
@@ -657,12 +672,17 @@ status_t BNetEndpoint::Bind(int port)
         return B_ERROR;
 
     fBound = true;
+    const bool resumed = fReception->stopped.exchange(false);
+    // What told the owner to bind again is done with.
+    if (resumed)
+        fReception->queue.Clear();
     if (fType == SOCK_DGRAM)
         _StartReceiver();
-    if (fReception->stopped.exchange(false)) {
+    if (resumed) {
         std::fprintf(stderr, "Listening on UDP port %d resumed\n", _Port());
         std::fflush(stderr);
     }
+    fWaiting = false;
     NotifyBound(this, fReception->queue.ReadinessDescriptor());
     return B_OK;
 }
@@ -721,6 +741,16 @@ void BNetEndpoint::Close()
     fSocket = -1;
     fBound = false;
     fReception->queue.Clear();
+    // One whose listening a receive error stopped keeps its readiness descriptor readable
+    // until a Bind listens again: its owner is to bind it again, and learns so from Receive,
+    // which fails while it is not bound.
+    if (fReception->stopped) {
+        fReception->queue.AddError(ENOTCONN);
+        if (!fWaiting) {
+            fWaiting = true;
+            NotifyWaiting(this, fReception->queue.ReadinessDescriptor());
+        }
+    }
 }
 
 int BNetEndpoint::_Socket() const
@@ -907,12 +937,14 @@ void BNetEndpoint::_StopReceiver()
 namespace BPrivate {
 
 void SetEndpointObserver(std::function<void(BNetEndpoint*, int readiness)> bound,
-                         std::function<void(BNetEndpoint*)> closed)
+                         std::function<void(BNetEndpoint*)> closed,
+                         std::function<void(BNetEndpoint*, int readiness)> waiting)
 {
     Observer& observer = GetObserver();
     std::lock_guard<std::mutex> guard(observer.lock);
     observer.bound = std::move(bound);
     observer.closed = std::move(closed);
+    observer.waiting = std::move(waiting);
 }
 
 uint64 DroppedDatagrams()

@@ -49,7 +49,9 @@ public:
     // endpoint is not bound, or once the datagrams that came before a receive error have been
     // taken (Close and Bind make it listen again). Never waits.
     int32 Receive(void* buffer, size_t size, int flags = 0);
-    // Stops reading, forgets the datagrams not taken, and closes the socket.
+    // Stops reading, forgets the datagrams not taken, and closes the socket. After a receive
+    // error, the endpoint waits to be bound again: its readiness descriptor stays readable
+    // until a Bind succeeds.
     void Close();
 
     // Kit-internal.
@@ -96,6 +98,8 @@ private:
     int fFamily;
     int fSocket;
     bool fBound;
+    // Closed after a receive error, and not bound again yet.
+    bool fWaiting;
     bigtime_t fReceiptTime;
     size_t fReceivedLength;
     std::unique_ptr<BPrivate::EndpointReception> fReception;
@@ -106,9 +110,13 @@ namespace BPrivate {
 // Tells the tray host about bound endpoints: `bound` after each successful Bind, with the
 // endpoint's readiness descriptor (_ReadinessDescriptor: readable while a datagram or an
 // error waits for Receive); `closed` before a bound endpoint is closed (Close or the
-// destructor). Called on the thread that binds or closes. Either may be empty.
+// destructor); `waiting` after the Close that follows a receive error, for an endpoint that
+// its owner is to bind again: its readiness descriptor stays readable until a Bind succeeds,
+// which tells `bound`, or until it is destroyed, which tells `closed`. Called on the thread
+// that binds or closes. Any may be empty.
 void SetEndpointObserver(std::function<void(BNetEndpoint*, int readiness)> bound,
-                         std::function<void(BNetEndpoint*)> closed);
+                         std::function<void(BNetEndpoint*)> closed,
+                         std::function<void(BNetEndpoint*, int readiness)> waiting = nullptr);
 
 // The datagrams dropped by every endpoint of the process since it started (see
 // BNetEndpoint::_DroppedCount), for a status line. Any thread.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,11 +15,14 @@
 #include <QMessageBox>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -416,6 +421,18 @@ protected:
         });
     }
 
+    // The view's tint now, as its host's thread sees it; black when it is not in the tray.
+    rgb_color Tint()
+    {
+        auto tint = std::make_shared<std::promise<rgb_color>>();
+        std::future<rgb_color> answer = tint->get_future();
+        if (BPrivate::RunOnTrayItem(
+                VIEW_NAME, [tint](BView* view) { tint->set_value(view->ViewColor()); }) != B_OK ||
+            answer.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            return rgb_color{0, 0, 0, 255};
+        return answer.get();
+    }
+
     std::thread fHost;
     std::atomic<status_t> fAddResult{B_ERROR};
     std::atomic<bool> fAddReturned{false};
@@ -500,4 +517,75 @@ TEST_F(TrayTest, TheTooltipSaysWhatTheStatusLineSays)
         return tip.rfind(expected, 0) == 0 && tip.find(listening) != std::string::npos;
     })) << tip;
     EXPECT_EQ(tip.find('\n'), std::string::npos);
+}
+
+// A receive error while the icon rests grey, and another program takes the port for 3 s before
+// the bind that follows: the tray host goes on pulsing, each pulse binds again, and the
+// program listens again soon after the port is free.
+TEST_F(TrayTest, ABindAfterAReceiveErrorIsTriedUntilThePortIsFreeAgain)
+{
+    TestFolder errorsFolder;
+    const std::string errorsPath = errorsFolder / "stderr";
+    const int errors = open(errorsPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(errors, 0);
+    std::fflush(stderr);
+    const int savedErrors = dup(2);
+    dup2(errors, 2);
+    close(errors);
+    auto told = [&errorsPath](const std::string& text) {
+        return ReadFile(errorsPath).find(text) != std::string::npos;
+    };
+
+    // What the seams share lives as long as they do: the receiver thread may still call one
+    // after the test's own frame is gone, until the seams are taken away.
+    struct Seams
+    {
+        std::atomic<bool> failReceive{false};
+        std::atomic<int> binds{0};
+        std::atomic<int> holder{-1};
+    };
+    const auto seams = std::make_shared<Seams>();
+    const int port = fPort;
+    BPrivate::SetEndpointFaults(
+        [seams](BNetEndpoint*) { return seams->failReceive.exchange(false) ? EIO : 0; },
+        [seams, port](BNetEndpoint*, int) {
+            if (seams->binds++ == 0) {
+                const int holder = socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+                const int off = 0;
+                setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+                sockaddr_in6 address = {};
+                address.sin6_family = AF_INET6;
+                address.sin6_port = htons(static_cast<uint16_t>(port));
+                address.sin6_addr = in6addr_any;
+                bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+                seams->holder = holder;
+            }
+            return 0;
+        });
+
+    ASSERT_TRUE(WaitUntil([&] { return Tint() == kGrey; }));
+    seams->failReceive = true;
+    Send(fPort, Datagram("in 10.0.0.9 443 192.168.1.5 50000\n"));
+    const std::string portText = std::to_string(fPort);
+    EXPECT_TRUE(WaitUntil([&] { return seams->holder >= 0; }));
+    EXPECT_TRUE(told("Listening on UDP port " + portText + " stopped: " + std::strerror(EIO)));
+
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const int bindsWhileHeld = seams->binds;
+    close(seams->holder);
+    const bool resumed =
+        WaitUntil([&] { return told("Listening on UDP port " + portText + " resumed"); },
+                  std::chrono::seconds(2));
+    Send(fPort, Datagram("out 192.168.1.5 50001 10.0.0.9 80\n"));
+    const bool listed = WaitUntil([&] { return ReadLines(LogPath()).size() == 1; });
+
+    BPrivate::SetEndpointFaults(nullptr, nullptr);
+    std::fflush(stderr);
+    dup2(savedErrors, 2);
+    close(savedErrors);
+    EXPECT_TRUE(resumed) << ReadFile(errorsPath);
+    EXPECT_TRUE(listed);
+    // Once a pulse at the rate, not once for each turn of a loop.
+    EXPECT_GE(bindsWhileHeld, 3);
+    EXPECT_LE(bindsWhileHeld, 20);
 }

@@ -522,6 +522,67 @@ TEST(NetEndpointObserverTest, HearsOfEveryBindAndCloseWithTheReadinessDescriptor
     EXPECT_EQ(events, expected);
 }
 
+// Closed after a receive error, an endpoint waits to be bound again: the observer hears so,
+// and its readiness stays readable through binds that fail, until one succeeds or the endpoint
+// goes.
+TEST(NetEndpointObserverTest, AnEndpointClosedAfterAReceiveErrorWaitsReadableUntilItBinds)
+{
+    std::mutex lock;
+    std::vector<std::string> events;
+    auto record = [&](const std::string& event) {
+        std::lock_guard<std::mutex> guard(lock);
+        events.push_back(event);
+    };
+    BPrivate::SetEndpointObserver([&](BNetEndpoint*, int) { record("bound"); },
+                                  [&](BNetEndpoint*) { record("closed"); },
+                                  [&](BNetEndpoint*, int) { record("waiting"); });
+    std::atomic<bool> failReceive{false};
+    std::atomic<int> failBinds{0};
+    StandardError errors;
+    {
+        Faults faults([&](BNetEndpoint*) { return failReceive.exchange(false) ? EIO : 0; },
+                      [&](BNetEndpoint*, int) { return failBinds-- > 0 ? EADDRINUSE : 0; });
+        BNetEndpoint endpoint(SOCK_DGRAM);
+        ASSERT_EQ(endpoint.Bind(0), B_OK);
+        const int port = endpoint._Port();
+        const int readiness = endpoint._ReadinessDescriptor();
+        failReceive = true;
+        Sender sender(AF_INET);
+        ASSERT_TRUE(sender.Send(port, "lost with the error"));
+        ASSERT_TRUE(WaitFor([&] { return Readable(readiness); }));
+        char buffer[kReceiveSize];
+        EXPECT_EQ(endpoint.Receive(buffer, sizeof(buffer)), -1);
+
+        failBinds = 2;
+        for (int attempt = 0; attempt < 2; attempt++) {
+            endpoint.Close();
+            EXPECT_TRUE(Readable(readiness)) << "attempt " << attempt;
+            EXPECT_EQ(endpoint.Bind(port), B_ERROR);
+            EXPECT_TRUE(Readable(readiness)) << "attempt " << attempt;
+            EXPECT_EQ(endpoint.Receive(buffer, sizeof(buffer)), -1);
+        }
+        endpoint.Close();
+        ASSERT_EQ(endpoint.Bind(port), B_OK);
+        EXPECT_FALSE(Readable(readiness));
+        EXPECT_EQ(endpoint.Receive(buffer, sizeof(buffer)), 0);
+        ASSERT_TRUE(sender.Send(port, "after"));
+        EXPECT_EQ(ReceiveNext(endpoint), "after");
+
+        // Gone while it waits: the observer forgets it.
+        failReceive = true;
+        ASSERT_TRUE(sender.Send(port, "lost with the second error"));
+        ASSERT_TRUE(WaitFor([&] { return Readable(readiness); }));
+        EXPECT_EQ(endpoint.Receive(buffer, sizeof(buffer)), -1);
+        endpoint.Close();
+    }
+    BPrivate::SetEndpointObserver(nullptr, nullptr);
+
+    const std::vector<std::string> expected = {"bound",  "closed",  "waiting", "bound",
+                                               "closed", "waiting", "closed"};
+    std::lock_guard<std::mutex> guard(lock);
+    EXPECT_EQ(events, expected);
+}
+
 TEST_F(NetEndpointTest, EachDatagramCarriesTheTimeItArrivedNotTheTimeItWasTaken)
 {
     EXPECT_EQ(fEndpoint._ReceiptTime(), 0);
