@@ -429,10 +429,15 @@ void ListArea::resizeEvent(QResizeEvent* event)
     QAbstractScrollArea::resizeEvent(event);
     _LayoutHeader();
     {
+        // A list that shows its newest rows goes on showing them when it grows or shrinks (the
+        // find bar opening above it, the window resized), and so goes on following them.
         auto state = fState->Mutate();
+        const bool atBottom = state->fVertical.fValue >= state->fVertical.fMax;
         state->fViewWidth = viewport()->width();
         state->fViewHeight = viewport()->height();
         state->UpdateRanges();
+        if (atBottom)
+            state->fVertical.fValue = state->fVertical.fMax;
     }
     SyncFromState();
 }

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -15,6 +16,7 @@
 #include <DisplayThread.h>
 #include <ListArea.h>
 #include <MenuItem.h>
+#include <ScrollBar.h>
 
 #include "CorvaneWindow.h"
 #include "DnsStub.h"
@@ -395,4 +397,89 @@ TEST_F(StatisticsTest, TheWindowOpensWhereTheUserLeftItAtTheNextStart)
     OpenWindow();
     PressStatistics();
     EXPECT_TRUE(WaitUntil([&] { return StatisticsFrame() == first; }));
+}
+
+// A click finds as typing does: the list keeps the newest matching rows in view and goes on
+// following them, whichever way the find was set.
+TEST_F(StatisticsTest, AClickKeepsTheNewestMatchesInViewAsATypedFindDoes)
+{
+    OpenWindow();
+    BPrivate::RunOnDisplay([this] { fWindow->_NativeWindow()->show(); });
+    BScrollBar* bar = VerticalScrollBar();
+    float minimum = 0;
+    float maximum = 0;
+    // A third of the rows, those of one host, fill the list more than twice.
+    const float height = List()->ItemHeight();
+    const auto filled = [&] {
+        const int32 rows = WindowFixture::Rows();
+        return maximum > 0 && rows / 3 * height > 2 * (rows * height - maximum);
+    };
+    for (int count = 0; count < 2000 && !filled(); count++) {
+        SendHit("in 203.0.113.7 51515 192.168.1.20 22\n");
+        SendHit("out 192.168.1.20 50000 198.51.100.9 443\n");
+        SendHit("out 192.168.1.30 50001 198.51.100.9 443\n");
+        Sync();
+        bar->GetRange(&minimum, &maximum);
+    }
+    ASSERT_TRUE(filled()) << "the rows never overflowed the list";
+    EXPECT_EQ(bar->Value(), maximum);
+    PressStatistics();
+    std::vector<BPrivate::ListArea*> tables;
+    ASSERT_TRUE(WaitUntil([&] {
+        tables = Tables();
+        return tables.size() == 3 && Rows(tables[0]).size() == 2;
+    }));
+    // The second outside host, the one of the inbound rows.
+    ASSERT_EQ(Shown(tables[0], 1, 0), "203.0.113.7");
+
+    const auto filtered = [&](int32 rows) {
+        return WaitUntil([&] {
+            Sync();
+            return !List()->IsFilterPending() && List()->CountShownItems() == rows;
+        });
+    };
+    struct Way
+    {
+        const char* name;
+        std::function<void()> find;
+    };
+    const Way ways[] = {
+        {"typed",
+         [&] {
+             // Edit > Find in the viewer's window, which the statistics window covers.
+             BMenuItem* find = Item("Edit", "Find");
+             ASSERT_NE(find, nullptr);
+             BPrivate::RunOnDisplay([find] { find->_Action()->trigger(); });
+             Sync();
+             BPrivate::RunOnDisplay([this] {
+                 QTest::keyClicks(fWindow->_NativeWindow()->findChild<QLineEdit*>(),
+                                  "host:203.0.113.7");
+             });
+         }},
+        {"clicked", [&] { Click(tables[0], 1); }},
+    };
+    for (const Way& way : ways) {
+        Post('LFNX');
+        ASSERT_TRUE(filtered(WindowFixture::Rows())) << way.name;
+        bar->GetRange(&minimum, &maximum);
+        ASSERT_EQ(bar->Value(), maximum) << way.name;
+
+        way.find();
+        ASSERT_TRUE(WaitUntil([&] { return FindText() == "host:203.0.113.7"; })) << way.name;
+        const int32 matches = WindowFixture::Rows() / 3;
+        ASSERT_TRUE(filtered(matches)) << way.name << ": " << List()->CountShownItems();
+        bar->GetRange(&minimum, &maximum);
+        ASSERT_GT(maximum, 0) << way.name;
+        EXPECT_EQ(bar->Value(), maximum) << way.name << ": the list left the newest matching rows";
+
+        // A match that arrives now is shown at the bottom, in view.
+        SendHit("in 203.0.113.7 51516 192.168.1.20 22\n");
+        SendHit("out 192.168.1.20 50000 198.51.100.9 443\n");
+        SendHit("out 192.168.1.30 50001 198.51.100.9 443\n");
+        ASSERT_TRUE(filtered(matches + 1)) << way.name;
+        float grown = 0;
+        bar->GetRange(&minimum, &grown);
+        EXPECT_GT(grown, maximum) << way.name;
+        EXPECT_EQ(bar->Value(), grown) << way.name << ": the list stopped following";
+    }
 }
