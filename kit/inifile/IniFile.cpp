@@ -204,11 +204,21 @@ void BIniFile::Load(const char* path, bool raiseErrors)
         return;
     }
     const std::string mapped = BPrivate::MapPlatformPath(path);
+    // One byte past the limit tells whether the file goes on, and whether the last line read
+    // ends at the limit.
     std::string text;
-    if (!ReadFileStart(mapped, kLoadLimit, &text)) {
+    if (!ReadFileStart(mapped, kLoadLimit + 1, &text)) {
         if (raiseErrors)
             Raise("cannot load settings from", mapped, errno);
         return;
+    }
+    if (text.size() > kLoadLimit) {
+        const bool lineEnds = text[kLoadLimit] == '\n' || text[kLoadLimit] == '\r';
+        text.resize(kLoadLimit);
+        if (!lineEnds) {
+            const size_t end = text.find_last_of("\r\n");
+            text.resize(end == std::string::npos ? 0 : end + 1);
+        }
     }
     _LoadFromMemory(text.data(), text.size());
 }

@@ -36,9 +36,10 @@ public:
     ~BIniFile();
 
     // Reads the file at path (platform paths mapped) and adds its sections and keys to the
-    // object. Only the first kLoadLimit bytes are read, as if the file ended there. A file that
-    // cannot be opened or read adds nothing; with raiseErrors it throws BIniFileError,
-    // otherwise it reports nothing.
+    // object. Only the first kLoadLimit bytes are read, as if the file ended there, less the
+    // line that the limit cuts short: it is not read at all, so that no key takes the start
+    // of its value for the whole. A file that cannot be opened or read adds nothing; with
+    // raiseErrors it throws BIniFileError, otherwise it reports nothing.
     void Load(const char* path, bool raiseErrors = false);
     // Writes the object to the file at path: to a new file in the same folder (path + ".tmp-"
     // and six letters or digits), flushed to disk, then renamed over the old file, which keeps

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <IniFile.h>
 
@@ -463,7 +464,8 @@ TEST(IniFileTest, StoreRemovesWhatAnInterruptedStoreLeftAndNothingElse)
     EXPECT_EQ(ReadFile(folder / "settings.backup"), "keep");
 }
 
-// A settings file of any size costs no more than its first 64 KiB: the rest is not read.
+// A settings file of any size costs no more than its first 64 KiB: the rest is not read, and
+// the line that the limit cuts is not read either.
 TEST(IniFileTest, LoadReadsTheFirst64KiBAsIfTheFileEndedThere)
 {
     TestFolder folder;
@@ -497,12 +499,83 @@ TEST(IniFileTest, LoadReadsTheFirst64KiBAsIfTheFileEndedThere)
 
     EXPECT_TRUE(settings.ReadBool(kSection, "Enable Inbound Activation", false));
     EXPECT_FALSE(settings.ReadBool(kSection, "Enable Outbound Activation", false));
-    const size_t cut = BIniFile::kLoadLimit - (start.size() - logLine.size());
-    EXPECT_EQ(
-        Read(settings, kSection, "Log File"),
-        logLine.substr(std::string("Log File=").size(), cut - std::string("Log File=").size()));
+    EXPECT_EQ(Read(settings, kSection, "Log File"), std::nullopt);
     // Reading all of it would have taken 100 MB at its peak.
     EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 16 * 1024);
+}
+
+// Where the read limit falls inside a key's value, that key is absent, never cut short: a cut
+// "Log File" would send the entries to another file. The keys before it are read, those after
+// it are not; a line whose end the limit reaches, a line feed or a carriage return, is whole.
+TEST(IniFileTest, TheLineThatTheReadLimitCutsIsNotRead)
+{
+    BIniFile written;
+    SaveLikeTheWindow(written, "/home/user/logs/traffic.log");
+    std::vector<std::string> lines;
+    const std::string stored = written._StoreToMemory();
+    for (size_t at = 0; at < stored.size();) {
+        const size_t end = stored.find('\n', at);
+        lines.push_back(stored.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 8u);
+    ASSERT_EQ(lines[0], std::string("[") + kSection + "]");
+
+    TestFolder folder;
+    const std::string path = folder / "settings";
+    for (size_t target = 1; target <= 6; target++) {
+        const size_t equal = lines[target].find('=');
+        const std::string key = lines[target].substr(0, equal);
+        const size_t valueLength = lines[target].size() - equal - 1;
+        struct Cut
+        {
+            // Bytes of the value before the limit; the line's end after them.
+            size_t kept;
+            const char* end;
+            bool whole;
+        };
+        const Cut cuts[] = {
+            {0, "\n", false},
+            {1, "\n", false},
+            {valueLength / 2, "\n", false},
+            {valueLength - 1, "\n", false},
+            {valueLength, "\n", true},
+            {valueLength, "\r\n", true},
+            {valueLength + 1, "\r\n", true},
+        };
+        for (const Cut& cut : cuts) {
+            // A value of one byte has no inside.
+            if (!cut.whole && cut.kept >= valueLength)
+                continue;
+            SCOPED_TRACE(key + ", " + std::to_string(cut.kept) + " bytes of the value, " +
+                         (cut.end[0] == '\r' ? "CR LF" : "LF"));
+            std::string before = lines[0] + "\n";
+            for (size_t line = 1; line < target; line++)
+                before += lines[line] + "\n";
+            // A comment fills the file up to where the limit falls.
+            const size_t lineStart = BIniFile::kLoadLimit - equal - 1 - cut.kept;
+            ASSERT_GT(lineStart, before.size() + 3);
+            std::string text = lines[0] + "\n; " + std::string(lineStart - before.size() - 3, '-') +
+                               "\n" + before.substr(lines[0].size() + 1);
+            ASSERT_EQ(text.size(), lineStart);
+            text += lines[target] + cut.end;
+            for (size_t line = target + 1; line <= 6; line++)
+                text += lines[line] + "\n";
+            WriteFile(path, text);
+
+            BIniFile settings;
+            settings.Load(path.c_str(), true);
+            for (size_t line = 1; line <= 6; line++) {
+                const size_t at = lines[line].find('=');
+                const std::string name = lines[line].substr(0, at);
+                const bool present = line < target || (line == target && cut.whole);
+                EXPECT_EQ(Read(settings, kSection, name.c_str()),
+                          present ? std::optional<std::string>(lines[line].substr(at + 1))
+                                  : std::nullopt)
+                    << name;
+            }
+        }
+    }
 }
 
 TEST(IniFileTest, SettingsFolderPathIsMapped)
