@@ -475,8 +475,12 @@ void CorvaneWindow::Quit()
     fResolver.reset();
     delete fStatisticsRunner;
     fStatisticsRunner = nullptr;
-    if (fStatisticsWindow != nullptr)
-        fStatisticsWindow->PostMessage(kMsgQuitStatistics);
+    // Ended here, its thread joined, rather than left to quit on its own: a window still
+    // quitting when the program ends tears down its widgets as the display goes.
+    if (fStatisticsWindow != nullptr) {
+        fStatisticsWindow->Lock();
+        fStatisticsWindow->Quit();
+    }
     fStatisticsWindow = nullptr;
     delete fKnownRunner;
     fKnownRunner = nullptr;

@@ -117,9 +117,6 @@ void StatisticsWindow::MessageReceived(BMessage* message)
     case kMsgRowPressed:
         _RowPressed(message);
         break;
-    case kMsgQuitStatistics:
-        Quit();
-        break;
     default:
         break;
     }

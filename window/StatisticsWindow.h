@@ -22,8 +22,6 @@ constexpr uint32 kMsgFindField = 'LFFD';
 constexpr uint32 kMsgStatisticsClosed = 'LSCL';
 // Posted by the statistics window to the viewer after the user moved or resized it.
 constexpr uint32 kMsgStatisticsFrameChanged = 'LSFC';
-// Posted to the statistics window: it quits.
-constexpr uint32 kMsgQuitStatistics = 'LSQT';
 
 // Who the network talks to, over the rows kept: the top outside hosts, local devices and
 // services with their inbound and outbound rows, and a chart of the rows of each minute of the

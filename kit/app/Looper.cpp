@@ -108,7 +108,10 @@ status_t BLooper::PostMessage(BMessage* message)
 {
     if (message == nullptr)
         return B_BAD_VALUE;
-    return fPort->Push(*message);
+    // The looper may quit and go while the message is being pushed, in answer to that very
+    // message; its port stays until the push has returned.
+    const std::shared_ptr<BPrivate::LooperPort> port = fPort;
+    return port->Push(*message);
 }
 
 bool BLooper::Lock()

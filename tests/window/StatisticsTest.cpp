@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <DisplayThread.h>
+#include <InterfacePrivate.h>
 #include <ListArea.h>
 #include <MenuItem.h>
 #include <ScrollBar.h>
@@ -36,6 +37,17 @@ protected:
         BPrivate::RunOnDisplay(
             [this] { QTest::keyClick(fWindow->_NativeWindow(), Qt::Key_T, Qt::ControlModifier); });
         Sync();
+    }
+
+    // Its widgets, shown or not, until the window is gone.
+    bool StatisticsWindowExists() const
+    {
+        bool found = false;
+        BPrivate::RunOnDisplay([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                found = found || widget->windowTitle() == kTitle;
+        });
+        return found;
     }
 
     QWidget* StatisticsWindow() const
@@ -481,5 +493,29 @@ TEST_F(StatisticsTest, AClickKeepsTheNewestMatchesInViewAsATypedFindDoes)
         bar->GetRange(&minimum, &grown);
         EXPECT_GT(grown, maximum) << way.name;
         EXPECT_EQ(bar->Value(), grown) << way.name << ": the list stopped following";
+    }
+}
+
+// The viewer's quit ends the statistics window, open or closed, before it returns: nothing of it
+// is left for the program's end to meet, once the viewer has gone.
+TEST_F(StatisticsTest, TheStatisticsWindowIsGoneOnceTheViewerHasQuit)
+{
+    const int before = BPrivate::CountOpenWindowsAndAlerts();
+    for (const bool closed : {false, true, false, false}) {
+        SCOPED_TRACE(closed ? "closed by the user" : "open");
+        OpenWindow();
+        PressStatistics();
+        ASSERT_TRUE(WaitUntil([&] { return StatisticsWindow() != nullptr; }));
+        // Work that waits for the window's thread as the viewer quits: each move and resize
+        // has the window lay itself out again.
+        for (int step = 0; step < 100; step++)
+            PlaceStatistics(100 + step, 40, 650 + step, 700 - step);
+        if (closed) {
+            BPrivate::RunOnDisplay([this] { StatisticsWindow()->close(); });
+            ASSERT_TRUE(WaitUntil([&] { return StatisticsWindow() == nullptr; }));
+        }
+        CloseWindow();
+        EXPECT_EQ(BPrivate::CountOpenWindowsAndAlerts(), before);
+        EXPECT_FALSE(StatisticsWindowExists());
     }
 }
