@@ -1,5 +1,7 @@
 #include "ListFind.h"
 
+#include <pthread.h>
+
 #include <algorithm>
 
 #include "ListState.h"
@@ -28,6 +30,7 @@ void ListFind::Start(std::shared_ptr<ListState> state, std::shared_ptr<const Row
     Wait();
     fThread = std::thread([state = std::move(state), filter = std::move(filter),
                            snapshot = std::move(snapshot), generation] {
+        pthread_setname_np(pthread_self(), "list find");
         int threads = static_cast<int>(
             std::min<unsigned>(kMostThreads, std::max(1u, std::thread::hardware_concurrency())));
         bool stopped = false;
@@ -69,6 +72,8 @@ std::vector<uint64> ListFind::Search(const RowStore::Snapshot& snapshot, const R
     std::vector<std::vector<uint64>> found(static_cast<size_t>(threads));
     std::atomic<bool> stop = false;
     auto searchPart = [&](int part) {
+        if (part > 0)
+            pthread_setname_np(pthread_self(), "list find part");
         const uint64 from = snapshot.fFrom + rows * part / threads;
         const uint64 end = snapshot.fFrom + rows * (part + 1) / threads;
         for (uint64 start = from; start < end && !stop; start += kRowsBetweenLooks) {

@@ -1,6 +1,7 @@
 #include <canberra.h>
 #include <dlfcn.h>
 #include <errno.h>
+#include <pthread.h>
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -43,11 +44,24 @@ void SilenceAlsa()
 class Bell
 {
 public:
+    // Made at the first beep; at the process's end the thread finishes the beep it plays and
+    // is joined.
     static Bell& Instance()
     {
-        // Never destroyed: the thread may be inside the sound library when the process ends.
-        static Bell* bell = new Bell;
-        return *bell;
+        static Bell bell;
+        return bell;
+    }
+
+    ~Bell()
+    {
+        {
+            std::lock_guard<std::mutex> lock(fMutex);
+            fQuitting = true;
+        }
+        fChanged.notify_one();
+        fThread.join();
+        if (fContext != nullptr)
+            ca_context_destroy(fContext);
     }
 
     void Ring()
@@ -61,18 +75,20 @@ public:
 
 private:
     Bell()
-        : fPending(false), fNoOutput(false), fFailures(0), fContext(nullptr),
+        : fPending(false), fQuitting(false), fNoOutput(false), fFailures(0), fContext(nullptr),
           fThread([this] { _Run(); })
     {
-        fThread.detach();
     }
 
     void _Run()
     {
+        pthread_setname_np(pthread_self(), "bell");
         for (;;) {
             {
                 std::unique_lock<std::mutex> lock(fMutex);
-                fChanged.wait(lock, [this] { return fPending; });
+                fChanged.wait(lock, [this] { return fPending || fQuitting; });
+                if (fQuitting)
+                    return;
                 fPending = false;
             }
             if (!_Play())
@@ -135,6 +151,7 @@ private:
     std::mutex fMutex;
     std::condition_variable fChanged;
     bool fPending;
+    bool fQuitting;
     bool fNoOutput;
     int fFailures;
     ca_context* fContext;
