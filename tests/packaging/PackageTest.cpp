@@ -130,6 +130,22 @@ std::vector<std::string> FilesOutsideDatabase(const std::string& root)
     return files;
 }
 
+// A dpkg status file (stanzas parted by empty lines) without the stanza of that package.
+std::string WithoutPackage(const std::string& status, const std::string& package)
+{
+    std::string kept;
+    size_t start = 0;
+    while (start < status.size()) {
+        size_t end = status.find("\n\n", start);
+        end = end == std::string::npos ? status.size() : end + 2;
+        const std::string stanza = status.substr(start, end - start);
+        if (stanza.rfind("Package: " + package + "\n", 0) != 0)
+            kept += stanza;
+        start = end;
+    }
+    return kept;
+}
+
 } // namespace
 
 TEST_F(PackageTest, HoldsEveryFileAtItsPlace)
@@ -232,9 +248,15 @@ TEST_F(PackageTest, ControlNamesThePackageOfEveryLibraryTheProgramLinks)
     for (const char* name : {"libqt6core6", "libqt6gui6", "libqt6widgets6", "libc6"})
         EXPECT_EQ(named.count(name), 1u) << name << " missing in: " << depends[0];
 
-    // apt would find every dependency on this machine (it has them to build the program).
-    const Outcome apt = RunCommand({"apt-get", "--simulate", "--no-install-recommends", "-o",
-                                    "Debug::NoLocking=1", "install", fPath});
+    // apt would find every dependency on this machine (it has them to build the program). It
+    // is asked as if the package were not installed here, whatever this machine has: of the
+    // machine's own list of installed packages it sees a copy without the package.
+    TestFolder folder;
+    const std::string status = folder / "status";
+    WriteFile(status, WithoutPackage(ReadFile("/var/lib/dpkg/status"), "corvane-log-viewer"));
+    const Outcome apt =
+        RunCommand({"apt-get", "--simulate", "--no-install-recommends", "-o", "Debug::NoLocking=1",
+                    "-o", "Dir::State::status=" + status, "install", fPath});
     EXPECT_EQ(apt.status, 0) << apt.output << apt.errors;
     EXPECT_NE(apt.output.find("Inst corvane-log-viewer"), std::string::npos) << apt.output;
 }
