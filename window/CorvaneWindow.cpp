@@ -1058,11 +1058,6 @@ void CorvaneWindow::_CopySelection()
         _PutOnClipboard(lines);
 }
 
-const CLVEasyItem* CorvaneWindow::_SelectedRow() const
-{
-    return dynamic_cast<const CLVEasyItem*>(fListView->ItemAt(fListView->CurrentSelection()));
-}
-
 void CorvaneWindow::_PutOnClipboard(const BString& text)
 {
     if (!be_clipboard->Lock())
@@ -1073,11 +1068,14 @@ void CorvaneWindow::_PutOnClipboard(const BString& text)
     be_clipboard->Unlock();
 }
 
-// The press that opened the menu selected the row; "Find this address" takes the destination
-// when the pointer was on the destination's columns, the source otherwise.
+// The addresses come from the row under the pointer, also when it is one of several selected,
+// while Copy copies the selection; "Find this address" takes the destination when the pointer
+// was on the destination's columns, the source otherwise.
 void CorvaneWindow::_ShowRowMenu(BMessage* message)
 {
-    const CLVEasyItem* row = _SelectedRow();
+    int32 index = -1;
+    message->FindInt32("row", &index);
+    const CLVEasyItem* row = dynamic_cast<const CLVEasyItem*>(fListView->ItemAt(index));
     if (row == nullptr)
         return;
     int32 column = -1;

@@ -100,7 +100,6 @@ private:
     void _UpdateStatus();
     void _SetListening(BMessage* message);
     void _CopySelection();
-    const CLVEasyItem* _SelectedRow() const;
     void _PutOnClipboard(const BString& text);
     void _ShowRowMenu(BMessage* message);
     void _DirectionAlert(BMenuItem* activateItem, BMenuItem* beepItem);

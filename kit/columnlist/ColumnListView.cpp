@@ -168,12 +168,13 @@ void ColumnListView::SetColumnsChangedMessage(const BMessage* message)
 
 void ColumnListView::SetRowMenuMessage(const BMessage* message)
 {
-    std::function<void(int32, int, int)> notify;
+    std::function<void(int32, int32, int, int)> notify;
     if (message != nullptr && Window() != nullptr) {
         const BMessenger target(Window());
         const BMessage copy(*message);
-        notify = [target, copy](int32 column, int x, int y) {
+        notify = [target, copy](int32 row, int32 column, int x, int y) {
             BMessage posted(copy);
+            posted.AddInt32("row", row);
             posted.AddInt32("column", column);
             posted.AddInt32("x", x);
             posted.AddInt32("y", y);

@@ -72,9 +72,10 @@ public:
     // moved a column; null stops it. Call it once the list is in its window.
     void SetColumnsChangedMessage(const BMessage* message);
     // A copy of the message is posted to the list's window each time a press of the secondary
-    // button has selected a row, with "column" (the column index under the pointer, -1 for
-    // none), "x" and "y" (int32: the pointer on screen). Null stops it. Call it once the list
-    // is in its window.
+    // button has selected a row or pressed one of the selection, with "row" (int32: the row
+    // under the pointer, its index among the rows kept), "column" (the column index under the
+    // pointer, -1 for none), "x" and "y" (int32: the pointer on screen). Null stops it. Call it
+    // once the list is in its window.
     void SetRowMenuMessage(const BMessage* message);
     // A copy of the message is posted to the list's window each time a press of the primary
     // button has selected a row, with "row" (int32: its index among the rows kept). Null stops

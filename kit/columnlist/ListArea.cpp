@@ -464,7 +464,7 @@ void ListArea::mousePressEvent(QMouseEvent* event)
     }
     int32 column = -1;
     bool onRow = false;
-    std::function<void(int32, int, int)> rowMenuRequested;
+    std::function<void()> rowMenuRequested;
     std::function<void()> rowPressed;
     {
         auto state = fState->Mutate();
@@ -518,8 +518,13 @@ void ListArea::mousePressEvent(QMouseEvent* event)
                 break;
             }
         }
-        if (menu && onRow)
-            rowMenuRequested = state->fRowMenuRequested;
+        if (menu && onRow && state->fRowMenuRequested) {
+            const int32 index = static_cast<int32>(pressed - state->fRows.FirstSerial());
+            const QPoint where = event->globalPosition().toPoint();
+            rowMenuRequested = [notify = state->fRowMenuRequested, index, column, where] {
+                notify(index, column, where.x(), where.y());
+            };
+        }
         if (!menu && onRow && state->fRowPressed) {
             const int32 index = static_cast<int32>(pressed - state->fRows.FirstSerial());
             rowPressed = [notify = state->fRowPressed, index] { notify(index); };
@@ -528,10 +533,8 @@ void ListArea::mousePressEvent(QMouseEvent* event)
     viewport()->update();
     if (rowPressed)
         rowPressed();
-    if (rowMenuRequested) {
-        const QPoint where = event->globalPosition().toPoint();
-        rowMenuRequested(column, where.x(), where.y());
-    }
+    if (rowMenuRequested)
+        rowMenuRequested();
 }
 
 void ListArea::keyPressEvent(QKeyEvent* event)

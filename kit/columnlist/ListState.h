@@ -104,7 +104,7 @@ struct ListData
     std::function<void()> fUserChangedColumns;
     // Display thread: called, without the lock, after a press of the secondary button selected
     // a row, with the column under the pointer and the pointer's place on screen.
-    std::function<void(int32 column, int x, int y)> fRowMenuRequested;
+    std::function<void(int32 row, int32 column, int x, int y)> fRowMenuRequested;
     // Display thread: called, without the lock, after a press of the primary button selected a
     // row, with the row's index among the rows kept.
     std::function<void(int32 row)> fRowPressed;

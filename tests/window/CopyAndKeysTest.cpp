@@ -276,3 +276,67 @@ TEST_F(CopyAndKeysTest, TheRowMenuCopiesTheRowOrAnAddressAndFindsTheAddress)
     BPrivate::RunOnDisplay([&] { popup = QApplication::activePopupWidget(); });
     EXPECT_EQ(popup, nullptr);
 }
+
+// On a selection of several rows the menu takes its addresses from the row under the pointer,
+// here the third of three, and Copy still copies them all.
+TEST_F(CopyAndKeysTest, TheRowMenuOnASelectionTakesTheRowUnderThePointer)
+{
+    const char* rows[] = {"in 203.0.113.1 51515 192.168.1.21 80\n",
+                          "in 203.0.113.2 51516 192.168.1.22 443\n",
+                          "in 203.0.113.3 51517 192.168.1.23 22\n"};
+    for (const char* row : rows)
+        SendHit(row, 1797948307);
+    ClickRow(0);
+    ClickRow(2, Qt::LeftButton, 10, Qt::ShiftModifier);
+    Sync();
+    ASSERT_EQ(List()->CurrentSelection(2), 2);
+
+    // A right click at the third row's place, through the window as the pointer gives it, on
+    // the source's column or on the destination's.
+    const float height = List()->ItemHeight();
+    const int destination =
+        static_cast<int>(List()->ColumnAt(0)->Width() + List()->ColumnAt(1)->Width() +
+                         List()->ColumnAt(2)->Width() + List()->ColumnAt(3)->Width() + 10);
+    const auto rightClick = [&](int x) {
+        BPrivate::RunOnDisplay([&] {
+            QTest::mouseClick(Area()->viewport(), Qt::RightButton, Qt::NoModifier,
+                              QPoint(x, static_cast<int>(2.5 * height)));
+        });
+    };
+    struct Case
+    {
+        const char* label;
+        int x;
+        std::string clipboard;
+        std::string find;
+    };
+    const Case cases[] = {
+        {"Copy source address", 10, "203.0.113.3", ""},
+        {"Copy destination address", 10, "192.168.1.23", ""},
+        {"Copy", 10,
+         "12/22 14:05:07\tInbound\t203.0.113.1\t51515\t192.168.1.21\t80 (http)\t\n"
+         "12/22 14:05:07\tInbound\t203.0.113.2\t51516\t192.168.1.22\t443 (https)\t\n"
+         "12/22 14:05:07\tInbound\t203.0.113.3\t51517\t192.168.1.23\t22\t\n",
+         ""},
+        {"Find this address", 10, "", "host:203.0.113.3"},
+        {"Find this address", destination, "", "host:192.168.1.23"},
+    };
+    for (const Case& each : cases) {
+        BPrivate::RunOnDisplay([] { QGuiApplication::clipboard()->setText("before"); });
+        rightClick(each.x);
+        ChooseFromRowMenu(each.label);
+        // The selection stays as it was.
+        EXPECT_EQ(List()->CurrentSelection(0), 0) << each.label;
+        EXPECT_EQ(List()->CurrentSelection(2), 2) << each.label;
+        if (!each.find.empty()) {
+            QString typed;
+            BPrivate::RunOnDisplay(
+                [&] { typed = fWindow->_NativeWindow()->findChild<QLineEdit*>()->text(); });
+            EXPECT_EQ(typed.toStdString(), each.find);
+            Post('LFNX');
+            Sync();
+        } else {
+            EXPECT_EQ(ClipboardText(), each.clipboard) << each.label;
+        }
+    }
+}
