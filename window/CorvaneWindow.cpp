@@ -114,7 +114,7 @@ constexpr uint32 kMsgSaveRowsTo = 'LSRT';
 constexpr uint32 kMsgRowsSaving = 'LSRP';
 constexpr uint32 kMsgEndExportNotice = 'LSRE';
 constexpr bigtime_t kExportNoticeTime = 10000000;
-// The "View" menu, after the menus of old: host names, and the names the resolver found.
+// The "View" menu: host names, and the names the resolver found.
 constexpr uint32 kMsgToggleHostNames = 'LHNT';
 constexpr uint32 kMsgHostNamesChanged = 'LHNM';
 // The statistics window, and its summary brought up to date at most this often.
@@ -251,12 +251,13 @@ CorvaneWindow::CorvaneWindow()
 
     BMenuBar* menuBar = new BMenuBar(BRect(layout.left, 0, layout.right, layout.top), "Menu",
                                      B_FOLLOW_LEFT_RIGHT | B_FOLLOW_TOP, B_ITEMS_IN_ROW, true);
+    // View where desktop programs have it, after Edit; Help stays last.
     menuBar->AddItem(fileMenu);
     menuBar->AddItem(editMenu);
+    menuBar->AddItem(viewMenu);
     menuBar->AddItem(inboundMenu);
     menuBar->AddItem(outboundMenu);
     menuBar->AddItem(helpMenu);
-    menuBar->AddItem(viewMenu);
     AddChild(menuBar);
 
     fListView =

@@ -51,7 +51,7 @@ const MenuRow kAdditions[] = {
     {"Edit", "Find", 'LFND'},
 };
 
-// The menus the viewer adds after the five above, and their items.
+// The menu the viewer adds among the five above, after Edit, and its items.
 const MenuRow kAddedMenus[] = {
     {"View", "Host Names", 'LHNT'},
     {"View", "Statistics", 'LSTW'},
@@ -79,14 +79,18 @@ TEST_F(CorvaneWindowTest, MenusHoldTheirItemsInOrderWithTheirCodes)
 {
     BMenuBar* menuBar = fWindow->KeyMenuBar();
     ASSERT_NE(menuBar, nullptr);
-    const char* menus[] = {"File", "Edit", "Inbound Alert", "Outbound Alert", "Help"};
+    // View before Help, which is last; the other five keep their order.
+    const char* menus[] = {"File", "Edit", "View", "Inbound Alert", "Outbound Alert", "Help"};
     ASSERT_EQ(menuBar->CountItems(), 6);
+    for (int32 index = 0; index < 6; index++)
+        EXPECT_STREQ(menuBar->SubmenuAt(index)->Name(), menus[index]);
     // Each menu's own items come first, in order; what the viewer adds comes after a separator.
     size_t row = 0;
     size_t added = 0;
-    for (int32 index = 0; index < 5; index++) {
+    for (int32 index = 0; index < 6; index++) {
         BMenu* menu = menuBar->SubmenuAt(index);
-        EXPECT_STREQ(menu->Name(), menus[index]);
+        if (strcmp(menu->Name(), "View") == 0)
+            continue;
         int32 item = 0;
         for (; item < menu->CountItems() && !menu->ItemAt(item)->_IsSeparator(); item++, row++) {
             ASSERT_LT(row, std::size(kMenus));
@@ -109,7 +113,7 @@ TEST_F(CorvaneWindowTest, MenusHoldTheirItemsInOrderWithTheirCodes)
     }
     EXPECT_EQ(row, std::size(kMenus));
     EXPECT_EQ(added, std::size(kAdditions));
-    BMenu* view = menuBar->SubmenuAt(5);
+    BMenu* view = menuBar->SubmenuAt(2);
     EXPECT_STREQ(view->Name(), "View");
     ASSERT_EQ(static_cast<size_t>(view->CountItems()), std::size(kAddedMenus));
     for (int32 item = 0; item < view->CountItems(); item++) {
