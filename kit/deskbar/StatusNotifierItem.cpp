@@ -543,9 +543,7 @@ void StatusNotifierItem::_HandleMenu(const QDBusMessage& message)
         return;
     }
     if (member == QLatin1String("EventGroup")) {
-        // An entry is chosen once however often one call clicks it.
         const QDBusArgument events = arguments[0].value<QDBusArgument>();
-        std::vector<bool> clicked(static_cast<size_t>(count) + 1, false);
         std::vector<int32> chosen;
         QList<int32> errors;
         bool known = false;
@@ -563,10 +561,8 @@ void StatusNotifierItem::_HandleMenu(const QDBusMessage& message)
                 continue;
             }
             known = true;
-            if (event == QLatin1String("clicked") && !clicked[static_cast<size_t>(entryId)]) {
-                clicked[static_cast<size_t>(entryId)] = true;
+            if (event == QLatin1String("clicked"))
                 chosen.push_back(entryId);
-            }
         }
         events.endArray();
         if (!known && !errors.isEmpty()) {
