@@ -14,6 +14,7 @@
 #include <ArchiveRegistry.h>
 #include <Bitmap.h>
 #include <Deskbar.h>
+#include <DeskbarPrivate.h>
 #include <Entry.h>
 #include <MenuItem.h>
 #include <Message.h>
@@ -105,6 +106,12 @@ DeskbarView::DeskbarView(BMessage* archive)
     fBitmap = get_resource_bitmap();
 
     fWindow = new CorvaneWindow();
+    // The tray's tooltip says what the window's status line says, as soon as that changes,
+    // whether the tray pulses or rests.
+    fWindow->SetStatusWatcher([](const std::string& status) {
+        const std::string tip = std::string(VIEW_NAME) + ": " + status;
+        BPrivate::RunOnTrayItem(VIEW_NAME, [tip](BView* view) { view->SetToolTip(tip.c_str()); });
+    });
 
     fEndpoint = new BNetEndpoint(SOCK_DGRAM);
     for (const std::string& address : sAllowedSenders)
@@ -173,7 +180,8 @@ void DeskbarView::Pulse()
 {
     if (fWindow == nullptr || fEndpoint == nullptr)
         return;
-    // The tray's tooltip says what the window's status line says.
+    // The tray's tooltip says what the window's status line says; the window tells of each
+    // change after this one.
     SetToolTip((std::string(VIEW_NAME) + ": " + fWindow->StatusText()).c_str());
 
     // Every datagram waiting is taken, each in its own exchange with the window, until none

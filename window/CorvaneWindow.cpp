@@ -966,6 +966,16 @@ std::string CorvaneWindow::StatusText() const
     return fStatusLine->Text();
 }
 
+void CorvaneWindow::SetStatusWatcher(std::function<void(const std::string& text)> watcher)
+{
+    if (!Lock())
+        return;
+    fStatusWatcher = std::move(watcher);
+    fStatusTold.clear();
+    Unlock();
+    PostMessage(kMsgUpdateStatus);
+}
+
 void CorvaneWindow::_StatusChanged()
 {
     if (fStatusRunner != nullptr)
@@ -1024,6 +1034,10 @@ void CorvaneWindow::_UpdateStatus()
     for (const std::string& part : parts)
         text += (text.empty() ? "" : "  \xc2\xb7  ") + part;
     fStatusLine->SetText(text.c_str());
+    if (fStatusWatcher && text != fStatusTold) {
+        fStatusTold = text;
+        fStatusWatcher(text);
+    }
 }
 
 void CorvaneWindow::_SetListening(BMessage* message)

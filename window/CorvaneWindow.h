@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -56,6 +57,9 @@ public:
     void SaveSettings();
     // What the status line says now, in one line. Any thread.
     std::string StatusText() const;
+    // Told on the window's thread what the status line says each time that changes, and soon
+    // after it is set what it says then. Any thread.
+    void SetStatusWatcher(std::function<void(const std::string& text)> watcher);
 
     // What every entry also writes to standard output, whether logging is on or not: nothing,
     // its log line, or its line of JSON. The lines go out as fast as standard output takes them,
@@ -145,6 +149,9 @@ private:
     BTextControl* fFindBar;
     BStringView* fStatusLine;
     BMessageRunner* fStatusRunner;
+    std::function<void(const std::string&)> fStatusWatcher;
+    // What the watcher was told last.
+    std::string fStatusTold;
     std::string fListening;
     // Why the last save of the settings failed; empty when it succeeded.
     std::string fSettingsProblem;

@@ -11,6 +11,7 @@
 #include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 
@@ -26,6 +27,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <AppDefs.h>
@@ -421,6 +423,26 @@ protected:
         });
     }
 
+    // What the viewer window's status line says (a line too long for the window shows its
+    // whole text in its own tooltip), and what the tray's tooltip says.
+    std::pair<std::string, std::string> StatusAndTip()
+    {
+        std::pair<std::string, std::string> shown;
+        BPrivate::RunOnDisplay([&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                for (QLabel* label : window->findChildren<QLabel*>()) {
+                    if (label->text().startsWith(QStringLiteral("Shown ")))
+                        shown.first =
+                            (label->toolTip().isEmpty() ? label->text() : label->toolTip())
+                                .toStdString();
+                }
+            }
+            QWidget* tray = BPrivate::TrayItemWindow(VIEW_NAME);
+            shown.second = tray != nullptr ? tray->toolTip().toStdString() : "";
+        });
+        return shown;
+    }
+
     // The view's tint now, as its host's thread sees it; black when it is not in the tray.
     rgb_color Tint()
     {
@@ -588,4 +610,32 @@ TEST_F(TrayTest, ABindAfterAReceiveErrorIsTriedUntilThePortIsFreeAgain)
     // Once a pulse at the rate, not once for each turn of a loop.
     EXPECT_GE(bindsWhileHeld, 3);
     EXPECT_LE(bindsWhileHeld, 20);
+}
+
+// Batches of traps at 10 a second, a few seconds apart, so that the tray host rests between
+// them: after each, the tooltip says what the status line says, the last rows counted too.
+TEST_F(TrayTest, AfterEachBatchTheTooltipSaysWhatTheStatusLineSays)
+{
+    int sent = 0;
+    for (int batch : {1, 2, 3, 5, 10}) {
+        SCOPED_TRACE(batch);
+        for (int trap = 0; trap < batch; trap++) {
+            Send(fPort,
+                 Datagram("in 10.0.0.9 443 192.168.1.5 " + std::to_string(50000 + sent) + "\n"));
+            sent++;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        const std::string rows =
+            "Shown " + std::to_string(sent) + " of " + std::to_string(sent) + " rows";
+        std::pair<std::string, std::string> shown;
+        EXPECT_TRUE(WaitUntil([&] {
+            shown = StatusAndTip();
+            return shown.first.rfind(rows, 0) == 0 &&
+                   shown.second == std::string(VIEW_NAME) + ": " + shown.first;
+        })) << shown.first
+            << " | " << shown.second;
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        shown = StatusAndTip();
+        EXPECT_EQ(shown.second, std::string(VIEW_NAME) + ": " + shown.first);
+    }
 }
