@@ -135,8 +135,8 @@ const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "Written for the Linux desktop with Qt 6.";
 const char* kUnkeptLogFileText =
     "The log file was not changed: its name or folder holds a line break or a \";\", or its "
-    "name begins or ends with a blank, and the settings could not keep it as it is. Choose a "
-    "name without them.";
+    "name ends with a blank, and the settings could not keep it as it is. Choose a name "
+    "without them.";
 
 // Standard output may be a pipe or a journal that stops reading: the lines wait for it in a
 // buffer of their own, 1 MiB (about 15,000 log lines), and are dropped beyond.
@@ -150,15 +150,13 @@ bool IsBlank(char character)
     return character == ' ' || character == '\t';
 }
 
-// Whether the settings file gives the log file's path back as it was written.
-bool SettingsCanKeep(const char* folder, const char* name)
+// Whether the settings file gives the log file's path back as it was written: its "Log File"
+// line ends at a line break, drops what follows a ";" and loses the blanks at the ends of its
+// value. A full path begins with its "/", so a blank at the start of a name is kept.
+bool SettingsCanKeep(const std::string& path)
 {
-    for (const char* text : {folder, name}) {
-        if (text != nullptr && strpbrk(text, "\r\n;") != nullptr)
-            return false;
-    }
-    const size_t length = strlen(name);
-    return length == 0 || (!IsBlank(name[0]) && !IsBlank(name[length - 1]));
+    return path.find_first_of("\r\n;") == std::string::npos &&
+           (path.empty() || (!IsBlank(path.front()) && !IsBlank(path.back())));
 }
 
 CorvaneWindow::PrintForm gPrintForm = CorvaneWindow::kPrintNothing;
@@ -1185,12 +1183,14 @@ void CorvaneWindow::_SetLogFile(BMessage* message)
     const char* name = "";
     message->FindString("name", &name);
 
-    // The settings file's "Log File" line ends at a line break, drops what follows a ";" and
-    // loses the blanks at the ends of its value: a name that would come back from it changed
-    // would move logging to another file at the next start. Such a choice is refused and
-    // changes nothing.
+    // A path that would come back from the settings file changed would move logging to
+    // another file at the next start: such a choice is refused and changes nothing.
     const char* folder = directoryRef.Path();
-    if (!SettingsCanKeep(folder, name)) {
+    std::string path = folder != nullptr ? folder : "";
+    if (!path.empty() && path.back() != '/')
+        path += '/';
+    path += name;
+    if (!SettingsCanKeep(path)) {
         BAlert* alert = new BAlert("Log File", kUnkeptLogFileText, "OK", nullptr, nullptr,
                                    B_WIDTH_AS_USUAL, B_WARNING_ALERT);
         alert->Go(nullptr);

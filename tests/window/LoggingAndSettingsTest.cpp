@@ -353,7 +353,7 @@ TEST_F(LoggingTest, SavePressedInThePanelKeepsLoggingOnOnlyWithAPath)
 }
 
 // A line break in the log file's path would end the settings file's "Log File" line early, a
-// ";" would start a comment there, and blanks at the ends of the name would be trimmed away.
+// ";" would start a comment there, and blanks at the end of the name would be trimmed away.
 // Such a choice is refused with an alert and changes nothing: logging does not come on, the
 // path stays as it was, and the settings file keeps its eight lines.
 TEST_F(LoggingTest, ALogFileNameTheSettingsCannotKeepIsRefused)
@@ -377,7 +377,6 @@ TEST_F(LoggingTest, ALogFileNameTheSettingsCannotKeepIsRefused)
         {"; in the folder", commentFolder + "/traffic.log", false},
         {"a blank at the end", fFolder + "/trail.log ", false},
         {"a tab at the end", fFolder + "/trail.log\t", false},
-        {"a blank at the start", fFolder + "/ lead.log", false},
         {"; in the name, a log file chosen before", fFolder + "/semi;colon.log", true},
     };
     for (const Case& c : cases) {
@@ -407,6 +406,36 @@ TEST_F(LoggingTest, ALogFileNameTheSettingsCannotKeepIsRefused)
         EXPECT_EQ(std::filesystem::exists(LogPath()), c.pathBefore);
         std::filesystem::remove(LogPath());
         CloseWindow();
+    }
+}
+
+// Every other name is the settings' to keep: chosen in the panel, it is written to the
+// settings file, read back from it by the next window, and logged to there and then.
+TEST_F(LoggingTest, ANameTheSettingsKeepIsTakenAndReadBackWhole)
+{
+    const std::vector<std::string> names = {" lead.log", "\tlead.log", "  two  blanks.log",
+                                            "a=b.log",   "[x] #1.log", "caf\xc3\xa9.log"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        const std::string path = fFolder + "/" + name;
+        WriteSettings(SettingsText(false, false, false, false, false, ""));
+        OpenWindow();
+        Post('LLOG');
+        Sync();
+        ASSERT_TRUE(TypeIntoThePanelAndPressSave(path));
+        Sync();
+        EXPECT_EQ(TakeAlerts(), std::vector<std::string>());
+        EXPECT_TRUE(Logging());
+        EXPECT_EQ(ReadSettings(), SettingsText(true, false, false, false, false, path));
+        SendHit(kInbound);
+        CloseWindow();
+
+        OpenWindow();
+        EXPECT_TRUE(Logging());
+        SendHit(kOutbound);
+        EXPECT_EQ(ReadFile(path), std::string(kInboundLine) + kOutboundLine);
+        CloseWindow();
+        std::filesystem::remove(path);
     }
 }
 

@@ -578,6 +578,42 @@ TEST(IniFileTest, TheLineThatTheReadLimitCutsIsNotRead)
     }
 }
 
+// What a value written comes back as from the file: the window refuses a log file whose path
+// would not come back whole, and takes every other.
+TEST(IniFileTest, AValueComesBackWholeUnlessItHoldsALineEndOrASemicolonOrEndsWithABlank)
+{
+    const struct
+    {
+        const char* value;
+        const char* readBack; // nullptr: absent
+    } cases[] = {
+        {"/home/user/ lead.log", "/home/user/ lead.log"},
+        {"/home/user/\tlead.log", "/home/user/\tlead.log"},
+        {"/home/user/two  blanks.log", "/home/user/two  blanks.log"},
+        {"/home/user/a=b [x] #1.log", "/home/user/a=b [x] #1.log"},
+        {"/home/user/caf\xc3\xa9.log", "/home/user/caf\xc3\xa9.log"},
+        {"/home/user/trail.log ", "/home/user/trail.log"},
+        {"/home/user/trail.log\t", "/home/user/trail.log"},
+        {" /relative", "/relative"},
+        {"/home/user/semi;colon.log", "/home/user/semi"},
+        {"/home/user/line\nbreak.log", "/home/user/line"},
+        {"/home/user/line\rbreak.log", "/home/user/line"},
+        {";all of it", nullptr},
+    };
+    TestFolder folder;
+    const std::string path = folder / "settings";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        BIniFile written;
+        written.WriteString(kSection, "Log File", c.value);
+        written.Store(path.c_str(), true);
+        BIniFile read;
+        read.Load(path.c_str(), true);
+        EXPECT_EQ(Read(read, kSection, "Log File"),
+                  c.readBack != nullptr ? std::optional<std::string>(c.readBack) : std::nullopt);
+    }
+}
+
 TEST(IniFileTest, SettingsFolderPathIsMapped)
 {
     TestFolder folder;
