@@ -279,6 +279,7 @@ CorvaneWindow::CorvaneWindow()
     fListView->SetRowMenuMessage(&rowMenu);
 
     fStatisticsFrame = ReadStatisticsFrame(kLayoutFile);
+    fStatisticsView = ReadStatisticsView(kLayoutFile);
 
     _LoadSettings();
     if (ReadWindowHostNames(kLayoutFile)) {
@@ -436,6 +437,10 @@ void CorvaneWindow::MessageReceived(BMessage* message)
         break;
     case kMsgStatisticsFrameChanged:
         _LayoutChanged();
+        break;
+    case kMsgStatisticsViewChanged:
+        _LayoutChanged();
+        _SendStatistics(true);
         break;
     case kMsgStatisticsClosed:
         delete fStatisticsRunner;
@@ -620,9 +625,12 @@ void CorvaneWindow::_SaveLayout()
     layout.order.resize(fListView->CountColumns());
     fListView->GetDisplayOrder(layout.order.data());
     layout.hostNames = fHostNamesItem->IsMarked();
-    if (fStatisticsWindow != nullptr)
+    if (fStatisticsWindow != nullptr) {
         fStatisticsFrame = fStatisticsWindow->Frame();
+        fStatisticsView = fStatisticsWindow->View();
+    }
     layout.statisticsFrame = fStatisticsFrame;
+    layout.statisticsView = fStatisticsView;
     WriteWindowLayout(kLayoutFile, layout);
 }
 
@@ -1348,7 +1356,8 @@ void CorvaneWindow::_ShowStatistics()
     if (fStatisticsWindow == nullptr)
         fStatisticsWindow = new StatisticsWindow(
             BMessenger(this),
-            FrameFitsScreens(fStatisticsFrame, ScreenFrames()) ? fStatisticsFrame : BRect());
+            FrameFitsScreens(fStatisticsFrame, ScreenFrames()) ? fStatisticsFrame : BRect(),
+            fStatisticsView);
     if (fStatisticsRunner == nullptr) {
         const BMessage tick(kMsgStatisticsTick);
         fStatisticsRunner = new BMessageRunner(BMessenger(this), &tick, kStatisticsInterval);
@@ -1369,14 +1378,17 @@ void CorvaneWindow::_SendStatistics(bool always)
     fStatisticsSent = fStatisticsChanges;
     fStatisticsMinute = now;
     fRowWatcher.Flush();
-    const TrafficStatistics::Summary summary = fStatistics.Summarize(StatisticsWindow::kTop, now);
+    fStatisticsView = fStatisticsWindow->View();
+    const TrafficStatistics::Summary summary =
+        fStatistics.Summarize(StatisticsWindow::kTop, now, true,
+                              static_cast<TrafficStatistics::Range>(fStatisticsView.range));
     std::vector<std::pair<std::string, std::string>> names;
     if (fResolver != nullptr) {
         std::string name;
-        for (const TrafficStatistics::Table* table : {&summary.hosts, &summary.devices}) {
-            for (const TrafficStatistics::Count& count : table->top) {
-                if (fResolver->Lookup(count.key, &name))
-                    names.emplace_back(count.key, name);
+        for (int32 kind : {EntryTables::kHosts, EntryTables::kDevices}) {
+            for (const EntryTables::Entry& entry : summary.entries[kind].entries) {
+                if (fResolver->Lookup(entry.key, &name))
+                    names.emplace_back(entry.key, name);
             }
         }
     }

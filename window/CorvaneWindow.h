@@ -15,6 +15,7 @@
 #include "EntryMarks.h"
 #include "RowChanges.h"
 #include "TrafficStatistics.h"
+#include "WindowLayout.h"
 
 class BFilePanel;
 class BIniFile;
@@ -202,6 +203,7 @@ private:
     uint64 fStatisticsChanges;
     uint64 fStatisticsSent;
     time_t fStatisticsMinute;
+    StatisticsView fStatisticsView;
     StatisticsWindow* fStatisticsWindow;
     // Where the statistics window is, or was when it was last open.
     BRect fStatisticsFrame;

@@ -11,17 +11,46 @@
 #include <ColumnListView.h>
 #include <Message.h>
 #include <StringView.h>
+#include <TextControl.h>
+
+#include "LogTime.h"
 
 namespace {
 
 constexpr uint32 kMsgShowSummary = 'LSSU';
 constexpr uint32 kMsgRowPressed = 'LSTP';
+constexpr uint32 kMsgSortPressed = 'LSSO';
+constexpr uint32 kMsgFilterChanged = 'LSFI';
+constexpr uint32 kMsgChartChosen = 'LSCH';
 
 // The tray's tints: red for inbound, green for outbound.
 constexpr rgb_color kInboundColor = {255, 0, 0, 255};
 constexpr rgb_color kOutboundColor = {0, 252, 0, 255};
 
 const char* kTableLabels[] = {"Outside host", "Local device", "Service"};
+// The columns by index: the first three as they always were, the rest after them; shown in
+// the order kDisplayOrder gives.
+enum : int32
+{
+    kEntryColumn = 0,
+    kInColumn,
+    kOutColumn,
+    kRowsColumn,
+    kPortsColumn,
+    kPeersColumn,
+    kFirstColumn,
+    kLastColumn,
+    kColumnCount,
+};
+const char* kColumnLabels[] = {nullptr, "In",    "Out",        "Rows",
+                               "Ports", "Peers", "First seen", "Last seen"};
+const EntryTables::Column kSortBy[] = {
+    EntryTables::kKey,   EntryTables::kInbound, EntryTables::kOutbound,  EntryTables::kRows,
+    EntryTables::kPorts, EntryTables::kPeers,   EntryTables::kFirstSeen, EntryTables::kLastSeen};
+constexpr int32 kDisplayOrder[] = {kEntryColumn, kInColumn,    kOutColumn,   kRowsColumn,
+                                   kPortsColumn, kPeersColumn, kFirstColumn, kLastColumn};
+const char* kRangeLabels[] = {"Last hour", "Last day", "Last week", "All kept"};
+constexpr float kTimeWidth = 96;
 
 // Its first frame fits half of a 1920 x 1080 screen, title bar and panel included, and shows
 // every row of the three tables above the chart.
@@ -59,31 +88,61 @@ std::string PortOf(const std::string& service)
 
 } // namespace
 
-StatisticsWindow::StatisticsWindow(const BMessenger& viewer, BRect frame)
+StatisticsWindow::StatisticsWindow(const BMessenger& viewer, BRect frame,
+                                   const StatisticsView& view)
     : BWindow(kDefaultFrame, "Corvane Log Viewer: Statistics", B_TITLED_WINDOW, 0,
               B_CURRENT_WORKSPACE),
-      fViewer(viewer), fTables{}, fChart(nullptr), fNote(nullptr)
+      fViewer(viewer), fFilters{}, fTables{}, fChart(nullptr), fNote(nullptr), fView(view)
 {
     // Placed where _Arrange puts them once the window has its size.
     for (int32 index = 0; index < 3; index++) {
+        BMessage* changed = new BMessage(kMsgFilterChanged);
+        changed->AddInt32("table", index);
+        fFilters[index] = new BTextControl(BRect(0, 0, 200, 20), "filter", nullptr, "", nullptr);
+        fFilters[index]->SetModificationMessage(changed);
+        fFilters[index]->SetPlaceholderText("Filter");
+        AddChild(fFilters[index]);
+
         CLVContainerView* container = nullptr;
         fTables[index] = new ColumnListView(
             BRect(0, 0, 200, 200), &container, kTableLabels[index], B_FOLLOW_LEFT | B_FOLLOW_TOP,
-            B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE, B_SINGLE_SELECTION_LIST, false, false, true,
+            B_WILL_DRAW | B_FRAME_EVENTS | B_NAVIGABLE, B_SINGLE_SELECTION_LIST, false, true, true,
             false, B_NO_BORDER);
-        fTables[index]->AddColumn(new CLVColumn(kTableLabels[index], 100, 0x400, 40));
-        fTables[index]->AddColumn(new CLVColumn("In", kNumberWidth, 0x400, 30));
-        fTables[index]->AddColumn(new CLVColumn("Out", kNumberWidth, 0x400, 30));
+        for (int32 column = 0; column < kColumnCount; column++) {
+            uint32 flags = CLV_HEADER_TRUNCATE | CLV_SORT_KEYABLE;
+            // A service has no ports of its own.
+            if (index == 2 && column == kPortsColumn)
+                flags |= CLV_HIDDEN;
+            const bool time = column == kFirstColumn || column == kLastColumn;
+            fTables[index]->AddColumn(
+                new CLVColumn(column == kEntryColumn ? kTableLabels[index] : kColumnLabels[column],
+                              column == kEntryColumn ? 100
+                              : time                 ? kTimeWidth
+                                                     : kNumberWidth,
+                              flags, column == kEntryColumn ? 40 : 30));
+        }
+        fTables[index]->SetDisplayOrder(kDisplayOrder);
         AddChild(container);
         BMessage pressed(kMsgRowPressed);
         pressed.AddInt32("table", index);
         fTables[index]->SetRowPressMessage(&pressed);
+        BMessage sort(kMsgSortPressed);
+        sort.AddInt32("table", index);
+        fTables[index]->SetSortMessage(&sort);
+        const int32 sortColumn = static_cast<int32>(
+            std::find(std::begin(kSortBy), std::end(kSortBy), fView.sortColumn[index]) -
+            std::begin(kSortBy));
+        fTables[index]->SetSortMark(sortColumn < kColumnCount ? sortColumn : -1,
+                                    fView.ascending[index]);
     }
 
     fChart = new BChartView(BRect(0, 0, 200, 200), "chart", B_FOLLOW_LEFT | B_FOLLOW_TOP);
     fChart->SetSeries("Inbound", kInboundColor, "Outbound", kOutboundColor);
-    fChart->SetAxisLabels("Minute of the last hour (local time)", "Entries per minute");
+    std::vector<std::string> ranges(std::begin(kRangeLabels), std::end(kRangeLabels));
+    fChart->SetChoices(ranges, fView.range);
     AddChild(fChart);
+    BMessage chosen(kMsgChartChosen);
+    fChart->SetChoiceMessage(&chosen);
 
     fNote = new BStringView(BRect(0, 0, 200, 20), "note", "", B_FOLLOW_LEFT | B_FOLLOW_TOP);
     AddChild(fNote);
@@ -116,6 +175,18 @@ void StatisticsWindow::MessageReceived(BMessage* message)
         break;
     case kMsgRowPressed:
         _RowPressed(message);
+        break;
+    case kMsgSortPressed:
+        _SortPressed(message);
+        break;
+    case kMsgFilterChanged: {
+        int32 table = 0;
+        if (message->FindInt32("table", &table) == B_OK && table >= 0 && table < 3)
+            _ShowTable(table, fShown.entries[table]);
+        break;
+    }
+    case kMsgChartChosen:
+        _ChoosePressed(message);
         break;
     default:
         break;
@@ -162,9 +233,16 @@ std::string StatisticsWindow::NoteText() const
     return fNote->Text();
 }
 
-// The three tables share the width, the services' narrower, each as tall as its rows when there is
-// room, otherwise scrolling; the chart takes the rest of the height above the note, never less than
-// it needs for its axes.
+StatisticsView StatisticsWindow::View() const
+{
+    std::lock_guard lock(fLock);
+    return fView;
+}
+
+// The three tables share the width, the services' narrower, each under its filter box and as
+// tall as ten rows when there is room, otherwise less; the chart takes the rest of the height
+// above the note, never less than it needs for its axes. A table's columns past its width
+// scroll sideways.
 void StatisticsWindow::_Arrange()
 {
     const BRect bounds = Bounds();
@@ -173,30 +251,39 @@ void StatisticsWindow::_Arrange()
     float noteHeight = 0;
     fNote->GetPreferredSize(nullptr, &noteHeight);
     noteHeight = std::ceil(noteHeight) + 2;
+    float filterHeight = 0;
+    fFilters[0]->GetPreferredSize(nullptr, &filterHeight);
+    filterHeight = std::ceil(filterHeight);
 
-    // The header is about one row high; one row more for "(others)".
+    // The header is about one row high, the scroll bar below a little less.
     const float rowHeight = fTables[0]->ItemHeight();
-    const float fullTables = (kTop + 2) * rowHeight + 4;
-    const float leastTables = (kTableMinRows + 1) * rowHeight + 4;
-    const float tableHeight = std::clamp(height - 3 * kMargin - noteHeight - kChartMinHeight,
-                                         std::min(leastTables, fullTables), fullTables);
+    const float fullTables = (kTop + 2) * rowHeight + kScrollBarWidth + 4;
+    const float leastTables = (kTableMinRows + 1) * rowHeight + kScrollBarWidth + 4;
+    const float tableHeight =
+        std::clamp(height - 4 * kMargin - noteHeight - filterHeight - kChartMinHeight,
+                   std::min(leastTables, fullTables), fullTables);
     float left = kMargin;
     for (int32 index = 0; index < 3; index++) {
         const float tableWidth = std::floor((width - 4 * kMargin) * kTableShares[index]);
-        fTables[index]->ContainerView()->MoveTo(BPoint(left, kMargin));
+        fFilters[index]->MoveTo(BPoint(left, kMargin));
+        fFilters[index]->ResizeTo(tableWidth - 1, filterHeight - 1);
+        fTables[index]->ContainerView()->MoveTo(BPoint(left, kMargin + filterHeight + kMargin / 2));
         left += tableWidth + kMargin;
         fTables[index]->ContainerView()->ResizeTo(tableWidth - 1, tableHeight - 1);
-        // The numbers give up some of their width in a narrow table before the names do.
+        // The entry and its rows in and out fill the width shown; the other columns are a
+        // scroll away. The numbers give up some of their width in a narrow table before the
+        // names do.
         const float numberWidth = std::clamp(std::floor((tableWidth - kScrollBarWidth) / 5),
                                              kLeastNumberWidth, kNumberWidth);
         const float nameWidth = tableWidth - kScrollBarWidth - 2 * numberWidth - 3;
-        fTables[index]->ColumnAt(0)->SetWidth(
-            std::max(nameWidth, fTables[index]->ColumnAt(0)->MinWidth()));
-        fTables[index]->ColumnAt(1)->SetWidth(numberWidth);
-        fTables[index]->ColumnAt(2)->SetWidth(numberWidth);
+        fTables[index]
+            ->ColumnAt(kEntryColumn)
+            ->SetWidth(std::max(nameWidth, fTables[index]->ColumnAt(kEntryColumn)->MinWidth()));
+        for (int32 column : {kInColumn, kOutColumn, kRowsColumn, kPortsColumn, kPeersColumn})
+            fTables[index]->ColumnAt(column)->SetWidth(numberWidth);
     }
 
-    const float chartTop = kMargin + tableHeight + kMargin;
+    const float chartTop = kMargin + filterHeight + kMargin / 2 + tableHeight + kMargin;
     const float noteTop = height - noteHeight - kMargin / 2;
     fChart->MoveTo(BPoint(kMargin, chartTop));
     fChart->ResizeTo(width - 2 * kMargin - 1, std::max(0.0f, noteTop - chartTop - kMargin / 2 - 1));
@@ -220,62 +307,202 @@ void StatisticsWindow::_ShowSummary()
     }
     for (int32 index = 0; index < 2; index++)
         fTables[index]->SetCellNotes({0}, names);
-    _ShowTable(0, summary.hosts);
-    _ShowTable(1, summary.devices);
-    _ShowTable(2, summary.services);
+    fShown = std::move(summary);
+    fShownNames = std::unordered_map<std::string, std::string>(names.begin(), names.end());
+    for (int32 index = 0; index < 3; index++)
+        _ShowTable(index, fShown.entries[index]);
+    _ShowChart(fShown.chart);
+    (void)now;
 
-    std::vector<std::pair<int64, int64>> values;
-    for (const TrafficStatistics::Minute& minute : summary.minutes)
-        values.emplace_back(minute.inbound, minute.outbound);
-    // A label every ten minutes, at the minutes that end in 0.
-    std::vector<std::pair<int32, std::string>> ticks;
-    const int32 count = static_cast<int32>(values.size());
-    for (int32 index = 0; index < count; index++) {
-        const time_t at = now - static_cast<time_t>(count - 1 - index) * 60;
-        tm local{};
-        localtime_r(&at, &local);
-        if (local.tm_min % 10 != 0)
-            continue;
-        char text[8];
-        snprintf(text, sizeof(text), "%02d:%02d", local.tm_hour, local.tm_min);
-        ticks.emplace_back(index, text);
-    }
-    fChart->SetValues(values, ticks);
-
-    std::string note = "Over the " + Grouped(summary.rows) + " rows kept. ";
-    const int64 others = summary.hosts.others.inbound + summary.hosts.others.outbound +
-                         summary.devices.others.inbound + summary.devices.others.outbound +
-                         summary.services.others.inbound + summary.services.others.outbound;
+    std::string note = "Over the " + Grouped(fShown.rows) + " rows kept. ";
+    int64 others = 0;
+    for (const EntryTables::Table& table : fShown.entries)
+        others += table.others.Rows();
     note += "Each table counts up to " +
             Grouped(static_cast<int64>(TrafficStatistics::kTableLimit)) + " distinct entries";
     if (others > 0)
         note += "; the rows of the rest are counted as " + std::string(kOthersLabel);
+    if (fShown.pairsFull)
+        note += "; ports and peers are counted in part";
     note += ". A click on an entry finds its rows.";
     fNote->SetText(note.c_str());
 }
 
-void StatisticsWindow::_ShowTable(int32 index, const TrafficStatistics::Table& table)
+void StatisticsWindow::_ShowTable(int32 index, const EntryTables::Table& table)
 {
-    std::vector<std::string> keys;
     ColumnListView* list = fTables[index];
-    list->MakeEmpty();
-    const auto addRow = [list](const std::string& label, int64 inbound, int64 outbound) {
-        CLVEasyItem* row = new CLVEasyItem;
-        row->SetColumnContent(0, label.c_str());
-        row->SetColumnContent(1, Grouped(inbound).c_str(), true, true);
-        row->SetColumnContent(2, Grouped(outbound).c_str(), true, true);
-        list->AddItem(row);
-    };
-    for (const TrafficStatistics::Count& count : table.top) {
-        addRow(count.key, count.inbound, count.outbound);
-        keys.push_back(count.key);
+    // The filter's words must all be in the entry or its name, letters compared without case.
+    std::vector<std::string> words;
+    {
+        std::string filter = fFilters[index]->Text();
+        std::transform(filter.begin(), filter.end(), filter.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        size_t at = 0;
+        while (at < filter.size()) {
+            const size_t end = std::min(filter.find(' ', at), filter.size());
+            if (end > at)
+                words.push_back(filter.substr(at, end - at));
+            at = end + 1;
+        }
     }
-    if (table.others.inbound + table.others.outbound > 0) {
-        addRow(kOthersLabel, table.others.inbound, table.others.outbound);
+    const auto nameOf = [&](const std::string& key) -> std::string {
+        const auto found = index == 2 ? fShownNames.end() : fShownNames.find(key);
+        return found != fShownNames.end() ? found->second : "";
+    };
+    std::vector<EntryTables::Entry> entries;
+    entries.reserve(table.entries.size());
+    for (const EntryTables::Entry& entry : table.entries) {
+        if (!words.empty()) {
+            std::string text = entry.key + " " + nameOf(entry.key);
+            std::transform(text.begin(), text.end(), text.begin(),
+                           [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+            if (!std::all_of(words.begin(), words.end(), [&text](const std::string& word) {
+                    return text.find(word) != std::string::npos;
+                }))
+                continue;
+        }
+        entries.push_back(entry);
+    }
+    StatisticsView view = View();
+    EntryTables::Sort(entries, static_cast<EntryTables::Column>(view.sortColumn[index]),
+                      view.ascending[index]);
+
+    std::string selectedKey;
+    {
+        std::lock_guard lock(fLock);
+        const int32 selected = list->CurrentSelection();
+        if (selected >= 0 && static_cast<size_t>(selected) < fKeys[index].size())
+            selectedKey = fKeys[index][selected];
+    }
+    std::vector<std::string> keys;
+    std::vector<CLVListItem*> rows;
+    int32 select = -1;
+    const auto time = [](int64 seconds) -> std::string {
+        const char* text = seconds >= 0 ? LogTime::Format(static_cast<time_t>(seconds)) : nullptr;
+        return text != nullptr ? text : "";
+    };
+    const auto addRow = [&rows](const std::string& label, const EntryTables::Entry& entry,
+                                const std::string& first, const std::string& last) {
+        CLVEasyItem* row = new CLVEasyItem;
+        row->SetColumnContent(kEntryColumn, label.c_str());
+        row->SetColumnContent(kInColumn, Grouped(entry.inbound).c_str(), true, true);
+        row->SetColumnContent(kOutColumn, Grouped(entry.outbound).c_str(), true, true);
+        row->SetColumnContent(kRowsColumn, Grouped(entry.Rows()).c_str(), true, true);
+        row->SetColumnContent(kPortsColumn, Grouped(entry.ports).c_str(), true, true);
+        row->SetColumnContent(kPeersColumn, Grouped(entry.peers).c_str(), true, true);
+        row->SetColumnContent(kFirstColumn, first.c_str(), true, true);
+        row->SetColumnContent(kLastColumn, last.c_str(), true, true);
+        rows.push_back(row);
+    };
+    for (const EntryTables::Entry& entry : entries) {
+        if (entry.key == selectedKey)
+            select = static_cast<int32>(keys.size());
+        addRow(entry.key, entry, time(entry.firstSeen), time(entry.lastSeen));
+        keys.push_back(entry.key);
+    }
+    if (table.others.Rows() > 0 && words.empty()) {
+        EntryTables::Entry others = table.others;
+        others.ports = 0;
+        others.peers = 0;
+        addRow(kOthersLabel, others, "", "");
         keys.emplace_back();
     }
+    list->ReplaceItems(rows, select);
     std::lock_guard lock(fLock);
     fKeys[index] = std::move(keys);
+}
+
+// Bars of the range chosen, labelled below at round times in local time: the hours, or the
+// days where the bars are longer.
+void StatisticsWindow::_ShowChart(const TrafficStatistics::Chart& chart)
+{
+    static const char* kAxis[] = {
+        "Minute of the last hour (local time)", "Quarter hour of the last day (local time)",
+        "Hour of the last week (local time)", "All the rows kept (local time)"};
+    static const char* kPer[] = {"Entries per minute", "Entries per 15 minutes", "Entries per hour",
+                                 "Entries per bar"};
+    fChart->SetAxisLabels(kAxis[chart.range], kPer[chart.range]);
+    std::vector<std::pair<int64, int64>> values;
+    std::vector<std::string> tips;
+    for (size_t index = 0; index < chart.bars.size(); index++) {
+        const TrafficStatistics::Minute& bar = chart.bars[index];
+        values.emplace_back(bar.inbound, bar.outbound);
+        const time_t from =
+            static_cast<time_t>(chart.start + static_cast<int64>(index) * chart.step);
+        const char* start = LogTime::Format(from);
+        std::string tip = start != nullptr ? start : "";
+        const char* end = LogTime::Format(from + static_cast<time_t>(chart.step) - 1);
+        tip += std::string(" to ") + (end != nullptr ? end : "") + ": " + Grouped(bar.inbound) +
+               " inbound, " + Grouped(bar.outbound) + " outbound";
+        tips.push_back(tip);
+    }
+    // A label where the bar starts a round span: every ten minutes, three hours, a day, or
+    // as many bars as keep the labels apart.
+    std::vector<std::pair<int32, std::string>> ticks;
+    const int32 count = static_cast<int32>(values.size());
+    const int64 every = chart.range == TrafficStatistics::kLastHour  ? 600
+                        : chart.range == TrafficStatistics::kLastDay ? 3 * 3600
+                                                                     : 86400;
+    const int64 spacing = std::max<int64>(every, chart.step * std::max<int32>(1, count / 8));
+    for (int32 index = 0; index < count; index++) {
+        const time_t at = static_cast<time_t>(chart.start + static_cast<int64>(index) * chart.step);
+        tm local{};
+        localtime_r(&at, &local);
+        const int64 localSeconds = static_cast<int64>(at) + local.tm_gmtoff;
+        if (localSeconds % spacing != 0 && !(chart.range == TrafficStatistics::kEverything &&
+                                             index % std::max<int32>(1, count / 6) == 0))
+            continue;
+        char text[32];
+        if (chart.step < 3600 || chart.range == TrafficStatistics::kLastDay)
+            snprintf(text, sizeof(text), "%02d:%02d", local.tm_hour, local.tm_min);
+        else if (chart.step < 86400)
+            snprintf(text, sizeof(text), "%d/%d %02d:00", local.tm_mon + 1, local.tm_mday,
+                     local.tm_hour);
+        else
+            snprintf(text, sizeof(text), "%d/%d", local.tm_mon + 1, local.tm_mday);
+        if (chart.range == TrafficStatistics::kLastDay && local.tm_hour == 0 && local.tm_min == 0)
+            snprintf(text, sizeof(text), "%d/%d", local.tm_mon + 1, local.tm_mday);
+        ticks.emplace_back(index, text);
+    }
+    fChart->SetValues(values, ticks, tips);
+}
+
+void StatisticsWindow::_SortPressed(BMessage* message)
+{
+    int32 table = -1;
+    int32 column = -1;
+    if (message->FindInt32("table", &table) != B_OK || table < 0 || table > 2 ||
+        message->FindInt32("column", &column) != B_OK || column < 0 || column >= kColumnCount)
+        return;
+    {
+        std::lock_guard lock(fLock);
+        const int32 sortBy = kSortBy[column];
+        // The same column again turns the order round; another starts with the most rows, the
+        // latest times and the first entries.
+        if (fView.sortColumn[table] == sortBy)
+            fView.ascending[table] = !fView.ascending[table];
+        else
+            fView.ascending[table] = sortBy == EntryTables::kKey;
+        fView.sortColumn[table] = sortBy;
+    }
+    fTables[table]->SetSortMark(column, fView.ascending[table]);
+    _ShowTable(table, fShown.entries[table]);
+    fViewer.SendMessage(kMsgStatisticsViewChanged);
+}
+
+void StatisticsWindow::_ChoosePressed(BMessage* message)
+{
+    int32 choice = -1;
+    if (message->FindInt32("choice", &choice) != B_OK || choice < 0 ||
+        choice >= TrafficStatistics::kRanges)
+        return;
+    {
+        std::lock_guard lock(fLock);
+        fView.range = choice;
+    }
+    fChart->SetChoices({std::begin(kRangeLabels), std::end(kRangeLabels)}, choice);
+    // The viewer sends a summary with the chart of the range chosen at once.
+    fViewer.SendMessage(kMsgStatisticsViewChanged);
 }
 
 void StatisticsWindow::_RowPressed(BMessage* message)

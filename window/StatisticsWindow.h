@@ -4,6 +4,7 @@
 #include <ctime>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -11,9 +12,11 @@
 #include <Window.h>
 
 #include "TrafficStatistics.h"
+#include "WindowLayout.h"
 
 class BChartView;
 class BStringView;
+class BTextControl;
 class ColumnListView;
 
 // Posted by the statistics window to the viewer: the find bar is to hold "text" (string).
@@ -22,18 +25,23 @@ constexpr uint32 kMsgFindField = 'LFFD';
 constexpr uint32 kMsgStatisticsClosed = 'LSCL';
 // Posted by the statistics window to the viewer after the user moved or resized it.
 constexpr uint32 kMsgStatisticsFrameChanged = 'LSFC';
+// Posted by the statistics window to the viewer after the user sorted a table or chose the
+// chart's range: the layout file keeps it, and the next summary follows it.
+constexpr uint32 kMsgStatisticsViewChanged = 'LSVC';
 
-// Who the network talks to, over the rows kept: the top outside hosts, local devices and
-// services with their inbound and outbound rows, and a chart of the rows of each minute of the
-// last hour. The viewer hands it a summary now and then; a click on an entry of a table asks
-// the viewer to find that entry's rows. It waits for nobody but the display.
+// Who the network talks to, over the rows kept: every outside host, local device and service
+// with its rows, inbound and outbound, distinct ports and peers and first and last seen, each
+// table sorted by the column the user chose and cut down by its filter box, and a chart of the
+// rows over the last hour, day or week or all the rows kept. The viewer hands it a summary now
+// and then; a click on an entry of a table asks the viewer to find that entry's rows. It waits
+// for nobody but the display.
 class StatisticsWindow : public BWindow
 {
 public:
     static constexpr size_t kTop = 10;
 
-    // Opens at `frame` when it is valid, else where it opens the first time.
-    StatisticsWindow(const BMessenger& viewer, BRect frame);
+    // Opens at `frame` when it is valid, else where it opens the first time, as `view` says.
+    StatisticsWindow(const BMessenger& viewer, BRect frame, const StatisticsView& view = {});
 
     void MessageReceived(BMessage* message) override;
     bool QuitRequested() override;
@@ -49,14 +57,20 @@ public:
     std::string FindTextFor(int32 table, int32 row) const;
     // What the window says under the tables.
     std::string NoteText() const;
+    // Any thread: how the tables are sorted and the chart's range now.
+    StatisticsView View() const;
 
 private:
     void _Arrange();
     void _ShowSummary();
-    void _ShowTable(int32 index, const TrafficStatistics::Table& table);
+    void _ShowTable(int32 index, const EntryTables::Table& table);
     void _RowPressed(BMessage* message);
+    void _SortPressed(BMessage* message);
+    void _ShowChart(const TrafficStatistics::Chart& chart);
+    void _ChoosePressed(BMessage* message);
 
     BMessenger fViewer;
+    BTextControl* fFilters[3];
     ColumnListView* fTables[3];
     BChartView* fChart;
     BStringView* fNote;
@@ -69,6 +83,10 @@ private:
     bool fHasPending = false;
     // What the tables show, by row: the key of each entry ("" for the others).
     std::vector<std::string> fKeys[3];
+    StatisticsView fView;
+    // The last summary shown, for a new order or filter.
+    TrafficStatistics::Summary fShown;
+    std::unordered_map<std::string, std::string> fShownNames;
 };
 
 #endif // STATISTICS_WINDOW_H

@@ -16,6 +16,11 @@ const char* kWidthsKey = "Column Widths";
 const char* kOrderKey = "Column Order";
 const char* kHostNamesKey = "Host Names";
 const char* kStatisticsFrameKey = "Statistics Frame";
+// Each table's column (EntryTables::Column) and 1 for ascending, 0 for descending.
+const char* kStatisticsSortKey = "Statistics Sort";
+const char* kStatisticsChartKey = "Statistics Chart";
+constexpr int32 kLastSortColumn = EntryTables::kLastSeen;
+constexpr int32 kLastRange = 3;
 
 // Far beyond any screen, yet small enough that sizes and positions add up safely.
 constexpr int32 kLargest = 100000;
@@ -163,6 +168,30 @@ BRect ReadStatisticsFrame(const char* path)
     return read.IsValid() ? read : BRect();
 }
 
+StatisticsView ReadStatisticsView(const char* path)
+{
+    BIniFile file;
+    file.Load(path, false);
+    StatisticsView view;
+    std::vector<int32> sort;
+    if (ReadNumbers(file, kStatisticsSortKey, &sort) && sort.size() == 6) {
+        bool fits = true;
+        for (size_t table = 0; table < 3; table++) {
+            fits = fits && sort[2 * table] >= 0 && sort[2 * table] <= kLastSortColumn &&
+                   (sort[2 * table + 1] == 0 || sort[2 * table + 1] == 1);
+        }
+        for (size_t table = 0; fits && table < 3; table++) {
+            view.sortColumn[table] = sort[2 * table];
+            view.ascending[table] = sort[2 * table + 1] == 1;
+        }
+    }
+    std::vector<int32> range;
+    if (ReadNumbers(file, kStatisticsChartKey, &range) && range.size() == 1 && range[0] >= 0 &&
+        range[0] <= kLastRange)
+        view.range = range[0];
+    return view;
+}
+
 void WriteWindowLayout(const char* path, const WindowLayout& layout)
 {
     std::vector<int32> widths;
@@ -176,5 +205,15 @@ void WriteWindowLayout(const char* path, const WindowLayout& layout)
     file.WriteBool(kSection, kHostNamesKey, layout.hostNames);
     if (layout.statisticsFrame.IsValid())
         file.WriteString(kSection, kStatisticsFrameKey, FrameText(layout.statisticsFrame).c_str());
+    const StatisticsView& view = layout.statisticsView;
+    if (!(view == StatisticsView())) {
+        std::vector<int32> sort;
+        for (size_t table = 0; table < 3; table++) {
+            sort.push_back(view.sortColumn[table]);
+            sort.push_back(view.ascending[table] ? 1 : 0);
+        }
+        file.WriteString(kSection, kStatisticsSortKey, NumbersText(sort).c_str());
+        file.WriteString(kSection, kStatisticsChartKey, std::to_string(view.range).c_str());
+    }
     file.Store(path, false);
 }

@@ -6,6 +6,21 @@
 #include <Rect.h>
 #include <SupportDefs.h>
 
+#include "EntryTables.h"
+
+// How the statistics window shows its tables and chart.
+struct StatisticsView
+{
+    // By table (hosts, devices, services): the column sorted by (EntryTables::Column) and
+    // whether ascending.
+    int32 sortColumn[3] = {EntryTables::kRows, EntryTables::kRows, EntryTables::kRows};
+    bool ascending[3] = {false, false, false};
+    // TrafficStatistics::Range.
+    int32 range = 0;
+
+    bool operator==(const StatisticsView&) const = default;
+};
+
 // What the viewer window remembers of itself from one run to the next: its frame and its
 // columns' widths and order. It lives in a file of its own beside the settings file, whose
 // eight lines stay as they are.
@@ -22,6 +37,7 @@ struct WindowLayout
     bool hostNames = false;
     // Where the statistics window was last; not valid when it has never been placed.
     BRect statisticsFrame;
+    StatisticsView statisticsView;
 };
 
 // The columns that a layout must fit: their flags (locked pairs stay together) and the
@@ -44,6 +60,9 @@ bool ReadWindowHostNames(const char* path);
 // The statistics window's frame from the layout file; not valid when the file is missing or
 // holds no frame that is one.
 BRect ReadStatisticsFrame(const char* path);
+// How the statistics window was last sorted and its chart's range; as it first opens when the
+// file says nothing, or nothing it could be.
+StatisticsView ReadStatisticsView(const char* path);
 // Replaces the file whole (a reader sees the old layout or the new one, never a part); a
 // failure leaves the old file and reports nothing.
 void WriteWindowLayout(const char* path, const WindowLayout& layout);

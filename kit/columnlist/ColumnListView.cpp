@@ -199,6 +199,68 @@ void ColumnListView::SetRowPressMessage(const BMessage* message)
     BPrivate::RunOnDisplay([&] { fState->Mutate()->fRowPressed = std::move(notify); });
 }
 
+void ColumnListView::SetInvocationMessage(const BMessage* message)
+{
+    std::function<void(int32)> notify;
+    if (message != nullptr && Window() != nullptr) {
+        const BMessenger target(Window());
+        const BMessage copy(*message);
+        notify = [target, copy](int32 row) {
+            BMessage posted(copy);
+            posted.AddInt32("row", row);
+            target.SendMessage(&posted);
+        };
+    }
+    BPrivate::RunOnDisplay([&] { fState->Mutate()->fRowInvoked = std::move(notify); });
+}
+
+void ColumnListView::SetSortMessage(const BMessage* message)
+{
+    std::function<void(int32)> notify;
+    if (message != nullptr && Window() != nullptr) {
+        const BMessenger target(Window());
+        const BMessage copy(*message);
+        notify = [target, copy](int32 column) {
+            BMessage posted(copy);
+            posted.AddInt32("column", column);
+            target.SendMessage(&posted);
+        };
+    }
+    BPrivate::RunOnDisplay([&] { fState->Mutate()->fHeaderPressed = std::move(notify); });
+    BPrivate::RequestUpdate(fState);
+}
+
+void ColumnListView::SetSortMark(int32 column, bool ascending)
+{
+    {
+        auto state = fState->Mutate();
+        if (state->fSortColumn == column && state->fSortAscending == ascending)
+            return;
+        state->fSortColumn = column;
+        state->fSortAscending = ascending;
+    }
+    BPrivate::RequestUpdate(fState);
+}
+
+void ColumnListView::ReplaceItems(const std::vector<CLVListItem*>& items, int32 selected)
+{
+    const double scrolled = fState->Read()->fVertical.fValue;
+    MakeEmpty();
+    for (CLVListItem* item : items)
+        AddItem(item);
+    {
+        auto state = fState->Mutate();
+        state->fVertical.fValue =
+            std::clamp(scrolled, state->fVertical.fMin, state->fVertical.fMax);
+        if (selected >= 0 && static_cast<size_t>(selected) < state->fRows.Count()) {
+            const uint64 serial = state->fRows.FirstSerial() + static_cast<uint64>(selected);
+            state->fSelection = static_cast<int64>(serial);
+            state->fSelected = {serial};
+        }
+    }
+    BPrivate::RequestUpdate(fState);
+}
+
 bool ColumnListView::AddItem(CLVListItem* item, uint8 marks)
 {
     if (item == nullptr)

@@ -81,6 +81,18 @@ public:
     // button has selected a row, with "row" (int32: its index among the rows kept). Null stops
     // it. Call it once the list is in its window.
     void SetRowPressMessage(const BMessage* message);
+    // A copy of the message is posted to the list's window each time the user double-clicks a
+    // row or presses Enter or Return with a row selected, with "row" (int32: its index among
+    // the rows kept). Null stops it. Call it once the list is in its window.
+    void SetInvocationMessage(const BMessage* message);
+    // A copy of the message is posted to the list's window each time the user clicks the
+    // header of a column that has CLV_SORT_KEYABLE, with "column" (int32: its index). The list
+    // does not sort itself: its owner puts the rows in order. Null stops it and makes the
+    // header unclickable. Call it once the list is in its window.
+    void SetSortMessage(const BMessage* message);
+    // The header marks `column` (-1 for none) as the one the rows are sorted by, ascending or
+    // descending.
+    void SetSortMark(int32 column, bool ascending);
 
     // Appends the row and deletes it: the list keeps what a CLVEasyItem holds (its texts and
     // their flags) in a compact form of its own, and a row of another kind as a blank row. When
@@ -89,6 +101,9 @@ public:
     bool AddItem(CLVListItem* item, uint8 marks = 0);
     // Takes every row out.
     void MakeEmpty();
+    // Takes every row out and appends `items` (deleting them, as AddItem does), keeping the
+    // view where it was scrolled to; the row at `selected` (-1 for none) is selected.
+    void ReplaceItems(const std::vector<CLVListItem*>& items, int32 selected);
     // The list tells `watcher` (null for none; not owned) of the rows from now on.
     void SetWatcher(Watcher* watcher);
     // The rows kept, whatever the filter shows.

@@ -118,6 +118,7 @@ ListArea::ListArea(std::shared_ptr<ListState> state, const QFont& font, bool hor
     fHeader->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     connect(fHeader, &QHeaderView::sectionResized, this, &ListArea::_SectionResized);
     connect(fHeader, &QHeaderView::sectionMoved, this, &ListArea::_SectionMoved);
+    connect(fHeader, &QHeaderView::sectionClicked, this, &ListArea::_SectionClicked);
 
     fSyncTimer.setSingleShot(true);
     connect(&fSyncTimer, &QTimer::timeout, this, &ListArea::SyncFromState);
@@ -186,8 +187,14 @@ void ListArea::SyncFromState()
     ScrollState vertical;
     ScrollState horizontal;
     float rowHeight;
+    int32 sortColumn;
+    bool sortAscending;
+    bool headerClickable;
     {
         auto state = fState->Read();
+        sortColumn = state->fSortColumn;
+        sortAscending = state->fSortAscending;
+        headerClickable = static_cast<bool>(state->fHeaderPressed);
         columns.reserve(state->fColumns.size());
         for (const ColumnState& column : state->fColumns)
             columns.push_back({std::string(), column.fWidth, column.fMinWidth, column.fFlags});
@@ -234,6 +241,9 @@ void ListArea::SyncFromState()
             fHeader->setSectionResizeMode(column, mode);
     }
     _ApplyOrder(order);
+    if (fHeader->sectionsClickable() != headerClickable)
+        fHeader->setSectionsClickable(headerClickable);
+    fHeader->SetSortMark(sortColumn, sortAscending);
 
     QScrollBar* bar = verticalScrollBar();
     bar->setRange(ToPixels(vertical.fMin), ToPixels(vertical.fMax));
@@ -537,9 +547,52 @@ void ListArea::mousePressEvent(QMouseEvent* event)
         rowMenuRequested();
 }
 
+void ListArea::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseDoubleClickEvent(event);
+        return;
+    }
+    // The press before it selected the row under the pointer.
+    _InvokeSelection();
+}
+
+void ListArea::_InvokeSelection()
+{
+    std::function<void()> invoked;
+    {
+        auto state = fState->Read();
+        if (!state->fRowInvoked || state->fSelection < 0 ||
+            state->ShownIndex(static_cast<uint64>(state->fSelection)) < 0)
+            return;
+        const int32 index =
+            static_cast<int32>(static_cast<uint64>(state->fSelection) - state->fRows.FirstSerial());
+        invoked = [notify = state->fRowInvoked, index] { notify(index); };
+    }
+    invoked();
+}
+
+void ListArea::_SectionClicked(int column)
+{
+    std::function<void(int32)> pressed;
+    {
+        auto state = fState->Read();
+        if (column < 0 || static_cast<size_t>(column) >= state->fColumns.size() ||
+            (state->fColumns[column].fFlags & CLV_SORT_KEYABLE) == 0)
+            return;
+        pressed = state->fHeaderPressed;
+    }
+    if (pressed)
+        pressed(column);
+}
+
 void ListArea::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        _InvokeSelection();
+        return;
+    }
     if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_PageUp &&
         key != Qt::Key_PageDown && key != Qt::Key_Home && key != Qt::Key_End) {
         QAbstractScrollArea::keyPressEvent(event);

@@ -57,6 +57,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // A double click on a row invokes it, as Enter or Return does with a row selected.
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     // Up, Down, Page Up, Page Down, Home and End move the selection through the rows shown and
     // keep it in view; End scrolls to the very bottom. With Shift they extend the selection from
     // the row it started from to the row they move to.
@@ -65,6 +67,7 @@ protected:
 private slots:
     void _SectionResized(int column, int oldSize, int newSize);
     void _SectionMoved(int column, int oldVisual, int newVisual);
+    void _SectionClicked(int column);
 
 private:
     struct CellText
@@ -78,6 +81,8 @@ private:
     QString _CellText(const CellText& cell, int columnWidth) const;
     void _LayoutHeader();
     void _ApplyOrder(const std::vector<int32>& order);
+    // Calls the state's fRowInvoked for the selected row, if there is one.
+    void _InvokeSelection();
 
     std::shared_ptr<ListState> fState;
     ListHeader* fHeader;

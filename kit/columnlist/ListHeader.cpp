@@ -30,6 +30,15 @@ QString ListHeader::ShownLabel(int section) const
     return option.text;
 }
 
+void ListHeader::SetSortMark(int section, bool ascending)
+{
+    if (section == fSortSection && ascending == fSortAscending)
+        return;
+    fSortSection = section;
+    fSortAscending = ascending;
+    viewport()->update();
+}
+
 void ListHeader::paintSection(QPainter* painter, const QRect& rect, int section) const
 {
     if (!rect.isValid())
@@ -51,7 +60,10 @@ void ListHeader::_InitOption(int section, const QRect& rect, QStyleOptionHeader*
         option->state |= QStyle::State_Active;
     option->textAlignment = Qt::AlignLeft | Qt::AlignVCenter;
     option->selectedPosition = QStyleOptionHeader::NotAdjacent;
-    option->sortIndicator = QStyleOptionHeader::None;
+    // As Qt's own header marks an ascending order.
+    option->sortIndicator = section != fSortSection ? QStyleOptionHeader::None
+                            : fSortAscending        ? QStyleOptionHeader::SortDown
+                                                    : QStyleOptionHeader::SortUp;
 
     int visual = visualIndex(section);
     int first = 0;

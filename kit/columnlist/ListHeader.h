@@ -25,6 +25,8 @@ public:
     void SetFlags(std::vector<uint32> flags);
     // The label that the section shows now.
     QString ShownLabel(int section) const;
+    // Marks `section` (-1 for none) as the one the rows are sorted by, in that order.
+    void SetSortMark(int section, bool ascending);
 
 protected:
     void paintSection(QPainter* painter, const QRect& rect, int section) const override;
@@ -34,6 +36,8 @@ private:
 
     HeaderModel fModel;
     std::vector<uint32> fFlags;
+    int fSortSection = -1;
+    bool fSortAscending = true;
 };
 
 } // namespace BPrivate

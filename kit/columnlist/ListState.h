@@ -108,6 +108,15 @@ struct ListData
     // Display thread: called, without the lock, after a press of the primary button selected a
     // row, with the row's index among the rows kept.
     std::function<void(int32 row)> fRowPressed;
+    // Display thread: called, without the lock, after a double click on a row or Enter with a
+    // row selected, with the row's index among the rows kept.
+    std::function<void(int32 row)> fRowInvoked;
+    // Display thread: called, without the lock, after a click on a column's header, with the
+    // column's index; null leaves the header unclickable.
+    std::function<void(int32 column)> fHeaderPressed;
+    // The column the header marks as the one the rows are sorted by, -1 for none.
+    int32 fSortColumn = -1;
+    bool fSortAscending = true;
 
     // The pixels that the shown columns cover side by side.
     float TotalColumnWidth() const;

@@ -1,7 +1,9 @@
 // View > Statistics (Ctrl+T): the top tables and the chart over the rows kept, and a click on an
 // entry that finds its rows.
+#include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QTest>
@@ -298,8 +300,9 @@ TEST_F(StatisticsTest, HostsAndDevicesShowTheirNamesWhenNamesAreOn)
 }
 
 // Tiled to half of the screen, to its top half, or made as small as it goes, the window shows
-// its three tables side by side above the chart and the note, nothing of it outside the window
-// and nothing over anything else; the tables keep a few rows and the chart room for its axes.
+// its three tables side by side, each under its filter box, above the chart and the note,
+// nothing of it outside the window and nothing over anything else; the tables keep a few rows
+// and the chart room for its axes.
 TEST_F(StatisticsTest, TheWindowFitsAHalfScreenTileAndWhatItShowsFollowsItsSize)
 {
     OpenWindow();
@@ -333,7 +336,7 @@ TEST_F(StatisticsTest, TheWindowFitsAHalfScreenTileAndWhatItShowsFollowsItsSize)
         const BRect taken(tile.x, tile.y, tile.x + tile.takenWidth - 1,
                           tile.y + tile.takenHeight - 1);
         ASSERT_TRUE(WaitUntil([&] { return StatisticsFrame() == taken; })) << tile.name;
-        // The tables, the chart and the note, top to bottom and left to right.
+        // The filter boxes, the tables, the chart and the note, top to bottom and left to right.
         std::vector<QRect> parts;
         std::string wrong;
         const auto arranged = [&] {
@@ -342,7 +345,7 @@ TEST_F(StatisticsTest, TheWindowFitsAHalfScreenTileAndWhatItShowsFollowsItsSize)
                 return a.top() != b.top() ? a.top() < b.top() : a.left() < b.left();
             });
             const QRect window(0, 0, tile.takenWidth, tile.takenHeight);
-            if (parts.size() != 5)
+            if (parts.size() != 8)
                 return (wrong = std::to_string(parts.size()) + " parts").empty();
             for (size_t i = 0; i < parts.size(); i++) {
                 if (!window.contains(parts[i]))
@@ -354,12 +357,14 @@ TEST_F(StatisticsTest, TheWindowFitsAHalfScreenTileAndWhatItShowsFollowsItsSize)
                             .empty();
                 }
             }
-            // Three tables in a row, a few rows high, across the window; the chart below them
-            // across it too, with room for its axes; the note under the chart.
+            // Three filter boxes in a row and three tables in a row under them, a few rows high,
+            // across the window; the chart below them across it too, with room for its axes;
+            // the note under the chart.
             wrong = "not as it should be";
-            return parts[0].top() == parts[2].top() && parts[0].height() >= 4 * 18 &&
-                   parts[2].right() >= tile.takenWidth - 20 && parts[3].height() >= 150 &&
-                   parts[3].width() >= tile.takenWidth - 20 && parts[4].top() > parts[3].bottom();
+            return parts[0].top() == parts[2].top() && parts[3].top() > parts[0].bottom() &&
+                   parts[3].top() == parts[5].top() && parts[3].height() >= 4 * 18 &&
+                   parts[5].right() >= tile.takenWidth - 20 && parts[6].height() >= 150 &&
+                   parts[6].width() >= tile.takenWidth - 20 && parts[7].top() > parts[6].bottom();
         };
         EXPECT_TRUE(WaitUntil(arranged, std::chrono::seconds(5))) << tile.name << ": " << wrong;
     }
@@ -518,4 +523,96 @@ TEST_F(StatisticsTest, TheStatisticsWindowIsGoneOnceTheViewerHasQuit)
         EXPECT_EQ(BPrivate::CountOpenWindowsAndAlerts(), before);
         EXPECT_FALSE(StatisticsWindowExists());
     }
+}
+
+// A click on a column's header sorts the table by it, a second click the other way round; the
+// order and the chart's range chosen with a click above the chart are kept in the layout file
+// and are there again at the next start.
+TEST_F(StatisticsTest, AHeaderClickSortsATableAndTheNextStartKeepsTheOrderAndTheChartsRange)
+{
+    OpenWindow();
+    // 198.51.100.9 has the most rows; by their numbers .9 comes before .10 and .100.
+    const char* traps[] = {
+        "in 198.51.100.10 4000 192.168.1.2 22\n",  "in 198.51.100.9 4000 192.168.1.2 22\n",
+        "in 198.51.100.9 4000 192.168.1.2 22\n",   "in 198.51.100.9 4000 192.168.1.2 22\n",
+        "in 198.51.100.100 4000 192.168.1.2 22\n", "in 198.51.100.100 4000 192.168.1.2 22\n"};
+    for (const char* trap : traps)
+        SendHit(trap);
+    PressStatistics();
+    std::vector<BPrivate::ListArea*> tables;
+    ASSERT_TRUE(WaitUntil([&] {
+        tables = Tables();
+        return tables.size() == 3 && Rows(tables[0]).size() == 3;
+    }));
+    const auto order = [&] {
+        std::vector<std::string> entries;
+        for (const std::string& row : Rows(tables[0]))
+            entries.push_back(row.substr(0, row.find(' ')));
+        return entries;
+    };
+    EXPECT_EQ(order(),
+              (std::vector<std::string>{"198.51.100.9", "198.51.100.100", "198.51.100.10"}));
+
+    const auto clickHeader = [&](int32 column) {
+        BPrivate::RunOnDisplay([&] {
+            QHeaderView* header = tables[0]->Header();
+            const QPoint where(header->sectionViewportPosition(column) + 5, header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, where);
+        });
+    };
+    clickHeader(0);
+    EXPECT_TRUE(WaitUntil([&] {
+        return order() ==
+               std::vector<std::string>{"198.51.100.9", "198.51.100.10", "198.51.100.100"};
+    })) << ::testing::PrintToString(order());
+    clickHeader(0);
+    const std::vector<std::string> descending = {"198.51.100.100", "198.51.100.10", "198.51.100.9"};
+    EXPECT_TRUE(WaitUntil([&] { return order() == descending; }))
+        << ::testing::PrintToString(order());
+    // By the inbound rows, the most first.
+    clickHeader(1);
+    EXPECT_TRUE(WaitUntil([&] {
+        return order() ==
+               std::vector<std::string>{"198.51.100.9", "198.51.100.100", "198.51.100.10"};
+    })) << ::testing::PrintToString(order());
+    clickHeader(0);
+    clickHeader(0);
+    EXPECT_TRUE(WaitUntil([&] { return order() == descending; }));
+
+    // "Last week", the third choice above the chart.
+    BPrivate::RunOnDisplay([&] {
+        QWidget* window = StatisticsWindow();
+        QWidget* chart = nullptr;
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            if (widget->height() >= 150 && qobject_cast<QAbstractScrollArea*>(widget) == nullptr &&
+                widget->parentWidget() == tables[0]->parentWidget() &&
+                widget->mapTo(window, QPoint()).y() > tables[0]->mapTo(window, QPoint()).y())
+                chart = widget;
+        }
+        ASSERT_NE(chart, nullptr);
+        const QFontMetrics metrics = chart->fontMetrics();
+        int x = 0;
+        for (const char* label : {"Last hour", "Last day"})
+            x += metrics.horizontalAdvance(label) + 12 + 4;
+        // The widget that draws there, whatever holds it.
+        const QPoint inWindow = chart->mapTo(window, QPoint(x + 6, 6));
+        QWidget* drawn = window->childAt(inWindow);
+        ASSERT_NE(drawn, nullptr);
+        QTest::mouseClick(drawn, Qt::LeftButton, Qt::NoModifier, drawn->mapFrom(window, inWindow));
+    });
+    EXPECT_TRUE(WaitUntil([&] {
+        const std::string layout = ReadFile(LayoutPath());
+        return layout.find("Statistics Sort=0 0 1 0 1 0\n") != std::string::npos &&
+               layout.find("Statistics Chart=2\n") != std::string::npos;
+    })) << ReadFile(LayoutPath());
+
+    CloseWindow();
+    OpenWindow();
+    for (const char* trap : traps)
+        SendHit(trap);
+    PressStatistics();
+    EXPECT_TRUE(WaitUntil([&] {
+        tables = Tables();
+        return tables.size() == 3 && order() == descending;
+    }));
 }

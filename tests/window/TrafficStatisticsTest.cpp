@@ -13,6 +13,7 @@
 
 #include <String.h>
 
+#include "LogTime.h"
 #include "SNMPHit.h"
 
 // A minute as "in/out" in a failure's message.
@@ -318,4 +319,63 @@ TEST(TrafficStatisticsTest, TheChartCountsTheRowsTheProgramMakesOnEveryDayOfTheY
 
     setenv("TZ", before.c_str(), 1);
     tzset();
+}
+
+// Each range's bars over the rows kept: a history of nine days across New Year with the oldest
+// rows let go, counted again bar by bar from the times the rows were made at.
+TEST(TrafficStatisticsTest, EachChartRangeCountsTheRowsKeptInItsBars)
+{
+    // 1/4 6:30:00 2027 UTC, the rows from 12/26 on, one every 7 minutes and 13 seconds.
+    const time_t now = 1799130600;
+    const size_t kept = 1500;
+    Kept rows(kept, TrafficStatistics::kTableLimit, now);
+    std::deque<std::pair<time_t, bool>> times;
+    for (time_t at = now - 9 * 86400; at <= now; at += 433) {
+        const bool inbound = (at / 433) % 3 != 0;
+        rows.Append(MakeRow(LogTime::Format(at), inbound ? "Inbound" : "Outbound", "198.51.100.7",
+                            "4000", "192.168.1.2", "22"));
+        times.emplace_back(at, inbound);
+        if (times.size() > kept)
+            times.pop_front();
+    }
+    ASSERT_GT(now - times.front().first, 7 * 86400);
+
+    struct Case
+    {
+        TrafficStatistics::Range range;
+        int64 step;
+        size_t bars;
+    };
+    const Case cases[] = {
+        {TrafficStatistics::kLastHour, 60, 60},
+        {TrafficStatistics::kLastDay, 900, 96},
+        {TrafficStatistics::kLastWeek, 3600, 168},
+        // About seven and a half days kept: bars of 3 hours.
+        {TrafficStatistics::kEverything, 3 * 3600, 0},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.range);
+        const TrafficStatistics::Chart chart = rows.Statistics().MakeChart(test.range, now);
+        EXPECT_EQ(chart.step, test.step);
+        if (test.bars > 0)
+            EXPECT_EQ(chart.bars.size(), test.bars);
+        // The last bar holds now; bars start on whole multiples of their size.
+        EXPECT_LE(chart.start + static_cast<int64>(chart.bars.size() - 1) * chart.step, now);
+        EXPECT_GT(chart.start + static_cast<int64>(chart.bars.size()) * chart.step, now);
+        EXPECT_EQ(chart.start % chart.step, 0);
+        std::vector<Minute> counted(chart.bars.size());
+        for (const auto& [at, inbound] : times) {
+            const int64 bar = (static_cast<int64>(at) - chart.start) / chart.step;
+            if (at < chart.start || bar >= static_cast<int64>(counted.size()))
+                continue;
+            (inbound ? counted[bar].inbound : counted[bar].outbound)++;
+        }
+        EXPECT_EQ(chart.bars, counted);
+        if (test.range == TrafficStatistics::kEverything) {
+            int64 all = 0;
+            for (const Minute& bar : chart.bars)
+                all += bar.inbound + bar.outbound;
+            EXPECT_EQ(all, static_cast<int64>(kept));
+        }
+    }
 }
