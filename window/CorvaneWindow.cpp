@@ -548,23 +548,30 @@ void CorvaneWindow::SaveSettings()
 }
 
 // The widths above suit the narrow font of the program's first desktop. Each column starts at
-// that width or at the width its typical text needs in this desktop's font, whichever is larger,
+// that width or at the width its content needs in this desktop's font, whichever is larger,
 // and the window widens by what the columns grew, so that all six still show side by side.
 void CorvaneWindow::_FitColumns()
 {
     float grown = 0;
     for (int32 index = 0; index < fListView->CountColumns(); index++) {
         CLVColumn* column = fListView->ColumnAt(index);
-        float width = column->Width();
-        for (const char* text : kLogColumns[index].typical) {
-            if (text != nullptr)
-                width = std::max(width, std::ceil(fListView->ColumnWidthFor(text)));
-        }
+        const float width = std::max(column->Width(), _ContentWidth(index));
         grown += width - column->Width();
         column->SetWidth(width);
     }
     if (grown > 0)
         ResizeTo(Bounds().Width() + grown, Bounds().Height());
+}
+
+// The narrowest a column starts at in the font in use: its label and its widest texts whole.
+float CorvaneWindow::_ContentWidth(int32 index) const
+{
+    float width = std::ceil(fListView->ColumnWidthFor(kLogColumns[index].label));
+    for (const char* text : kLogColumns[index].typical) {
+        if (text != nullptr)
+            width = std::max(width, std::ceil(fListView->ColumnWidthFor(text)));
+    }
+    return width;
 }
 
 // A layout file that is missing, damaged or not this window's leaves the layout as built;
@@ -577,8 +584,9 @@ bool CorvaneWindow::_LoadLayout()
     WindowLayout layout;
     if (!ReadWindowLayout(kLayoutFile, columns, &layout))
         return false;
+    // Widths remembered under a smaller font would cut the texts under this one.
     for (int32 index = 0; index < fListView->CountColumns(); index++)
-        fListView->ColumnAt(index)->SetWidth(layout.widths[index]);
+        fListView->ColumnAt(index)->SetWidth(std::max(layout.widths[index], _ContentWidth(index)));
     fListView->SetDisplayOrder(layout.order.data());
 
     // A frame that the screens there now cannot show (a screen gone, a smaller one) would
@@ -1229,8 +1237,10 @@ void CorvaneWindow::_ToggleHostNames()
     _ShowHostNames();
 }
 
-// The address columns widen, and the window with them, so that an address with a name of the
-// usual length shows whole; the address comes first and stays visible whatever the width.
+// The address columns widen so that an address with a name of the usual length shows whole;
+// the address comes first and stays visible whatever the width. They take the room the list
+// has beside its columns first; the window widens only by what is still missing, and never past
+// the work area of its screen, where the list scrolls sideways instead.
 void CorvaneWindow::_WidenForHostNames()
 {
     if (!fHostNamesItem->IsMarked())
@@ -1244,8 +1254,19 @@ void CorvaneWindow::_WidenForHostNames()
         grown += needed - column->Width();
         column->SetWidth(needed);
     }
-    if (grown > 0)
-        ResizeTo(Bounds().Width() + grown, Bounds().Height());
+    if (grown <= 0)
+        return;
+    // What the columns now need beyond the list's width, as far as it scrolls sideways.
+    float least = 0;
+    float widen = 0;
+    fContainerView->ScrollBar(B_HORIZONTAL)->GetRange(&least, &widen);
+    const BRect frame = Frame();
+    for (BScreen screen; screen.IsValid(); screen.SetToNext()) {
+        if (screen.Frame().Contains(frame.LeftTop()))
+            widen = std::min(widen, screen.WorkArea().right - frame.right);
+    }
+    if (widen > 0)
+        ResizeTo(Bounds().Width() + widen, Bounds().Height());
 }
 
 // The addresses of the rows kept are asked for at once, the newest first, as the resolver's

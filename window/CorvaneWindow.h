@@ -83,6 +83,7 @@ public:
 
 private:
     void _FitColumns();
+    float _ContentWidth(int32 index) const;
     void _LimitSize();
     bool _LoadLayout();
     void _LayoutChanged();

@@ -12,17 +12,19 @@ struct LogColumn
     const char* label;
     float width;
     uint32 flags;
-    // What the column typically shows; the window starts it wide enough for these.
-    std::array<const char*, 2> typical;
+    // What the column typically shows, its widest texts: the column is never narrower than
+    // these and its label at the font in use.
+    std::array<const char*, 3> typical;
 };
 
+// The ports' widest texts are those of the longest labels the entries give.
 inline constexpr LogColumn kLogColumns[] = {
     {"Time", 80, 0xC00, {"12/22 14:05:07"}},
-    {"In / Out", 80, 0xC00, {"Outbound"}},
+    {"In / Out", 80, 0xC00, {"Outbound", "Inbound"}},
     {"Source", 120, 0xC80, {"255.255.255.255"}},
-    {"Port", 60, 0xC00, {"65535", "1080 (socks)"}},
+    {"Port", 60, 0xC00, {"65535", "162 (snmp-trap)", "7000 (BShare)"}},
     {"Destination", 120, 0xC80, {"255.255.255.255"}},
-    {"Port", 60, 0xC00, {"65535", "1080 (socks)"}},
+    {"Port", 60, 0xC00, {"65535", "162 (snmp-trap)", "7000 (BShare)"}},
 };
 inline constexpr float kLogColumnMinWidth = 20;
 

@@ -32,15 +32,26 @@ BRect BScreen::Frame() const
     return fFrame;
 }
 
+BRect BScreen::WorkArea() const
+{
+    return fWorkArea;
+}
+
 void BScreen::_Read()
 {
     QRect geometry;
-    BPrivate::RunOnDisplay([this, &geometry] {
+    QRect available;
+    BPrivate::RunOnDisplay([this, &geometry, &available] {
         const QList<QScreen*> screens = QGuiApplication::screens();
-        if (fID.id >= 0 && fID.id < screens.size())
+        if (fID.id >= 0 && fID.id < screens.size()) {
             geometry = screens.at(fID.id)->geometry();
+            available = screens.at(fID.id)->availableGeometry();
+        }
     });
     fValid = geometry.isValid();
-    fFrame = fValid ? BRect(geometry.left(), geometry.top(), geometry.right(), geometry.bottom())
-                    : BRect();
+    auto rectangle = [](const QRect& area) {
+        return BRect(area.left(), area.top(), area.right(), area.bottom());
+    };
+    fFrame = fValid ? rectangle(geometry) : BRect();
+    fWorkArea = fValid && available.isValid() ? rectangle(available) : fFrame;
 }

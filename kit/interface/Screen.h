@@ -27,11 +27,15 @@ public:
     // The screen's area in the coordinates of the whole desktop, edges inclusive; an invalid
     // rectangle when the screen is not valid.
     BRect Frame() const;
+    // The part of the frame that windows may take: the frame less the panels and docks that
+    // the desktop keeps along its edges.
+    BRect WorkArea() const;
 
 private:
     screen_id fID;
     bool fValid;
     BRect fFrame;
+    BRect fWorkArea;
 
     void _Read();
 };

@@ -11,6 +11,7 @@
 #include <DisplayThread.h>
 #include <ListArea.h>
 #include <MenuItem.h>
+#include <ScrollBar.h>
 
 #include "CorvaneWindow.h"
 #include "DnsStub.h"
@@ -30,6 +31,7 @@ protected:
     {
         fStub.AddName("192.0.2.7", "knocker.example");
         fStub.AddName("192.168.1.20", "laptop.lan");
+        fStub.AddName("192.168.100.200", "android-5f3a9c.lan");
         CorvaneWindow::SetNameServers(fStub.Server().c_str());
         WindowFixture::SetUp();
         WriteLoggingSettings(fFolder + "/config", fFolder + "/traffic.log");
@@ -174,4 +176,50 @@ TEST_F(HostNamesTest, AServerThatNeverAnswersHoldsUpNoRow)
     Sync();
     EXPECT_EQ(Rows(), 3000);
     EXPECT_TRUE(WaitUntil([&] { return silent.Queries() > 0; }));
+}
+
+// Turning names on widens the address columns to show a name of the usual length whole. They
+// take the room the window has beside its columns first, and the window grows only by what is
+// still missing, and never past the right of the screen's work area.
+TEST_F(HostNamesTest, NamesWidenTheAddressesWithinTheRoomThereIs)
+{
+    struct Case
+    {
+        const char* name;
+        const char* frame;
+        // Whether the window keeps its width, and whether all columns then show side by side.
+        bool keepsWidth;
+        bool allShow;
+    };
+    const Case cases[] = {
+        {"room beside the columns", "40 40 1239 400", true, true},
+        {"narrow, room on the screen", "40 40 722 400", false, true},
+        {"at the work area's right", "590 40 1272 400", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(LayoutFile(), std::string("[Corvane Log Viewer 2.0 Window]\nFrame=") + c.frame +
+                                    "\nColumn Widths=100 90 130 120 130 120\n"
+                                    "Column Order=0 1 2 3 4 5\n");
+        OpenWindow();
+        const BRect before = fWindow->Frame();
+        SendHit("out 192.168.100.200 50412 192.168.1.20 443\n");
+        ChooseHostNames();
+        ASSERT_TRUE(WaitUntil([&] {
+            return Shown(0, 2) == "192.168.100.200 (android-5f3a9c.lan)";
+        })) << Shown(0, 2);
+        const BRect after = fWindow->Frame();
+        EXPECT_EQ(after.left, before.left);
+        EXPECT_LE(after.right, 1279) << "the screen's right";
+        if (c.keepsWidth)
+            EXPECT_EQ(after.Width(), before.Width());
+        else
+            EXPECT_GT(after.Width(), before.Width());
+        float minimum = 0;
+        float maximum = 0;
+        List()->ContainerView()->ScrollBar(B_HORIZONTAL)->GetRange(&minimum, &maximum);
+        EXPECT_EQ(maximum == 0, c.allShow) << "scrolls sideways by " << maximum;
+        ChooseHostNames();
+        CloseWindow();
+    }
 }

@@ -1,6 +1,7 @@
 // The window's frame and columns, remembered in a file of their own from one run to the next.
 #include "WindowLayout.h"
 
+#include <QApplication>
 #include <QHeaderView>
 #include <QWidget>
 
@@ -250,7 +251,8 @@ TEST_F(WindowLayoutTest, AFrameOffTheScreenPlacesTheWindowAsAtFirstStartWithTheS
     fWindow->GetSizeLimits(&minWidth, nullptr, &minHeight, nullptr);
     CloseWindow();
 
-    const std::string columns = "Column Widths=100 90 130 90 130 90\nColumn Order=4 5 0 1 2 3\n";
+    // Widths no narrower than the columns' texts, which the window would widen to.
+    const std::string columns = "Column Widths=100 90 130 120 130 120\nColumn Order=4 5 0 1 2 3\n";
     struct Case
     {
         const char* name;
@@ -272,7 +274,7 @@ TEST_F(WindowLayoutTest, AFrameOffTheScreenPlacesTheWindowAsAtFirstStartWithTheS
         OpenWindow();
         const Layout layout = Current();
         EXPECT_EQ(layout.frame, c.expected) << c.name;
-        EXPECT_EQ(layout.widths, (std::vector<float>{100, 90, 130, 90, 130, 90})) << c.name;
+        EXPECT_EQ(layout.widths, (std::vector<float>{100, 90, 130, 120, 130, 120})) << c.name;
         EXPECT_EQ(layout.order, (std::vector<int32>{4, 5, 0, 1, 2, 3})) << c.name;
         CloseWindow();
     }
@@ -321,4 +323,79 @@ TEST_F(WindowLayoutTest, EveryFrameTheWindowTakesIsReadBackAtTheNextStart)
         OpenWindow();
         EXPECT_EQ(Current(), written) << "round " << round;
     }
+}
+
+// Every column shows its widest texts and its label whole at the font in use, with the widths
+// the window builds and with those remembered from a run under a smaller font; rows from dates
+// across the whole year, with the longest port labels.
+TEST_F(WindowLayoutTest, ColumnsShowTheirTextsWholeAtTheFontInUse)
+{
+    QFont standard;
+    BPrivate::RunOnDisplay([&] { standard = QApplication::font(); });
+    OpenWindow();
+    const Layout small = Current();
+    CloseWindow();
+
+    struct Case
+    {
+        const char* name;
+        double fontScale;
+        bool remembered;
+    };
+    const Case cases[] = {
+        {"as built", 1.0, false},
+        {"as built, a larger font", 1.6, false},
+        {"remembered under a smaller font", 1.6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(LayoutPath());
+        if (c.remembered) {
+            std::string widths;
+            for (float width : small.widths)
+                widths += (widths.empty() ? "" : " ") + std::to_string(static_cast<int>(width));
+            WriteFile(LayoutPath(), "[Corvane Log Viewer 2.0 Window]\nFrame=40 40 1000 500\n"
+                                    "Column Widths=" +
+                                        widths + "\nColumn Order=0 1 2 3 4 5\n");
+        }
+        BPrivate::RunOnDisplay([&] {
+            QFont font = standard;
+            font.setPointSizeF(standard.pointSizeF() * c.fontScale);
+            QApplication::setFont(font);
+        });
+        OpenWindow();
+        // 1 January to 31 December, at the widest hours, in the program's own time format.
+        const int64 start = 1767225600 + 23 * 3600 + 59 * 60 + 59;
+        const char* texts[] = {
+            "out 255.255.255.255 162 255.255.255.255 7000\n",
+            "in 10.0.0.1 7000 10.0.0.2 162\n",
+            "out 192.168.1.20 1080 93.184.216.34 65535\n",
+        };
+        int32 rows = 0;
+        for (int64 day = 0; day < 365; day += 29) {
+            SendHit(texts[rows % 3], start + day * 86400);
+            rows++;
+        }
+        Sync();
+        BPrivate::RunOnDisplay([&] {
+            auto* area = static_cast<BPrivate::ListArea*>(List()->ContainerView()->_NativeWidget());
+            for (int32 column = 0; column < 6; column++) {
+                EXPECT_EQ(area->ShownLabel(column).toStdString(),
+                          List()->ColumnAt(column)->GetLabel());
+            }
+        });
+        for (int32 row = 0; row < rows; row++) {
+            for (int32 column = 0; column < 6; column++) {
+                QString shown;
+                BPrivate::RunOnDisplay([&] {
+                    auto* area =
+                        static_cast<BPrivate::ListArea*>(List()->ContainerView()->_NativeWidget());
+                    shown = area->ShownText(row, column);
+                });
+                EXPECT_EQ(shown.toStdString(), Cell(row, column)) << row << "/" << column;
+            }
+        }
+        CloseWindow();
+    }
+    BPrivate::RunOnDisplay([&] { QApplication::setFont(standard); });
 }
