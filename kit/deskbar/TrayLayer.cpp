@@ -135,7 +135,7 @@ struct TrayLayerListeners
     {
         TrayLayer* layer = Of(data);
         layer->fPointerSurface = surface;
-        layer->fPointerWhere = QPointF(wl_fixed_to_double(x), wl_fixed_to_double(y));
+        layer->fPointerWhere = layer->_OnSurface(x, y);
         layer->_PointerMotion();
     }
 
@@ -149,7 +149,7 @@ struct TrayLayerListeners
     static void Motion(void* data, wl_pointer*, uint32, wl_fixed_t x, wl_fixed_t y)
     {
         TrayLayer* layer = Of(data);
-        layer->fPointerWhere = QPointF(wl_fixed_to_double(x), wl_fixed_to_double(y));
+        layer->fPointerWhere = layer->_OnSurface(x, y);
         layer->_PointerMotion();
     }
 
@@ -180,12 +180,13 @@ struct TrayLayerListeners
     static void Modifiers(void*, wl_keyboard*, uint32, uint32, uint32, uint32, uint32) {}
     static void RepeatInfo(void*, wl_keyboard*, int32_t, int32_t) {}
 
-    static void LayerConfigure(void* data, zwlr_layer_surface_v1* surface, uint32 serial, uint32,
-                               uint32)
+    static void LayerConfigure(void* data, zwlr_layer_surface_v1* surface, uint32 serial,
+                               uint32 width, uint32)
     {
         TrayLayer* layer = Of(data);
         zwlr_layer_surface_v1_ack_configure(surface, serial);
         layer->fConfigured = true;
+        layer->fWidth = std::max(static_cast<int>(width), layer->_IconLeftFromRight());
         layer->_DrawIcon();
     }
 
@@ -259,11 +260,11 @@ TrayLayer::TrayLayer(PressHandler handler, int slot)
     : fHandler(std::move(handler)), fSlot(slot), fDisplay(nullptr), fNotifier(nullptr),
       fRegistry(nullptr), fCompositor(nullptr), fShm(nullptr), fSeat(nullptr), fPointer(nullptr),
       fKeyboard(nullptr), fLayerShell(nullptr), fWindowManager(nullptr), fSurface(nullptr),
-      fLayerSurface(nullptr), fConfigured(false), fBufferScale(1), fPointerSurface(nullptr),
-      fButtons(0), fPressPending(false), fPressSerial(0), fPressed(false), fMenuSurface(nullptr),
-      fMenuXdgSurface(nullptr), fMenuPopup(nullptr), fMenuHighlight(-1), fMenuConfigured(false),
-      fToolTipWait(nullptr), fToolTipSurface(nullptr), fToolTipXdgSurface(nullptr),
-      fToolTipPopup(nullptr), fToolTipConfigured(false)
+      fLayerSurface(nullptr), fConfigured(false), fWidth(0), fBufferScale(1),
+      fPointerSurface(nullptr), fButtons(0), fPressPending(false), fPressSerial(0), fPressed(false),
+      fMenuSurface(nullptr), fMenuXdgSurface(nullptr), fMenuPopup(nullptr), fMenuHighlight(-1),
+      fMenuConfigured(false), fToolTipWait(nullptr), fToolTipSurface(nullptr),
+      fToolTipXdgSurface(nullptr), fToolTipPopup(nullptr), fToolTipConfigured(false)
 {
     fToolTipWait = new QTimer();
     fToolTipWait->setSingleShot(true);
@@ -333,13 +334,16 @@ bool TrayLayer::_Connect()
     fLayerSurface = zwlr_layer_shell_v1_get_layer_surface(
         fLayerShell, fSurface, nullptr, ZWLR_LAYER_SHELL_V1_LAYER_TOP, "corvane-tray-item");
     zwlr_layer_surface_v1_add_listener(fLayerSurface, &TrayLayerListeners::kLayerSurface, this);
-    zwlr_layer_surface_v1_set_size(fLayerSurface, kSide, kSide);
+    // A strip along the bottom of the output, the icon at its right end: the windows end above
+    // it, as above a panel, so that no window's scroll bar or corner lies under the icon. A
+    // compositor keeps room only for a surface along a whole edge, not for one in a corner.
+    // The first item takes the room, the others sit in it; beside a bar, not under it; no keys.
+    zwlr_layer_surface_v1_set_size(fLayerSurface, 0, kSide);
     zwlr_layer_surface_v1_set_anchor(fLayerSurface, ZWLR_LAYER_SURFACE_V1_ANCHOR_BOTTOM |
+                                                        ZWLR_LAYER_SURFACE_V1_ANCHOR_LEFT |
                                                         ZWLR_LAYER_SURFACE_V1_ANCHOR_RIGHT);
-    zwlr_layer_surface_v1_set_margin(
-        fLayerSurface, 0, kCornerMargin + fSlot * (kSide + kCornerMargin), kCornerMargin, 0);
-    // Beside a bar, not under it; it takes no room from the windows, and no keys.
-    zwlr_layer_surface_v1_set_exclusive_zone(fLayerSurface, 0);
+    zwlr_layer_surface_v1_set_margin(fLayerSurface, 0, 0, kCornerMargin, 0);
+    zwlr_layer_surface_v1_set_exclusive_zone(fLayerSurface, fSlot == 0 ? kSide + kCornerMargin : 0);
     zwlr_layer_surface_v1_set_keyboard_interactivity(fLayerSurface, 0);
     wl_surface_commit(fSurface);
     if (wl_display_roundtrip(fDisplay) < 0)
@@ -424,24 +428,50 @@ wl_buffer* TrayLayer::_Buffer(const QImage& picture)
     return buffer;
 }
 
+// Where the icon lies on the strip: as far from its right end as a corner item of its slot.
+int TrayLayer::_IconLeftFromRight() const
+{
+    return kCornerMargin + fSlot * (kSide + kCornerMargin) + kSide;
+}
+
+int TrayLayer::_IconLeft() const
+{
+    return std::max(0, fWidth - _IconLeftFromRight());
+}
+
+// A point on the strip, in the icon's own pixels; the menu and tooltip are on surfaces of
+// their own.
+QPointF TrayLayer::_OnSurface(int32 x, int32 y) const
+{
+    const QPointF where(wl_fixed_to_double(x), wl_fixed_to_double(y));
+    return fPointerSurface == fSurface ? where - QPointF(_IconLeft(), 0) : where;
+}
+
 void TrayLayer::_DrawIcon()
 {
     if (!fConfigured || fLayerSurface == nullptr)
         return;
-    QImage picture(kSide * fBufferScale, kSide * fBufferScale, QImage::Format_ARGB32_Premultiplied);
+    QImage picture(fWidth * fBufferScale, kSide * fBufferScale,
+                   QImage::Format_ARGB32_Premultiplied);
     picture.fill(Qt::transparent);
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::SmoothPixmapTransform, false);
+    const QRect icon(_IconLeft() * fBufferScale, 0, kSide * fBufferScale, kSide * fBufferScale);
     if (fImage.isNull())
-        painter.fillRect(picture.rect(), QGuiApplication::palette().window());
+        painter.fillRect(icon, QGuiApplication::palette().window());
     else
-        painter.drawImage(picture.rect(), fImage);
+        painter.drawImage(icon, fImage);
     painter.end();
     wl_buffer* buffer = _Buffer(picture);
     if (buffer == nullptr)
         return;
+    // The pointer finds the icon alone; the rest of the strip is the desktop's.
+    wl_region* region = wl_compositor_create_region(fCompositor);
+    wl_region_add(region, _IconLeft(), 0, kSide, kSide);
+    wl_surface_set_input_region(fSurface, region);
+    wl_region_destroy(region);
     wl_surface_attach(fSurface, buffer, 0, 0);
-    wl_surface_damage(fSurface, 0, 0, kSide, kSide);
+    wl_surface_damage(fSurface, 0, 0, fWidth, kSide);
     wl_surface_commit(fSurface);
     _Flush();
 }
@@ -644,7 +674,7 @@ void TrayLayer::ShowMenu(const std::vector<MenuEntry>& entries, ChoiceHandler ha
     xdg_positioner_set_size(positioner, size.width(), size.height());
     const int x = std::clamp(static_cast<int>(fPressSurfaceWhere.x()), 0, kSide - 1);
     const int y = std::clamp(static_cast<int>(fPressSurfaceWhere.y()), 0, kSide - 1);
-    xdg_positioner_set_anchor_rect(positioner, x, y, 1, 1);
+    xdg_positioner_set_anchor_rect(positioner, _IconLeft() + x, y, 1, 1);
     xdg_positioner_set_anchor(positioner, XDG_POSITIONER_ANCHOR_TOP_LEFT);
     xdg_positioner_set_gravity(positioner, XDG_POSITIONER_GRAVITY_TOP_LEFT);
     xdg_positioner_set_constraint_adjustment(positioner,
@@ -751,7 +781,7 @@ void TrayLayer::_ShowToolTip()
     // Above the item, reaching to its left; the compositor keeps it on the screen.
     xdg_positioner* positioner = xdg_wm_base_create_positioner(fWindowManager);
     xdg_positioner_set_size(positioner, size.width(), size.height());
-    xdg_positioner_set_anchor_rect(positioner, 0, 0, kSide, kSide);
+    xdg_positioner_set_anchor_rect(positioner, _IconLeft(), 0, kSide, kSide);
     xdg_positioner_set_anchor(positioner, XDG_POSITIONER_ANCHOR_TOP_RIGHT);
     xdg_positioner_set_gravity(positioner, XDG_POSITIONER_GRAVITY_TOP_LEFT);
     xdg_positioner_set_offset(positioner, 0, -kToolTipGap);

@@ -73,6 +73,10 @@ private:
     bool _Connect();
     void _Dispatch();
     void _Flush();
+    int _IconLeftFromRight() const;
+    int _IconLeft() const;
+    // x and y as wl_fixed_t.
+    QPointF _OnSurface(int32 x, int32 y) const;
     void _DrawIcon();
     void _DrawMenu();
     void _CloseMenu(int32 index);
@@ -106,6 +110,8 @@ private:
     wl_surface* fSurface;
     zwlr_layer_surface_v1* fLayerSurface;
     bool fConfigured;
+    // The strip's width along the output's bottom, as the compositor gave it.
+    int fWidth;
     int fBufferScale;
     // Buffers made and not yet given back by the compositor.
     std::set<wl_buffer*> fBuffers;

@@ -311,6 +311,39 @@ TEST_F(WaylandTest, WithoutATrayTheIconSitsInTheCornerOnEveryWorkspace)
     EXPECT_TRUE(CornerShowsIcon());
 }
 
+// The icon keeps a strip along the output's bottom, as a panel does: the window the icon brings
+// ends above it, so that its scroll bars and corner are never under the icon.
+TEST_F(WaylandTest, WindowsEndAboveTheCornerIcon)
+{
+    ASSERT_TRUE(StartViewerOnWayland()) << fViewer.Errors();
+    ASSERT_TRUE(WaitUntil([this] { return CornerShowsIcon(); }));
+    Talker pointer;
+    ASSERT_TRUE(StartPointer(pointer)) << "sway offers a virtual pointer";
+    ASSERT_TRUE(Point(pointer, {At(kIconX, kIconY), "press " + kPrimary, "release " + kPrimary}));
+    ASSERT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); }));
+
+    int bottom = 0;
+    ASSERT_TRUE(WaitUntil([&] {
+        Talker ask;
+        if (!ask.Start(
+                {"swaymsg", "-s", fRuntime + "/" + _Socket("sway-ipc."), "-t", "get_tree"}) ||
+            ask.WaitFor("\n}\n") == std::string::npos)
+            return false;
+        const std::string tree = ask.Output();
+        const size_t at = tree.find("\"app_id\": \"net.mossgrave.CorvaneLogViewer\"");
+        const size_t rect = tree.rfind("\"rect\": {", at);
+        if (at == std::string::npos || rect == std::string::npos)
+            return false;
+        const size_t end = tree.find('}', rect);
+        bottom = std::atoi(ValueBefore(tree, "y", end).c_str()) +
+                 std::atoi(ValueBefore(tree, "height", end).c_str());
+        return bottom > 0;
+    }));
+    EXPECT_LE(bottom, kIconTop - 8) << "the window reaches under the icon";
+    EXPECT_GE(bottom, kIconTop - 8 - 2) << "the strip is no higher than the icon and its margins";
+    EXPECT_TRUE(CornerShowsIcon());
+}
+
 // The corner icon's clicks, pressed with sway's pointer: any press but the secondary button
 // alone brings the window, both buttons together in either order open no menu; the secondary
 // button alone opens the menu, whose Quit ends the program.
