@@ -147,8 +147,15 @@ TEST_F(DBusTrayTest, QuitInTheFileMenuEndsTheProgramAsTheTraysQuitDoes)
     })) << "a click on the icon brings the window";
 
     const std::string display = "DISPLAY=" + fServer.Display();
+    // The keys go to the window that has the keyboard: the viewer, once it has it.
+    const auto focused = [&] {
+        Talker focus;
+        return focus.Start({"xdotool", "getwindowfocus", "getwindowname"}, {display}) &&
+               focus.WaitFor("\n") != std::string::npos && focus.Output() == "Corvane Log Viewer\n";
+    };
+    ASSERT_TRUE(WaitUntil(focused)) << "the window has the keyboard";
     Talker keys;
-    ASSERT_TRUE(keys.Start({"xdotool", "sleep", "0.3", "key", "ctrl+q"}, {display}));
+    ASSERT_TRUE(keys.Start({"xdotool", "key", "ctrl+q"}, {display}));
     EXPECT_EQ(fViewer.WaitForExit(), 0) << fViewer.Errors();
     EXPECT_NE(tray.WaitFor("unregistered "), std::string::npos) << tray.Output();
 }

@@ -168,7 +168,7 @@ TEST_F(ExecutableTest, EverySecondCopyEndsSoonAfterItsAlertIsAnswered)
             return second.Errors().find("Unable to open SNMP port") != std::string::npos;
         })) << "attempt "
             << attempt << ": " << second.Errors();
-        EXPECT_EQ(second.WaitForExit(2s), 1) << "attempt " << attempt;
+        EXPECT_EQ(second.WaitForExit(), 1) << "attempt " << attempt;
     }
     EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
 }

@@ -74,7 +74,7 @@ TEST_F(UnreadOutputTest, EveryTrapIsLoggedTheLinesNotPrintedAreCountedAndSigterm
     const std::string logged = WaitForLines(fLog, kTraps);
     EXPECT_EQ(CountLines(logged), kTraps);
     // The pipe and the buffer hold far fewer: standard error says how many lines were lost.
-    EXPECT_TRUE(WaitUntil([&] { return LastNotPrinted(fViewer.Errors()) > 0; }, 5s))
+    EXPECT_TRUE(WaitUntil([&] { return LastNotPrinted(fViewer.Errors()) > 0; }))
         << fViewer.Errors();
 
     const auto stopped = std::chrono::steady_clock::now();

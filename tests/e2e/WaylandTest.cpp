@@ -212,6 +212,9 @@ protected:
         return tint >= 400 && white >= 100;
     }
 
+    // Where the menu's Quit shows while the menu is open.
+    std::vector<Pixel> QuitEntryPixels() { return Pixels(kQuitX - 30, kQuitY - 6, 40, 12); }
+
     bool StartPointer(Talker& pointer)
     {
         return pointer.Start({WAYLAND_POINTER_PATH, std::to_string(kOutputWidth),
@@ -388,18 +391,22 @@ TEST_F(WaylandTest, TheCornerIconsClicksBringTheWindowOrOpenTheMenu)
     }
 
     // The menu dismissed by a click elsewhere chooses nothing.
-    ASSERT_TRUE(
-        Point(pointer, {At(kIconX, kIconY), "press " + kSecondary, "release " + kSecondary}));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Point(pointer, {At(kIconX, kIconY)}));
+    const std::vector<Pixel> withoutMenu = QuitEntryPixels();
+    ASSERT_FALSE(withoutMenu.empty());
+    ASSERT_TRUE(Point(pointer, {"press " + kSecondary, "release " + kSecondary}));
+    ASSERT_TRUE(WaitUntil([&] { return QuitEntryPixels() != withoutMenu; })) << "the menu opens";
     ASSERT_TRUE(Point(pointer, {At(100, 100), "press " + kPrimary, "release " + kPrimary}));
+    ASSERT_TRUE(WaitUntil([&] { return QuitEntryPixels() == withoutMenu; })) << "the menu closes";
     ASSERT_TRUE(Point(pointer, {At(kQuitX, kQuitY), "press " + kPrimary, "release " + kPrimary}));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(fViewer.Running());
     EXPECT_TRUE(ViewerViews().empty());
 
-    ASSERT_TRUE(
-        Point(pointer, {At(kIconX, kIconY), "press " + kSecondary, "release " + kSecondary}));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(Point(pointer, {At(kIconX, kIconY)}));
+    const std::vector<Pixel> beforeMenu = QuitEntryPixels();
+    ASSERT_TRUE(Point(pointer, {"press " + kSecondary, "release " + kSecondary}));
+    ASSERT_TRUE(WaitUntil([&] { return QuitEntryPixels() != beforeMenu; })) << "the menu opens";
     ASSERT_TRUE(Point(pointer, {At(kQuitX, kQuitY), "press " + kPrimary, "release " + kPrimary}));
     EXPECT_EQ(fViewer.WaitForExit(), 0) << "Quit in the menu ends the program" << fViewer.Errors();
 }
@@ -450,18 +457,25 @@ TEST_F(WaylandTest, TheCornerIconsMenuAnswersTheKeys)
     ASSERT_TRUE(Point(pointer, {At(kIconX, kIconY), "press " + kPrimary, "release " + kPrimary}));
     ASSERT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); }));
 
+    // The keys go to the menu once it is on the output, and not before.
+    const std::vector<Pixel> withoutMenu = QuitEntryPixels();
+    ASSERT_FALSE(withoutMenu.empty());
     ASSERT_TRUE(
         Point(pointer, {At(kIconX, kIconY), "press " + kSecondary, "release " + kSecondary}));
-    ASSERT_TRUE(Point(pointer, {"wait 500", "key " + kEscape, "wait 300"}));
+    ASSERT_TRUE(WaitUntil([&] { return QuitEntryPixels() != withoutMenu; })) << "the menu opens";
+    ASSERT_TRUE(Point(pointer, {"key " + kEscape}));
+    EXPECT_TRUE(WaitUntil([&] { return QuitEntryPixels() == withoutMenu; })) << "the menu closes";
     EXPECT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); }))
         << "the window has the keyboard again";
     ASSERT_TRUE(Point(pointer, {At(kQuitX, kQuitY), "press " + kPrimary, "release " + kPrimary}));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(fViewer.Running()) << "Escape closed the menu";
 
-    ASSERT_TRUE(
-        Point(pointer, {At(kIconX, kIconY), "press " + kSecondary, "release " + kSecondary}));
-    ASSERT_TRUE(Point(pointer, {"wait 500", "key " + kDown, "key " + kDown, "key " + kEnter}));
+    ASSERT_TRUE(Point(pointer, {At(kIconX, kIconY)}));
+    const std::vector<Pixel> beforeMenu = QuitEntryPixels();
+    ASSERT_TRUE(Point(pointer, {"press " + kSecondary, "release " + kSecondary}));
+    ASSERT_TRUE(WaitUntil([&] { return QuitEntryPixels() != beforeMenu; })) << "the menu opens";
+    ASSERT_TRUE(Point(pointer, {"key " + kDown, "key " + kDown, "key " + kEnter}));
     EXPECT_EQ(fViewer.WaitForExit(), 0) << "the second entry is Quit" << fViewer.Errors();
 }
 

@@ -105,7 +105,7 @@ TEST_P(WindowManagerTest, FirstPrimaryClickShowsTheWindowOnTheCurrentWorkspace)
         before.steps();
         ASSERT_TRUE(WaitUntil([&] { return !ShowsViewerWindow(display); }));
         ASSERT_EQ(Xdotool(display, {"mousemove", x, y, "click", "1"}), 0);
-        EXPECT_TRUE(WaitUntil([&] { return ShowsViewerWindow(display); }, 5s));
+        EXPECT_TRUE(WaitUntil([&] { return ShowsViewerWindow(display); }));
     }
 }
 

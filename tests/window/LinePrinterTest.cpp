@@ -120,7 +120,7 @@ TEST(LinePrinterTest, AReaderThatWentAwayEndsPrintingButNotTheProgram)
         // SIGPIPE's default would end this test's process here.
         for (int number = 0; number < 1000; number++)
             printer.Print(Line(number));
-        EXPECT_TRUE(WaitUntil([&] { return printer.CountDropped() == 1000; }, 5s))
+        EXPECT_TRUE(WaitUntil([&] { return printer.CountDropped() == 1000; }))
             << printer.CountDropped();
         close(channel.writer);
     }

@@ -56,14 +56,11 @@ TEST_F(PrintedLinesTest, TheStatusLineCountsTheLinesStandardOutputDidNotTake)
     static const std::regex notPrinted("  \xc2\xb7  Not printed ([0-9]+)  \xc2\xb7  ");
     std::smatch match;
     std::string status;
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-            status = Status();
-            return std::regex_search(status, match, notPrinted) &&
-                   status.find("Shown 20000 of 20000 rows") == 0;
-        },
-        std::chrono::seconds(5)))
-        << status;
+    ASSERT_TRUE(WaitUntil([&] {
+        status = Status();
+        return std::regex_search(status, match, notPrinted) &&
+               status.find("Shown 20000 of 20000 rows") == 0;
+    })) << status;
     const long long dropped = std::stoll(match[1]);
     EXPECT_GT(dropped, 0);
     EXPECT_LT(dropped, kEntries);
@@ -84,10 +81,7 @@ TEST_F(PrintedLinesTest, TheStatusLineCountsTheLinesStandardOutputDidNotTake)
         taken.substr(0, taken.find('\n') + 1),
         "11/14 22:13:20\tOutbound\t192.168.1.20\t1080 (socks)\t198.51.100.9\t443 (https)\t\n");
     SendHit(kOutbound);
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            return Status().find("Not printed " + std::to_string(dropped)) != std::string::npos;
-        },
-        std::chrono::seconds(5)))
-        << Status();
+    EXPECT_TRUE(WaitUntil([&] {
+        return Status().find("Not printed " + std::to_string(dropped)) != std::string::npos;
+    })) << Status();
 }

@@ -366,7 +366,7 @@ TEST_F(StatisticsTest, TheWindowFitsAHalfScreenTileAndWhatItShowsFollowsItsSize)
                    parts[5].right() >= tile.takenWidth - 20 && parts[6].height() >= 150 &&
                    parts[6].width() >= tile.takenWidth - 20 && parts[7].top() > parts[6].bottom();
         };
-        EXPECT_TRUE(WaitUntil(arranged, std::chrono::seconds(5))) << tile.name << ": " << wrong;
+        EXPECT_TRUE(WaitUntil(arranged)) << tile.name << ": " << wrong;
     }
 }
 

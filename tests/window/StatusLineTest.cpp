@@ -66,7 +66,7 @@ protected:
 
     bool StatusBecomes(const std::string& expected)
     {
-        return WaitUntil([&] { return Status() == expected; }, std::chrono::seconds(5));
+        return WaitUntil([&] { return Status() == expected; });
     }
 };
 

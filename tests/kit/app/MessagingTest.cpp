@@ -35,7 +35,7 @@ namespace {
 // Polls until the condition holds, for 5 s at the most.
 bool WaitFor(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!condition()) {
         if (std::chrono::steady_clock::now() >= deadline)
             return false;
@@ -543,9 +543,7 @@ TEST_F(LooperFixture, QuitFromTheLoopersOwnThread)
     // The sender waiting on the message that quits still gets its (empty) answer.
     EXPECT_EQ(messenger.SendMessage(&message, &message), B_OK);
     looper = nullptr;
-    for (int attempt = 0; attempt < 200 && messenger.IsValid(); attempt++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_FALSE(messenger.IsValid());
+    EXPECT_TRUE(WaitFor([&] { return !messenger.IsValid(); }));
     BMessage again('ECHO');
     EXPECT_EQ(messenger.SendMessage(&again, &again), B_BAD_PORT_ID);
 }

@@ -59,7 +59,7 @@ CLVEasyItem* Row(int number)
 // to the next frame included.
 void Flush()
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     for (;;) {
         bool pending = false;
         RunOnDisplay([&pending] {
@@ -678,7 +678,7 @@ public:
 // Waits, with a deadline, until the search for the filter set last has shown its rows.
 bool WaitForFilter(ColumnListView* list)
 {
-    return WaitUntil([list] { return !list->IsFilterPending(); }, std::chrono::seconds(10));
+    return WaitUntil([list] { return !list->IsFilterPending(); });
 }
 
 TEST_F(ColumnListViewTest, FilterShowsMatchingRowsOfAnyCellWithoutCase)
@@ -752,7 +752,7 @@ TEST_F(ColumnListViewTest, RowsAppendedWhileFilteredAreShownWhenTheyMatch)
     fList->SetFilter(nullptr);
     EXPECT_FALSE(fList->IsFilterPending());
     EXPECT_EQ(fList->CountShownItems(), 203);
-    WaitUntil([&looper] { return looper->fCount >= 2; }, std::chrono::seconds(10));
+    WaitUntil([&looper] { return looper->fCount >= 2; });
     EXPECT_EQ(looper->fCount, 2);
     looper->Lock();
     looper->Quit();

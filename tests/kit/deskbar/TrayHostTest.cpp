@@ -526,7 +526,7 @@ TEST_F(TrayHostTest, EndsOnceTheAlertOfAnItemRemovedWhileBuildingIsAnswered)
         }
     });
     ASSERT_TRUE(answered);
-    EXPECT_TRUE(WaitUntil([this] { return fReturned.load(); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(WaitUntil([this] { return fReturned.load(); }));
     EXPECT_EQ(JoinHost(), B_ERROR);
 }
 

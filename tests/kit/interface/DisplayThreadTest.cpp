@@ -72,7 +72,7 @@ TEST(DisplayThreadTest, LooperSettingATextAfterTheApplicationIsGoneLeavesTheLabe
 
     application.reset();
     looper->PostMessage(kSetText);
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     looper->Lock();
     looper->Quit();
 

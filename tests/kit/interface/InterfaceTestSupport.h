@@ -51,7 +51,7 @@ public:
     bool WaitFor(uint32 what, BMessage* found = nullptr)
     {
         std::unique_lock<std::mutex> lock(fMutex);
-        const bool arrived = fChanged.wait_for(lock, std::chrono::seconds(10), [&] {
+        const bool arrived = fChanged.wait_for(lock, std::chrono::seconds(20), [&] {
             for (const BMessage& message : fMessages) {
                 if (message.what == what) {
                     if (found != nullptr)

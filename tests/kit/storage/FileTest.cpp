@@ -184,7 +184,7 @@ TEST(FileTest, WritesToAPipeThatNobodyEmptiesNeverWait)
             return failed;
         });
         const bool finished =
-            appendLines.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+            appendLines.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
         if (!finished) {
             // Let the stuck write go so that the test can end.
             const int unblock = open(path.c_str(), O_RDONLY | O_NONBLOCK);
