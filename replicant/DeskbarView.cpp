@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -15,6 +16,7 @@
 #include <Bitmap.h>
 #include <Deskbar.h>
 #include <DeskbarPrivate.h>
+#include <DisplayLoss.h>
 #include <Entry.h>
 #include <MenuItem.h>
 #include <Message.h>
@@ -46,7 +48,13 @@ constexpr int kListenBacklog = 5;
 // draws between drains; while datagrams wait, the host pulses again at once.
 constexpr auto kDrainTime = std::chrono::milliseconds(2);
 
+// Where a process that starts again in the program's place (headless, after the display went
+// away) learns that the one before has printed the port's "Listening" line already.
+const char* kListeningTold = "CORVANE_LISTENING_TOLD";
+
 int sListenPort = 162;
+// Set in a process that started again so: its first bind prints no "Listening" line.
+bool sListeningTold = false;
 std::vector<std::string> sAllowedSenders;
 // Read by the thread that takes the quit signals too.
 std::atomic<bool> sBindFailed = false;
@@ -284,6 +292,14 @@ bool DeskbarView::BindFailed()
     return sBindFailed;
 }
 
+void DeskbarView::TakeEarlierListening()
+{
+    if (const char* port = getenv(kListeningTold); port != nullptr) {
+        sListeningTold = std::to_string(sListenPort) == port;
+        unsetenv(kListeningTold);
+    }
+}
+
 void DeskbarView::_Bind()
 {
     if (fEndpoint->Bind(sListenPort) == -1) {
@@ -302,8 +318,13 @@ void DeskbarView::_Bind()
         RemoveFromDeskbar();
         return;
     }
-    if (fEndpoint->Listen(kListenBacklog) == 0)
-        StatusOutput() << "Bound Port " << sListenPort << "... Listening" << std::endl;
+    if (fEndpoint->Listen(kListenBacklog) == 0) {
+        // Once for the program's run, not again from the process that takes its place.
+        if (!sListeningTold)
+            StatusOutput() << "Bound Port " << sListenPort << "... Listening" << std::endl;
+        sListeningTold = false;
+        BPrivate::KeepForHeadlessRestart(kListeningTold, std::to_string(sListenPort).c_str());
+    }
     _TellListening(true);
 }
 

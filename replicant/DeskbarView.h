@@ -38,6 +38,11 @@ public:
     static void SetAllowedSenders(const std::vector<std::string>& addresses);
     // True once a live view could not bind its port.
     static bool BindFailed();
+    // In a process that the program started in its own place (headless, after the display
+    // went away), takes out of the environment whether the process before it printed the
+    // port's "Listening" line; then the first bind does not print it again. Call it after
+    // SetListenPort, before any thread starts.
+    static void TakeEarlierListening();
 
 private:
     void _Bind();

@@ -195,6 +195,7 @@ int main(int argc, char** argv)
     }
 
     DeskbarView::SetListenPort(port);
+    DeskbarView::TakeEarlierListening();
     DeskbarView::SetAllowedSenders(allowed);
     ColumnListView::SetDefaultMaxItems(maxRows);
 

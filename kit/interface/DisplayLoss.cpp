@@ -13,6 +13,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,9 @@ QtMessageHandler gPreviousHandler = nullptr;
 // The process's arguments and display, read while it had one.
 std::vector<std::string> gArguments;
 std::string gDisplay;
+// What the process that starts again finds in its environment.
+std::mutex gKeptLock;
+std::map<std::string, std::string> gKept;
 
 // Qt's own line about the broken connection is left out: the program says what it does next.
 void FilterMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
@@ -50,6 +55,11 @@ void StartAgainHeadless()
     fflush(stderr);
     for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         unsetenv(variable);
+    {
+        std::lock_guard<std::mutex> guard(gKeptLock);
+        for (const auto& [name, value] : gKept)
+            setenv(name.c_str(), value.c_str(), 1);
+    }
     std::vector<char*> argv;
     for (std::string& argument : gArguments)
         argv.push_back(argument.data());
@@ -92,6 +102,12 @@ void WatchForDisplayLoss()
         atexit(StartAgainHeadless);
         registered = true;
     }
+}
+
+void KeepForHeadlessRestart(const char* name, const char* value)
+{
+    std::lock_guard<std::mutex> guard(gKeptLock);
+    gKept[name] = value;
 }
 
 } // namespace BPrivate

@@ -11,6 +11,10 @@ namespace BPrivate {
 // Main thread, once the Qt application is made on the xcb platform; does nothing elsewhere.
 void WatchForDisplayLoss();
 
+// The process that starts again headless finds the variable set to the value in its
+// environment: what it should know of the one it takes the place of. Any thread.
+void KeepForHeadlessRestart(const char* name, const char* value);
+
 } // namespace BPrivate
 
 #endif // DISPLAY_LOSS_H

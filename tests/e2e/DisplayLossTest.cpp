@@ -33,11 +33,13 @@ TEST_F(DisplayLossTest, TrapsSentAfterTheXServerDiedAreLogged)
         "the display went away (DISPLAY=\"" + display + "\"); running headless";
     EXPECT_TRUE(WaitUntil([&] { return fViewer.Errors().find(told) != std::string::npos; }))
         << fViewer.Errors();
-    // Listening again, headless, as the same process.
+    // Started again, headless, as the same process: its environment has no display any more.
+    // Then its socket is on the port.
     EXPECT_TRUE(WaitUntil([&] {
-        const std::string output = fViewer.Output();
-        return output.find(listening) != output.rfind(listening);
-    })) << fViewer.Output();
+        const std::string environment = ReadFile("/proc/" + std::to_string(pid) + "/environ");
+        return !environment.empty() && environment.find("DISPLAY=") == std::string::npos;
+    }));
+    EXPECT_TRUE(WaitUntil([&] { return ReceiveQueue(fPort).found; }));
     EXPECT_TRUE(fViewer.Running());
     EXPECT_EQ(fViewer.Pid(), pid);
 
@@ -48,6 +50,10 @@ TEST_F(DisplayLossTest, TrapsSentAfterTheXServerDiedAreLogged)
     const std::vector<std::string> lines = SplitLines(WaitForLines(fLog, 101));
     ASSERT_EQ(lines.size(), 101u);
     EXPECT_NE(lines.back().find("\t10.0.0.5\t99\t"), std::string::npos) << lines.back();
+    // Standard output told of the listening once, for the whole run.
+    const std::string output = fViewer.Output();
+    EXPECT_NE(output.find(listening), std::string::npos) << output;
+    EXPECT_EQ(output.find(listening), output.rfind(listening)) << output;
     EXPECT_EQ(fViewer.Stop(SIGTERM), 0) << fViewer.Errors();
     // One line says it; Qt's own is left out.
     EXPECT_EQ(fViewer.Errors().find("X11 connection broke"), std::string::npos) << fViewer.Errors();
