@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "TestSupport.h"
+
 namespace {
 
 class LogTimeTest : public testing::Test
@@ -14,25 +16,11 @@ class LogTimeTest : public testing::Test
 protected:
     static void SetUpTestSuite()
     {
-        // Central European time, written out so that no time zone files are needed: some of
-        // the dates below are in summer time, some not.
-        setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+        // Some of the dates below are in summer time, some not.
+        setenv("TZ", kCentralEuropeanTime, 1);
         tzset();
     }
 };
-
-time_t Local(int year, int month, int day, int hour, int minute, int second)
-{
-    struct tm local = {};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return mktime(&local);
-}
 
 } // namespace
 
@@ -46,25 +34,26 @@ TEST_F(LogTimeTest, WhatIsWrittenReadsBackAsTheTimeItWasWrittenFor)
         time_t now;
     };
     const Case cases[] = {
-        {Local(2027, 1, 3, 9, 5, 7), "1/3 9:05:07", Local(2027, 1, 3, 9, 5, 30)},
-        {Local(2026, 3, 3, 14, 5, 7), "3/3 14:05:07", Local(2026, 3, 3, 14, 40, 0)},
-        {Local(2026, 9, 30, 0, 0, 0), "9/30 0:00:00", Local(2026, 9, 30, 0, 0, 0)},
-        {Local(2026, 10, 10, 10, 10, 10), "10/10 10:10:10", Local(2026, 10, 10, 11, 0, 0)},
-        {Local(2026, 12, 31, 23, 59, 59), "12/31 23:59:59", Local(2026, 12, 31, 23, 59, 59)},
+        {LocalTime(2027, 1, 3, 9, 5, 7), "1/3 9:05:07", LocalTime(2027, 1, 3, 9, 5, 30)},
+        {LocalTime(2026, 3, 3, 14, 5, 7), "3/3 14:05:07", LocalTime(2026, 3, 3, 14, 40, 0)},
+        {LocalTime(2026, 9, 30, 0, 0, 0), "9/30 0:00:00", LocalTime(2026, 9, 30, 0, 0, 0)},
+        {LocalTime(2026, 10, 10, 10, 10, 10), "10/10 10:10:10", LocalTime(2026, 10, 10, 11, 0, 0)},
+        {LocalTime(2026, 12, 31, 23, 59, 59), "12/31 23:59:59",
+         LocalTime(2026, 12, 31, 23, 59, 59)},
         // The turn of the year: last year's.
-        {Local(2026, 12, 31, 23, 59, 0), "12/31 23:59:00", Local(2027, 1, 1, 0, 0, 30)},
+        {LocalTime(2026, 12, 31, 23, 59, 0), "12/31 23:59:00", LocalTime(2027, 1, 1, 0, 0, 30)},
         // Read in July, a row of March, and one of August, which is last year's.
-        {Local(2026, 3, 3, 14, 5, 7), "3/3 14:05:07", Local(2026, 7, 1, 12, 0, 0)},
-        {Local(2025, 8, 1, 8, 0, 0), "8/1 8:00:00", Local(2026, 7, 1, 12, 0, 0)},
+        {LocalTime(2026, 3, 3, 14, 5, 7), "3/3 14:05:07", LocalTime(2026, 7, 1, 12, 0, 0)},
+        {LocalTime(2025, 8, 1, 8, 0, 0), "8/1 8:00:00", LocalTime(2026, 7, 1, 12, 0, 0)},
         // The 29th of February of the last leap year.
-        {Local(2024, 2, 29, 12, 0, 0), "2/29 12:00:00", Local(2027, 1, 3, 9, 0, 0)},
-        {Local(2028, 2, 29, 23, 59, 59), "2/29 23:59:59", Local(2028, 3, 1, 0, 0, 5)},
+        {LocalTime(2024, 2, 29, 12, 0, 0), "2/29 12:00:00", LocalTime(2027, 1, 3, 9, 0, 0)},
+        {LocalTime(2028, 2, 29, 23, 59, 59), "2/29 23:59:59", LocalTime(2028, 3, 1, 0, 0, 5)},
         // A clock set back a few minutes over the new year: still the year about to begin,
         // not the last one.
-        {Local(2027, 1, 1, 0, 2, 0), "1/1 0:02:00", Local(2026, 12, 31, 23, 58, 0)},
+        {LocalTime(2027, 1, 1, 0, 2, 0), "1/1 0:02:00", LocalTime(2026, 12, 31, 23, 58, 0)},
         // The first day of summer time, and the last.
-        {Local(2026, 3, 29, 3, 0, 0), "3/29 3:00:00", Local(2026, 3, 29, 3, 1, 0)},
-        {Local(2026, 10, 25, 12, 0, 0), "10/25 12:00:00", Local(2026, 10, 25, 12, 1, 0)},
+        {LocalTime(2026, 3, 29, 3, 0, 0), "3/29 3:00:00", LocalTime(2026, 3, 29, 3, 1, 0)},
+        {LocalTime(2026, 10, 25, 12, 0, 0), "10/25 12:00:00", LocalTime(2026, 10, 25, 12, 1, 0)},
     };
     for (const Case& each : cases) {
         const char* written = LogTime::Format(each.written);
@@ -89,20 +78,20 @@ TEST_F(LogTimeTest, TheSameTextReadLaterIsOfTheYearThatIsNowPast)
     time_t read = 0;
     for (int second = 0; second < 60; second += 10) {
         const std::string text = "1/1 0:00:" + std::to_string(10 + second / 10);
-        ASSERT_TRUE(reader.Resolve(text, Local(2026, 1, 1, 0, 0, 30), &read));
-        EXPECT_EQ(read, Local(2026, 1, 1, 0, 0, 10 + second / 10));
+        ASSERT_TRUE(reader.Resolve(text, LocalTime(2026, 1, 1, 0, 0, 30), &read));
+        EXPECT_EQ(read, LocalTime(2026, 1, 1, 0, 0, 10 + second / 10));
     }
-    ASSERT_TRUE(reader.Resolve("1/1 0:00:10", Local(2026, 12, 30, 23, 59, 0), &read));
-    EXPECT_EQ(read, Local(2026, 1, 1, 0, 0, 10));
-    ASSERT_TRUE(reader.Resolve("1/1 0:00:10", Local(2027, 1, 2, 0, 1, 0), &read));
-    EXPECT_EQ(read, Local(2027, 1, 1, 0, 0, 10));
-    ASSERT_TRUE(reader.Resolve("1/1 0:00:10", Local(2026, 6, 1, 0, 0, 0), &read));
-    EXPECT_EQ(read, Local(2026, 1, 1, 0, 0, 10));
+    ASSERT_TRUE(reader.Resolve("1/1 0:00:10", LocalTime(2026, 12, 30, 23, 59, 0), &read));
+    EXPECT_EQ(read, LocalTime(2026, 1, 1, 0, 0, 10));
+    ASSERT_TRUE(reader.Resolve("1/1 0:00:10", LocalTime(2027, 1, 2, 0, 1, 0), &read));
+    EXPECT_EQ(read, LocalTime(2027, 1, 1, 0, 0, 10));
+    ASSERT_TRUE(reader.Resolve("1/1 0:00:10", LocalTime(2026, 6, 1, 0, 0, 0), &read));
+    EXPECT_EQ(read, LocalTime(2026, 1, 1, 0, 0, 10));
 }
 
 TEST_F(LogTimeTest, TextsThatAreNoTimeOfTheColumnAreRefused)
 {
-    const time_t now = Local(2027, 1, 3, 9, 5, 30);
+    const time_t now = LocalTime(2027, 1, 3, 9, 5, 30);
     const char* texts[] = {
         "",
         "1/3",
@@ -138,5 +127,5 @@ TEST_F(LogTimeTest, TextsThatAreNoTimeOfTheColumnAreRefused)
     LogTime reader;
     time_t read = 0;
     ASSERT_TRUE(reader.Resolve("01/03 09:05:07", now, &read));
-    EXPECT_EQ(read, Local(2027, 1, 3, 9, 5, 7));
+    EXPECT_EQ(read, LocalTime(2027, 1, 3, 9, 5, 7));
 }

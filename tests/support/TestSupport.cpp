@@ -156,6 +156,19 @@ void WriteFile(const std::string& path, const std::string& content)
     file << content;
 }
 
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second)
+{
+    struct tm local = {};
+    local.tm_year = year - 1900;
+    local.tm_mon = month - 1;
+    local.tm_mday = day;
+    local.tm_hour = hour;
+    local.tm_min = minute;
+    local.tm_sec = second;
+    local.tm_isdst = -1;
+    return mktime(&local);
+}
+
 size_t CountLines(const std::string& content)
 {
     size_t count = 0;

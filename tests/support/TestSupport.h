@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -88,6 +89,13 @@ void WriteLoggingSettings(const std::string& configHome, const std::string& logP
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 size_t CountLines(const std::string& content);
+
+// Central European time, written out so that no time zone files are needed: summer time from
+// the last Sunday of March to the last Sunday of October.
+inline constexpr char kCentralEuropeanTime[] = "CET-1CEST,M3.5.0,M10.5.0/3";
+// Seconds since 1970 of a date and time in the local time zone, summer time or not as the zone
+// has it then.
+time_t LocalTime(int year, int month, int day, int hour, int minute, int second);
 std::vector<std::string> SplitLines(const std::string& content);
 // The lines of the file, without their line ends.
 std::vector<std::string> ReadLines(const std::string& path);

@@ -15,6 +15,7 @@
 
 #include "LogTime.h"
 #include "SNMPHit.h"
+#include "TestSupport.h"
 
 // A minute as "in/out" in a failure's message.
 void PrintTo(const TrafficStatistics::Minute& minute, std::ostream* out)
@@ -238,19 +239,6 @@ TEST(TrafficStatisticsTest, TheHourGoesOnOverTheNewYear)
 
 namespace {
 
-time_t Local(int year, int month, int day, int hour, int minute, int second)
-{
-    struct tm local = {};
-    local.tm_year = year - 1900;
-    local.tm_mon = month - 1;
-    local.tm_mday = day;
-    local.tm_hour = hour;
-    local.tm_min = minute;
-    local.tm_sec = second;
-    local.tm_isdst = -1;
-    return mktime(&local);
-}
-
 // A row as the program makes it: the router's text decoded by an entry received at `time`.
 Row EntryRow(time_t time, bool inbound)
 {
@@ -267,11 +255,10 @@ Row EntryRow(time_t time, bool inbound)
 
 TEST(TrafficStatisticsTest, TheChartCountsTheRowsTheProgramMakesOnEveryDayOfTheYear)
 {
-    // Central European time, written out so that no time zone files are needed: summer time
-    // for some of the days below.
+    // Summer time for some of the days below.
     const char* zone = getenv("TZ");
     const std::string before = zone != nullptr ? zone : "";
-    setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    setenv("TZ", kCentralEuropeanTime, 1);
     tzset();
 
     struct Case
@@ -282,14 +269,16 @@ TEST(TrafficStatisticsTest, TheChartCountsTheRowsTheProgramMakesOnEveryDayOfTheY
         time_t now;
     };
     const Case cases[] = {
-        {"1/3 9:05:07", Local(2027, 1, 3, 9, 5, 7), Local(2027, 1, 3, 9, 5, 30)},
-        {"3/3 14:05:07", Local(2026, 3, 3, 14, 5, 7), Local(2026, 3, 3, 14, 5, 50)},
-        {"9/30 0:00:00", Local(2026, 9, 30, 0, 0, 0), Local(2026, 9, 30, 0, 0, 0)},
-        {"10/10 10:10:10", Local(2026, 10, 10, 10, 10, 10), Local(2026, 10, 10, 10, 10, 59)},
-        {"12/31 23:59:59", Local(2026, 12, 31, 23, 59, 59), Local(2026, 12, 31, 23, 59, 59)},
+        {"1/3 9:05:07", LocalTime(2027, 1, 3, 9, 5, 7), LocalTime(2027, 1, 3, 9, 5, 30)},
+        {"3/3 14:05:07", LocalTime(2026, 3, 3, 14, 5, 7), LocalTime(2026, 3, 3, 14, 5, 50)},
+        {"9/30 0:00:00", LocalTime(2026, 9, 30, 0, 0, 0), LocalTime(2026, 9, 30, 0, 0, 0)},
+        {"10/10 10:10:10", LocalTime(2026, 10, 10, 10, 10, 10),
+         LocalTime(2026, 10, 10, 10, 10, 59)},
+        {"12/31 23:59:59", LocalTime(2026, 12, 31, 23, 59, 59),
+         LocalTime(2026, 12, 31, 23, 59, 59)},
         // The rows of the year's last minute, seen in the first of the next.
-        {"12/31 23:59 on 1/1 0:00:30", Local(2026, 12, 31, 23, 59, 59),
-         Local(2027, 1, 1, 0, 0, 30)},
+        {"12/31 23:59 on 1/1 0:00:30", LocalTime(2026, 12, 31, 23, 59, 59),
+         LocalTime(2027, 1, 1, 0, 0, 30)},
     };
     for (const Case& each : cases) {
         Kept kept(0, TrafficStatistics::kTableLimit, each.now);
