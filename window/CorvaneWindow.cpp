@@ -52,6 +52,7 @@
 #include "SNMPHit.h"
 #include "StatisticsWindow.h"
 #include "TextFilter.h"
+#include "TimeSpan.h"
 #include "WindowLayout.h"
 
 namespace {
@@ -87,6 +88,7 @@ constexpr uint32 kMsgRowMenu = 'LRMN';
 constexpr uint32 kMsgCopySource = 'LCPS';
 constexpr uint32 kMsgCopyDestination = 'LCPD';
 constexpr uint32 kMsgFindAddress = 'LFAD';
+constexpr int32 kTimeColumn = 0;
 constexpr int32 kDirectionColumn = 1;
 constexpr int32 kSourceColumn = 2;
 constexpr int32 kSourcePortColumn = 3;
@@ -919,6 +921,7 @@ void CorvaneWindow::_BuildFindBar(BRect layout)
     fListView->AddFilterField("dst", {kDestinationColumn});
     fListView->AddFilterField("host", {kSourceColumn, kDestinationColumn});
     fListView->AddFilterField("port", {kSourcePortColumn, kDestinationPortColumn});
+    fListView->AddFilterSpan("time", kTimeColumn, ReadTimeSpan, TimeOfCell);
     fListView->AddFilterWord("in", kDirectionColumn, "Inbound");
     fListView->AddFilterWord("out", kDirectionColumn, "Outbound");
     fListView->AddFilterMark("new", EntryMarks::kNewMark);

@@ -14,6 +14,7 @@
 #include <TextControl.h>
 
 #include "LogTime.h"
+#include "TimeSpan.h"
 
 namespace {
 
@@ -324,7 +325,7 @@ void StatisticsWindow::_ShowSummary()
         note += "; the rows of the rest are counted as " + std::string(kOthersLabel);
     if (fShown.pairsFull)
         note += "; ports and peers are counted in part";
-    note += ". A click on an entry finds its rows.";
+    note += ". A click on an entry or a bar finds its rows.";
     fNote->SetText(note.c_str());
 }
 
@@ -490,8 +491,20 @@ void StatisticsWindow::_SortPressed(BMessage* message)
     fViewer.SendMessage(kMsgStatisticsViewChanged);
 }
 
+// A click on a choice above the chart shows that range; one on a bar finds the rows of its span.
 void StatisticsWindow::_ChoosePressed(BMessage* message)
 {
+    int32 slot = -1;
+    if (message->FindInt32("slot", &slot) == B_OK) {
+        const TrafficStatistics::Chart& chart = fShown.chart;
+        if (slot < 0 || static_cast<size_t>(slot) >= chart.bars.size())
+            return;
+        const int64 from = chart.start + static_cast<int64>(slot) * chart.step;
+        BMessage find(kMsgFindField);
+        find.AddString("text", TimeSpanTerm(from, from + chart.step).c_str());
+        fViewer.SendMessage(&find);
+        return;
+    }
     int32 choice = -1;
     if (message->FindInt32("choice", &choice) != B_OK || choice < 0 ||
         choice >= TrafficStatistics::kRanges)

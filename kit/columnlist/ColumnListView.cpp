@@ -531,6 +531,15 @@ void ColumnListView::AddFilterLevel(const char* key, uint8 mask)
         fSyntax->fLevels.push_back({key, mask});
 }
 
+void ColumnListView::AddFilterSpan(
+    const char* key, int32 column,
+    std::function<bool(std::string_view value, int64* from, int64* to)> read,
+    std::function<bool(std::string_view cell, int64* number)> number)
+{
+    if (key != nullptr && read && number)
+        fSyntax->fSpans.push_back({key, column, std::move(read), std::move(number)});
+}
+
 void ColumnListView::SetWatchedFilters(const std::vector<std::string>& texts)
 {
     fWatched.clear();

@@ -1,6 +1,7 @@
 #ifndef COLUMN_LIST_VIEW_H
 #define COLUMN_LIST_VIEW_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -159,6 +160,12 @@ public:
     void AddFilterMark(const char* word, uint8 mask);
     // "key:N" lets through the rows whose marks under `mask`, read as a number, are N or more.
     void AddFilterLevel(const char* key, uint8 mask);
+    // "key:VALUE" lets through the rows whose `column` holds a number in the span that `read`
+    // makes of VALUE, from its start up to its end: `number` reads the cell (false for none).
+    // A VALUE that `read` refuses is text to find. Both are called on the search's threads.
+    void AddFilterSpan(const char* key, int32 column,
+                       std::function<bool(std::string_view value, int64* from, int64* to)> read,
+                       std::function<bool(std::string_view cell, int64* number)> number);
     // Filters (texts as SetFilter takes them) that every row appended from now on is tried
     // against, whatever the list shows; "" never matches.
     void SetWatchedFilters(const std::vector<std::string>& texts);

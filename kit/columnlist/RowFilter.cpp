@@ -144,6 +144,16 @@ RowFilter::RowFilter(std::string_view text, const FilterSyntax& syntax,
             fExacts.push_back({1u << each.fColumn, each.fText, true});
             taken = true;
         }
+        for (const FilterSyntax::Span& span : syntax.fSpans) {
+            int64 from = 0;
+            int64 to = 0;
+            if (taken || colon == std::string_view::npos ||
+                !EqualWithoutCase(word.substr(0, colon), span.fKey) || !span.fRead ||
+                !span.fNumber || !span.fRead(word.substr(colon + 1), &from, &to))
+                continue;
+            fSpanTests.push_back({span.fColumn, from, to, span.fNumber});
+            taken = true;
+        }
         for (const FilterSyntax::Mark& mark : syntax.fMarks) {
             if (taken || mark.fMask == 0 || !EqualWithoutCase(word, mark.fWord))
                 continue;
@@ -171,7 +181,8 @@ RowFilter::RowFilter(std::string_view text, const FilterSyntax& syntax,
         rest = text;
     if (!rest.empty())
         fText = _MakeText(rest);
-    if (fExacts.empty() && fNotes == nullptr && fText.has_value() && fText->fAscii)
+    if (fExacts.empty() && fSpanTests.empty() && fNotes == nullptr && fText.has_value() &&
+        fText->fAscii)
         fForms = RowRecord::FormsThatCanHold(fText->fFolded);
 }
 
@@ -202,12 +213,19 @@ bool RowFilter::Matches(const RowRecord& row) const
             if (static_cast<uint32>((marks & test.fMask) >> test.fShift) < test.fLeast)
                 return false;
         }
-        if (fExacts.empty() && !fText.has_value())
+        if (fExacts.empty() && fSpanTests.empty() && !fText.has_value())
             return true;
     }
     char buffers[CLVEasyItem::kMaxColumns * RowRecord::kBufferSize];
     std::string_view texts[CLVEasyItem::kMaxColumns];
     const int32 count = row.Texts(texts, buffers, fForms);
+    for (const SpanTest& span : fSpanTests) {
+        int64 number = 0;
+        if (span.fColumn < 0 || span.fColumn >= count ||
+            !span.fNumber(texts[span.fColumn], &number) || number < span.fFrom ||
+            number >= span.fTo)
+            return false;
+    }
     for (const Exact& exact : fExacts) {
         bool found = false;
         for (int32 column = 0; column < count && !found; column++) {

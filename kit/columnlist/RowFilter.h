@@ -48,8 +48,20 @@ struct FilterSyntax
         uint8 fMask;
     };
 
+    // "key:VALUE" where `fRead` makes of VALUE a span [from, to) of numbers (false for a value
+    // it cannot read): lets through the rows whose `fColumn` has a number, as `fNumber` reads
+    // it, in the span. Both are called on any thread.
+    struct Span
+    {
+        std::string fKey;
+        int32 fColumn;
+        std::function<bool(std::string_view value, int64* from, int64* to)> fRead;
+        std::function<bool(std::string_view cell, int64* number)> fNumber;
+    };
+
     std::vector<Field> fFields;
     std::vector<Word> fWords;
+    std::vector<Span> fSpans;
     std::vector<Mark> fMarks;
     std::vector<Level> fLevels;
 };
@@ -115,6 +127,14 @@ private:
         bool fWhole;
     };
 
+    struct SpanTest
+    {
+        int32 fColumn;
+        int64 fFrom;
+        int64 fTo;
+        std::function<bool(std::string_view cell, int64* number)> fNumber;
+    };
+
     static Text _MakeText(std::string_view text);
     static bool _Holds(const Text& text, std::string_view cell);
     static bool _Equals(const Exact& exact, std::string_view cell);
@@ -123,6 +143,7 @@ private:
     std::optional<Text> fText;
     std::vector<Exact> fExacts;
     std::vector<MarkTest> fMarkTests;
+    std::vector<SpanTest> fSpanTests;
     std::shared_ptr<const CellNotes> fNotes;
     // The cell forms that can hold what the row must hold (RowRecord::FormsThatCanHold).
     uint32 fForms;

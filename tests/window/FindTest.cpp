@@ -218,3 +218,61 @@ TEST_F(FindTest, TheEmptyBarShowsWhatItTakes)
     for (const char* term : {"src:", "dst:", "host:", "port:", "in", "out"})
         EXPECT_TRUE(placeholder.contains(QLatin1String(term))) << term;
 }
+
+// "time:START..END" over rows the program made at times around the last New Year: a table of
+// spans, each written as a user types it, and the rows it shows.
+TEST_F(FindTest, TimeTermsShowTheRowsOfTheirSpanAcrossTheNewYear)
+{
+    // The New Year at least two days ago, in local time, and the rows around it.
+    const time_t twoDaysAgo = time(nullptr) - 2 * 86400;
+    tm local{};
+    localtime_r(&twoDaysAgo, &local);
+    const int year = local.tm_year + 1900;
+    tm newYear{};
+    newYear.tm_year = year - 1900;
+    newYear.tm_mday = 1;
+    newYear.tm_isdst = -1;
+    const time_t midnight = mktime(&newYear);
+    const struct
+    {
+        const char* trap;
+        time_t at;
+    } rows[] = {
+        {"in 192.0.2.1 51515 192.168.1.20 80\n", midnight - 600},
+        {"out 192.168.1.20 1080 192.0.2.100 8080\n", midnight - 1},
+        {"in 192.0.2.10 40000 192.168.1.21 443\n", midnight},
+        {"out 192.168.1.21 5353 192.0.2.1 53\n", midnight + 600},
+        {"in 192.0.2.1 51515 192.168.1.20 80\n", midnight + 86400 + 12 * 3600},
+    };
+    for (const auto& row : rows)
+        SendHit(row.trap, static_cast<int64>(row.at));
+    PressFind();
+
+    const std::string before = std::to_string(year - 1);
+    const std::string after = std::to_string(year);
+    struct Case
+    {
+        std::string text;
+        int32 shown;
+    };
+    const Case cases[] = {
+        {"time:" + before + "-12-31T23:50.." + after + "-01-01T00:00", 2},
+        {"time:" + after + "-01-01", 2},
+        {"time:" + after + "-01-01T00:00", 1},
+        {"time:" + before + "-12-31T23:59:59", 1},
+        {"time:.." + after + "-01-01T00:00", 2},
+        {"time:" + after + "-01-01T00:05..", 2},
+        {"time:" + before + "-12-31.." + after + "-01-03", 5},
+        {"in time:" + after + "-01-01..", 2},
+        {"time:" + after + "-01-01 5353", 1},
+        // What is no span is text, found nowhere.
+        {"time:" + after + "-02-30", 0},
+        {"time:" + after + "-01-02.." + after + "-01-01", 0},
+        {"time:..", 0},
+        {"time:" + after + "-1-1", 0},
+    };
+    for (const Case& each : cases) {
+        Type(each.text.c_str());
+        EXPECT_EQ(Shown(), each.shown) << each.text;
+    }
+}

@@ -616,3 +616,56 @@ TEST_F(StatisticsTest, AHeaderClickSortsATableAndTheNextStartKeepsTheOrderAndThe
         return tables.size() == 3 && order() == descending;
     }));
 }
+
+// A click on the chart's last bar, this minute's, sets the find bar to a `time:` term of that
+// minute, which shows its rows and no others.
+TEST_F(StatisticsTest, AClickOnABarFindsTheRowsOfItsSpan)
+{
+    OpenWindow();
+    const time_t now = time(nullptr);
+    SendHit("in 203.0.113.7 51515 192.168.1.20 22\n", static_cast<int64>(now) - 2 * 3600);
+    SendHit("in 203.0.113.8 51515 192.168.1.20 22\n", static_cast<int64>(now));
+    PressStatistics();
+    std::vector<BPrivate::ListArea*> tables;
+    ASSERT_TRUE(WaitUntil([&] {
+        tables = Tables();
+        return tables.size() == 3 && Rows(tables[0]).size() == 2;
+    }));
+    BPrivate::RunOnDisplay([&] {
+        QWidget* window = StatisticsWindow();
+        QWidget* chart = nullptr;
+        for (QWidget* widget : window->findChildren<QWidget*>()) {
+            if (widget->height() >= 150 && qobject_cast<QAbstractScrollArea*>(widget) == nullptr &&
+                widget->parentWidget() == tables[0]->parentWidget() &&
+                widget->mapTo(window, QPoint()).y() > tables[0]->mapTo(window, QPoint()).y())
+                chart = widget;
+        }
+        ASSERT_NE(chart, nullptr);
+        const QPoint inWindow =
+            chart->mapTo(window, QPoint(chart->width() - 12, chart->height() / 2));
+        QWidget* drawn = window->childAt(inWindow);
+        ASSERT_NE(drawn, nullptr);
+        QTest::mouseClick(drawn, Qt::LeftButton, Qt::NoModifier, drawn->mapFrom(window, inWindow));
+    });
+    // The last bar is the minute of the last summary, which may be the one before now.
+    const auto minuteTerm = [](time_t at) {
+        tm local{};
+        const time_t minute = at / 60 * 60;
+        localtime_r(&minute, &local);
+        char start[32];
+        strftime(start, sizeof(start), "time:%Y-%m-%dT%H:%M..", &local);
+        return std::string(start);
+    };
+    std::string found;
+    ASSERT_TRUE(WaitUntil([&] {
+        found = FindText();
+        const time_t later = time(nullptr);
+        return found.rfind(minuteTerm(later), 0) == 0 ||
+               found.rfind(minuteTerm(later - 60), 0) == 0;
+    })) << FindText();
+    const int32 expected = found.rfind(minuteTerm(now), 0) == 0 ? 1 : 0;
+    EXPECT_TRUE(WaitUntil([&] {
+        Sync();
+        return !List()->IsFilterPending() && List()->CountShownItems() == expected;
+    })) << List()->CountShownItems();
+}
