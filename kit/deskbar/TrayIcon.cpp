@@ -399,14 +399,20 @@ QList<QImage> TrayIcon::_Images() const
             images.append(ScaledIcon(fImage, size));
             continue;
         }
-        QImage tile(size, size, QImage::Format_ARGB32);
-        tile.fill(qRgba(fTint.red, fTint.green, fTint.blue, fTint.alpha));
-        QPainter painter(&tile);
-        painter.drawImage(0, 0, figure);
-        painter.end();
-        images.append(tile);
+        images.append(_OnTint(figure));
     }
     return images;
+}
+
+// The program's own icon without its tile, over the tint.
+QImage TrayIcon::_OnTint(const QImage& figure) const
+{
+    QImage tile(figure.size(), QImage::Format_ARGB32);
+    tile.fill(qRgba(fTint.red, fTint.green, fTint.blue, fTint.alpha));
+    QPainter painter(&tile);
+    painter.drawImage(0, 0, figure);
+    painter.end();
+    return tile;
 }
 
 // On a screen of more than one device pixel per pixel, the program's own icon in its window is
@@ -421,11 +427,7 @@ QImage TrayIcon::_WindowPicture() const
     const QImage& figure = OwnFigure(side);
     if (figure.isNull())
         return QImage();
-    QImage picture(side, side, QImage::Format_ARGB32);
-    picture.fill(qRgba(fTint.red, fTint.green, fTint.blue, fTint.alpha));
-    QPainter painter(&picture);
-    painter.drawImage(0, 0, figure);
-    painter.end();
+    QImage picture = _OnTint(figure);
     picture.setDevicePixelRatio(ratio);
     return picture;
 }

@@ -84,6 +84,7 @@ private:
     bool _PlaceInDBusTray();
     void _ShowImage();
     QList<QImage> _Images() const;
+    QImage _OnTint(const QImage& figure) const;
     QImage _WindowPicture() const;
     // A press on screen. The secondary button alone waits a moment for another button that
     // comes with it, so that two pressed together count as one press of both, whichever

@@ -53,6 +53,17 @@ ShownWindow FallbackIcon(const std::string& display)
     return icon;
 }
 
+// The viewer's own window on screen; 0 while there is none.
+unsigned ViewerWindow(const std::string& display)
+{
+    unsigned viewer = 0;
+    for (const ShownWindow& window : ShownWindows(display)) {
+        if (window.name == "Corvane Log Viewer" && window.width > 64)
+            viewer = window.id;
+    }
+    return viewer;
+}
+
 int Xdotool(const std::string& display, std::vector<std::string> arguments)
 {
     arguments.insert(arguments.begin(), {"/usr/bin/env", "DISPLAY=" + display, "xdotool"});
@@ -71,13 +82,8 @@ TEST_P(WindowManagerTest, FirstPrimaryClickShowsTheWindowOnTheCurrentWorkspace)
     const std::string y = std::to_string(icon.y + icon.height / 2);
     ASSERT_EQ(Xdotool(display, {"mousemove", x, y, "click", "1"}), 0);
     unsigned viewer = 0;
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const ShownWindow& window : ShownWindows(display)) {
-            if (window.name == "Corvane Log Viewer" && window.width > 64)
-                viewer = window.id;
-        }
-        return viewer != 0;
-    })) << "the first click after the start";
+    ASSERT_TRUE(WaitUntil([&] { return (viewer = ViewerWindow(display)) != 0; }))
+        << "the first click after the start";
     const std::string id = std::to_string(viewer);
 
     struct Before
@@ -126,13 +132,7 @@ TEST_P(WindowManagerTest, BothButtonsTogetherBringTheWindowAndOpenNoMenu)
                                     "mousedown", second}),
                   0);
         unsigned viewer = 0;
-        EXPECT_TRUE(WaitUntil([&] {
-            for (const ShownWindow& window : ShownWindows(display)) {
-                if (window.name == "Corvane Log Viewer" && window.width > 64)
-                    viewer = window.id;
-            }
-            return viewer != 0;
-        }));
+        EXPECT_TRUE(WaitUntil([&] { return (viewer = ViewerWindow(display)) != 0; }));
         // Long enough for a menu that a secondary click alone opens.
         std::this_thread::sleep_for(500ms);
         EXPECT_FALSE(ShowsMenu(display)) << "no menu opens";
@@ -185,13 +185,7 @@ TEST_P(WindowManagerTest, WindowsHaveTheClassTheirDesktopEntryNames)
                                 std::to_string(icon.y + icon.height / 2), "click", "1"}),
               0);
     unsigned viewer = 0;
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const ShownWindow& window : ShownWindows(display)) {
-            if (window.name == "Corvane Log Viewer" && window.width > 64)
-                viewer = window.id;
-        }
-        return viewer != 0;
-    }));
+    ASSERT_TRUE(WaitUntil([&] { return (viewer = ViewerWindow(display)) != 0; }));
     EXPECT_EQ(WindowClass(display, viewer), named[0]);
 }
 
