@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <map>
@@ -17,6 +20,8 @@
 namespace {
 
 const char* kServiceLogs = "/var/lib/corvane-log-viewer/*.log";
+// The user nobody, standing in for the one systemd makes up for the service.
+constexpr uid_t kServiceUser = 65534;
 
 class LogRotateTest : public ViewerTest
 {
@@ -33,6 +38,15 @@ protected:
         std::filesystem::create_directories(fLogs);
         fLog = fLogs + "/traffic.log";
         WriteLoggingSettings(fConfig, fLog);
+        // As under the service: the program runs as a user of its own, in a state folder that
+        // user owns, and logrotate as root.
+        if (geteuid() == 0) {
+            ASSERT_EQ(chmod(fFolder.Path().c_str(), 0755), 0);
+            ASSERT_EQ(chown(fLogs.c_str(), kServiceUser, kServiceUser), 0);
+            const std::string user = std::to_string(kServiceUser);
+            fLauncher = {"/usr/bin/setpriv", "--reuid=" + user, "--regid=" + user,
+                         "--clear-groups"};
+        }
         // The rule as installed, for the test's folder in place of the service's.
         WriteFile(fFolder / "logrotate.conf",
                   fRule.substr(0, logs) + fLogs + "/*.log" +
@@ -76,6 +90,7 @@ protected:
 
     std::string fRule;
     std::string fLogs;
+    std::vector<std::string> fLauncher;
 };
 
 } // namespace
@@ -99,7 +114,9 @@ TEST_F(LogRotateTest, EntriesAfterARotationGoToTheNewFileAndNoneIsLost)
     EXPECT_EQ(nothing.status, 0) << nothing.errors;
     EXPECT_EQ(nothing.errors, "");
 
-    ASSERT_TRUE(fViewer.StartListening(fPort, fConfig)) << fViewer.Errors();
+    ASSERT_TRUE(fViewer.Start({"--port", Port()}, fConfig, {}, fLauncher) &&
+                fViewer.WaitForOutput("Listening\n"))
+        << fViewer.Errors();
     DatagramSender sender("127.0.0.1", fPort);
     // Traps keep coming while logrotate renames the file under the program, twice.
     std::atomic<bool> stop{false};
@@ -134,6 +151,10 @@ TEST_F(LogRotateTest, EntriesAfterARotationGoToTheNewFileAndNoneIsLost)
     // traffic.log, the last rotated traffic.log.1 and the first, compressed, traffic.log.2.gz.
     EXPECT_EQ(files, 3);
     EXPECT_TRUE(std::filesystem::exists(fLogs + "/traffic.log.2.gz"));
+    // The program made the new file, as its own user.
+    struct stat made = {};
+    ASSERT_EQ(stat(fLog.c_str(), &made), 0);
+    EXPECT_EQ(made.st_uid, geteuid() == 0 ? kServiceUser : geteuid());
     EXPECT_EQ(static_cast<int>(entries.size()), total);
     for (int number = 1000; number < 1000 + total - 1; number++)
         EXPECT_EQ(entries.count(std::to_string(number)), 1u) << number << " is missing";
