@@ -102,7 +102,8 @@ TEST_F(AllowFloodTest, ARefusedFloodCostsTheAllowedRouterNothingAndIsCountedApar
     ASSERT_GT(flood.Sent(), kRouterTraps) << "the flood did not flood";
 
     const std::string log = WaitForLines(fLog, kRouterTraps);
-    ASSERT_TRUE(WaitUntilTaken(fPort));
+    ASSERT_TRUE(WaitUntilTaken(fPort))
+        << "queue: " << ReceiveQueue(fPort).queued << " bytes; " << fViewer.Errors();
     EXPECT_EQ(CountLines(ReadFile(fLog)), static_cast<size_t>(kRouterTraps));
     EXPECT_EQ(log.find("203.0.113.9"), std::string::npos) << "a refused trap was logged";
     EXPECT_EQ(counters.Dropped(), 0u) << fViewer.Errors();

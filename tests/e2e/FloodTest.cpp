@@ -209,7 +209,10 @@ TEST(FloodTest, EveryDatagramOfTheLogKindBecomesOneLineAndTheProgramStillAnswers
             ASSERT_TRUE(catchUp(kMostAhead / 2))
                 << "no new line for " << kStallLimit.count() << " s after datagram " << index
                 << ": " << follower.Lines() << " lines of " << logKind
-                << (viewer.Running() ? "" : "; the program has ended")
+                << (viewer.Running()
+                        ? ""
+                        : "; the program has ended with status " +
+                              std::to_string(viewer.WaitForExit()) + ":\n" + viewer.Errors())
                 << "; dropped at the socket: " << ReceiveQueue(port).drops;
         }
     }

@@ -143,7 +143,10 @@ TEST_F(HostNamesTest, FindMatchesNamesToo)
     SendHit(kOutbound);
     SendHit("in 203.0.113.5 4000 192.168.1.30 22\n");
     ChooseHostNames();
+    // Every name the server knows is in, each answered on its own.
     ASSERT_TRUE(WaitUntil([&] { return Shown(1, 2) == "192.168.1.20 (laptop.lan)"; }));
+    ASSERT_TRUE(WaitUntil([&] { return Shown(0, 2) == "192.0.2.7 (knocker.example)"; }))
+        << Shown(0, 2);
 
     struct Case
     {
