@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -36,12 +37,14 @@
 #include <Messenger.h>
 #include <NameResolver.h>
 #include <NetEndpoint.h>
+#include <Notification.h>
 #include <Path.h>
 #include <PopUpMenu.h>
 #include <Screen.h>
 #include <ScrollBar.h>
 #include <String.h>
 #include <StringView.h>
+#include <TableDialog.h>
 #include <TextControl.h>
 
 #include "JsonLine.h"
@@ -129,6 +132,13 @@ constexpr uint32 kMsgMarkKnown = 'LMKK';
 constexpr uint32 kMsgMarkUnknown = 'LMKU';
 constexpr uint32 kMsgSaveKnown = 'LSKN';
 constexpr bigtime_t kKnownSaveDelay = 10000000;
+// The "Rules" menu: a rule's find ("index"), the rules' dialog and its answer; the notices that
+// fell due, and a notice's "Show" ("find").
+constexpr uint32 kMsgFindRule = 'LRUF';
+constexpr uint32 kMsgEditRules = 'LRED';
+constexpr uint32 kMsgRulesEdited = 'LREE';
+constexpr uint32 kMsgNoticesDue = 'LNTD';
+constexpr uint32 kMsgShowNoticed = 'LNSH';
 
 const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "\n"
@@ -145,6 +155,7 @@ const char* kUnkeptLogFileText =
 constexpr size_t kPrintBuffer = 1 << 20;
 
 bool gLoadHistory = true;
+bigtime_t gNoticeInterval = AlertNotices::kInterval;
 std::string gNameServers;
 
 bool IsBlank(char character)
@@ -180,6 +191,13 @@ BMenuItem* AddMenuItem(BMenu* menu, const char* label, uint32 command, BWindow* 
     return item;
 }
 
+bigtime_t SteadyMicroseconds()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 std::vector<BRect> ScreenFrames()
 {
     std::vector<BRect> screens;
@@ -201,7 +219,9 @@ CorvaneWindow::CorvaneWindow()
       fRowsPanel(nullptr), fExport(nullptr), fExportNoticeRunner(nullptr), fHostNamesItem(nullptr),
       fRowWatcher(this), fCountingStatistics(false), fStatisticsChanges(0), fStatisticsSent(0),
       fStatisticsMinute(0), fStatisticsWindow(nullptr), fStatisticsRunner(nullptr),
-      fMarks(KnownAddresses::DefaultPath()), fKnownRunner(nullptr)
+      fMarks(KnownAddresses::DefaultPath()), fKnownRunner(nullptr),
+      fRules(AlertRules::DefaultPath()), fRulesMenu(nullptr), fRulesDialog(nullptr),
+      fNotices(gNoticeInterval), fNoticeRunner(nullptr)
 {
     fFilePanel = new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, nullptr, new TextFilter,
                                 true, true);
@@ -242,6 +262,8 @@ CorvaneWindow::CorvaneWindow()
     fOutboundActivateItem = AddMenuItem(outboundMenu, "Activate", 'LOAV', this);
     fOutboundBeepItem = AddMenuItem(outboundMenu, "Beep", 'LOAS', this);
 
+    fRulesMenu = new BMenu("Rules", B_ITEMS_IN_COLUMN);
+
     BMenu* helpMenu = new BMenu("Help", B_ITEMS_IN_COLUMN);
     AddMenuItem(helpMenu, "About", 'LABT', this);
 
@@ -257,6 +279,7 @@ CorvaneWindow::CorvaneWindow()
     menuBar->AddItem(viewMenu);
     menuBar->AddItem(inboundMenu);
     menuBar->AddItem(outboundMenu);
+    menuBar->AddItem(fRulesMenu);
     menuBar->AddItem(helpMenu);
     AddChild(menuBar);
 
@@ -284,6 +307,7 @@ CorvaneWindow::CorvaneWindow()
     fStatisticsView = ReadStatisticsView(kLayoutFile);
 
     _LoadSettings();
+    _ApplyRules();
     if (ReadWindowHostNames(kLayoutFile)) {
         _ToggleHostNames();
         if (!laidOut)
@@ -317,6 +341,11 @@ void CorvaneWindow::SetLoadHistory(bool load)
 void CorvaneWindow::SetNameServers(const char* servers)
 {
     gNameServers = servers != nullptr ? servers : "";
+}
+
+void CorvaneWindow::SetNoticeInterval(bigtime_t interval)
+{
+    gNoticeInterval = interval;
 }
 
 void CorvaneWindow::MessageReceived(BMessage* message)
@@ -451,6 +480,23 @@ void CorvaneWindow::MessageReceived(BMessage* message)
     case kMsgFindField:
         _FindField(message);
         break;
+    case kMsgFindRule:
+        _FindRule(message);
+        break;
+    case kMsgEditRules:
+        _EditRules();
+        break;
+    case kMsgRulesEdited:
+        _RulesEdited(message);
+        break;
+    case kMsgNoticesDue:
+        delete fNoticeRunner;
+        fNoticeRunner = nullptr;
+        _SendNotices();
+        break;
+    case kMsgShowNoticed:
+        _ShowNoticedRows(message);
+        break;
     case kMsgSaveKnown:
         delete fKnownRunner;
         fKnownRunner = nullptr;
@@ -491,6 +537,10 @@ void CorvaneWindow::Quit()
     delete fKnownRunner;
     fKnownRunner = nullptr;
     fMarks.Known().Save();
+    delete fNoticeRunner;
+    fNoticeRunner = nullptr;
+    delete fRulesDialog;
+    fRulesDialog = nullptr;
 
     // The panel does not own its filter; the window made it together with the panel.
     if (fFilePanel != nullptr) {
@@ -755,6 +805,8 @@ void CorvaneWindow::_AppendRow(SNMPHit* hit, uint8 marks)
     _KnownChanged();
     fListView->LockLooper();
     fListView->AddItem(hit, marks);
+    if (fListView->WatchedFiltersMatched() != 0)
+        _TellMatches(marks);
     if (value == maximum) {
         scrollBar->GetRange(&minimum, &maximum);
         fContainerView->LockLooper();
@@ -1436,6 +1488,173 @@ void CorvaneWindow::_KnownChanged()
         return;
     const BMessage save(kMsgSaveKnown);
     fKnownRunner = new BMessageRunner(BMessenger(this), &save, kKnownSaveDelay, 1);
+}
+
+void CorvaneWindow::_ApplyRules()
+{
+    std::vector<std::string> watched;
+    std::vector<std::pair<std::string, rgb_color>> tints;
+    fNotifying.clear();
+    const std::vector<AlertRule>& rules = fRules.Rules();
+    for (size_t index = 0; index < rules.size(); index++) {
+        const AlertRule& rule = rules[index];
+        if (!rule.on || rule.find.empty())
+            continue;
+        if (rule.action == AlertRule::kNotify && watched.size() < 32) {
+            watched.push_back(rule.find);
+            fNotifying.push_back(index);
+        } else if (rule.action == AlertRule::kColour) {
+            if (const rgb_color* color = AlertRules::ColourNamed(rule.colour))
+                tints.emplace_back(rule.find, *color);
+        }
+    }
+    fListView->SetWatchedFilters(watched);
+    fListView->SetRowTints(tints);
+    fNotices.Clear();
+
+    fRulesMenu->RemoveItems(0, fRulesMenu->CountItems(), true);
+    for (size_t index = 0; index < rules.size(); index++) {
+        BMessage* find = new BMessage(kMsgFindRule);
+        find->AddInt32("index", static_cast<int32>(index));
+        BMenuItem* item = new BMenuItem(rules[index].name.c_str(), find);
+        item->SetTarget(this);
+        fRulesMenu->AddItem(item);
+    }
+    if (!rules.empty())
+        fRulesMenu->AddSeparatorItem();
+    AddMenuItem(fRulesMenu, "Edit Rules\xe2\x80\xa6", kMsgEditRules, this);
+}
+
+// A rule in the Rules menu sets the find bar to its find.
+void CorvaneWindow::_FindRule(BMessage* message)
+{
+    int32 index = -1;
+    if (message->FindInt32("index", &index) != B_OK || index < 0 ||
+        static_cast<size_t>(index) >= fRules.Rules().size())
+        return;
+    _ShowFindBar();
+    fFindBar->SetText(fRules.Rules()[index].find.c_str());
+}
+
+namespace {
+
+const char* const kActionNames[] = {"Nothing", "Colour", "Notify"};
+
+} // namespace
+
+// Every rule a row: its name, its find, what it does, its colour and whether it is on.
+void CorvaneWindow::_EditRules()
+{
+    if (fRulesDialog == nullptr) {
+        std::vector<std::string> colours;
+        for (const AlertRules::Colour& colour : AlertRules::Colours())
+            colours.push_back(colour.name);
+        fRulesDialog = new BTableDialog(
+            "Rules", {{"Name", BTableDialog::kText, {}},
+                      {"Find", BTableDialog::kText, {}},
+                      {"Does", BTableDialog::kChoice, {"Notify", "Colour", "Nothing"}},
+                      {"Colour", BTableDialog::kChoice, colours},
+                      {"On", BTableDialog::kCheck, {}}});
+    }
+    std::vector<std::vector<std::string>> rows;
+    for (const AlertRule& rule : fRules.Rules())
+        rows.push_back({rule.name, rule.find, kActionNames[rule.action],
+                        rule.colour.empty() ? AlertRules::Colours().front().name : rule.colour,
+                        rule.on ? "1" : "0"});
+    fRulesDialog->Show(rows, {"", "", "Colour", AlertRules::Colours().front().name, "1"},
+                       BMessage(kMsgRulesEdited), BMessenger(this));
+}
+
+void CorvaneWindow::_RulesEdited(BMessage* message)
+{
+    std::vector<AlertRule> rules;
+    for (const std::vector<std::string>& row : BTableDialog::Rows(message)) {
+        if (row.size() != 5)
+            continue;
+        AlertRule rule;
+        rule.name = row[0];
+        rule.find = row[1];
+        for (int action = 0; action < 3; action++) {
+            if (row[2] == kActionNames[action])
+                rule.action = static_cast<AlertRule::Action>(action);
+        }
+        rule.colour = rule.action == AlertRule::kColour ? row[3] : "";
+        rule.on = row[4] == "1";
+        rules.push_back(rule);
+    }
+    fRules.SetRules(std::move(rules));
+    if (!fRules.Save())
+        fprintf(stderr, "%s: the rules are not saved: %s: %s\n", program_invocation_short_name,
+                AlertRules::DefaultPath().c_str(), strerror(errno));
+    _ApplyRules();
+}
+
+// What an entry that notifying rules matched is told by: its device when it is new, else the
+// outside host (the source of an inbound entry, the destination of an outbound one), with its
+// name when names are on.
+void CorvaneWindow::_TellMatches(uint8 marks)
+{
+    // The list took the entry over: its row is the last one kept.
+    const CLVEasyItem* hit =
+        dynamic_cast<const CLVEasyItem*>(fListView->ItemAt(fListView->CountItems() - 1));
+    if (hit == nullptr)
+        return;
+    const bool newDevice = (marks & EntryMarks::kNewMark) != 0;
+    const std::string local = EntryMarks::LocalAddress(hit);
+    const char* source = hit->GetColumnContentText(kSourceColumn);
+    const char* destination = hit->GetColumnContentText(kDestinationColumn);
+    std::string item =
+        newDevice || local.empty()
+            ? local
+            : (source != nullptr && local != source ? source
+                                                    : (destination != nullptr ? destination : ""));
+    std::string name;
+    if (fResolver != nullptr && fResolver->Lookup(item.c_str(), &name) && !name.empty())
+        item += " (" + name + ")";
+    const uint32 matched = fListView->WatchedFiltersMatched();
+    const bigtime_t now = SteadyMicroseconds();
+    for (size_t bit = 0; bit < fNotifying.size(); bit++) {
+        if ((matched & 1u << bit) != 0)
+            fNotices.Add(fNotifying[bit], item, newDevice, now);
+    }
+    _SendNotices();
+}
+
+// Each notice takes the place of its rule's last one; "Show" brings the window with the rule's
+// find.
+void CorvaneWindow::_SendNotices()
+{
+    const bigtime_t now = SteadyMicroseconds();
+    for (const AlertNotices::Notice& notice : fNotices.TakeDue(now)) {
+        if (notice.rule >= fRules.Rules().size())
+            continue;
+        const AlertRule& rule = fRules.Rules()[notice.rule];
+        BNotification notification;
+        notification.SetTitle(rule.name.c_str());
+        notification.SetContent(AlertNotices::Text(notice).c_str());
+        notification.SetMessageID(rule.name.c_str());
+        BMessage show(kMsgShowNoticed);
+        show.AddString("find", rule.find.c_str());
+        notification.SetOnClickMessage(show, BMessenger(this));
+        notification.Send();
+    }
+    const bigtime_t next = fNotices.NextDue();
+    if (next < 0 || fNoticeRunner != nullptr)
+        return;
+    const BMessage due(kMsgNoticesDue);
+    fNoticeRunner =
+        new BMessageRunner(BMessenger(this), &due, std::max<bigtime_t>(1, next - now), 1);
+}
+
+void CorvaneWindow::_ShowNoticedRows(BMessage* message)
+{
+    const char* find = nullptr;
+    if (message->FindString("find", &find) != B_OK)
+        return;
+    Minimize(false);
+    _ShowFindBar();
+    fFindBar->SetText(find);
+    Activate(true);
 }
 
 void CorvaneWindow::_ShowAbout()

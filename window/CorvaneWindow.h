@@ -12,6 +12,8 @@
 #include <Rect.h>
 #include <Window.h>
 
+#include "AlertNotices.h"
+#include "AlertRules.h"
 #include "EntryMarks.h"
 #include "RowChanges.h"
 #include "TrafficStatistics.h"
@@ -21,10 +23,12 @@ class BFilePanel;
 class BIniFile;
 class LogHistory;
 class RowsExport;
+class BMenu;
 class BMenuItem;
 class BMessageRunner;
 class BString;
 class BStringView;
+class BTableDialog;
 class CLVEasyItem;
 class BTextControl;
 
@@ -80,6 +84,9 @@ public:
     // Host names are asked of these name servers ("host:port", separated by commas) in place
     // of the system's. Set it before the window is built.
     static void SetNameServers(const char* servers);
+    // The least time between two notices of one rule (10 s unless set). Set it before the
+    // window is built.
+    static void SetNoticeInterval(bigtime_t interval);
 
 private:
     void _FitColumns();
@@ -125,6 +132,14 @@ private:
     void _SendStatistics(bool always);
     void _FindField(BMessage* message);
     void _KnownChanged();
+    // Follows the rules: the rows they tint, the entries they tell, the Rules menu.
+    void _ApplyRules();
+    void _FindRule(BMessage* message);
+    void _EditRules();
+    void _RulesEdited(BMessage* message);
+    void _TellMatches(uint8 marks);
+    void _SendNotices();
+    void _ShowNoticedRows(BMessage* message);
 
     CLVContainerView* fContainerView;
     ColumnListView* fListView;
@@ -213,6 +228,14 @@ private:
     // The marks that "new" and "scan:N" find, and the known addresses' next save.
     EntryMarks fMarks;
     BMessageRunner* fKnownRunner;
+    // The rules, the Rules menu, and for each filter the list watches, the notifying rule's
+    // index; the notices gathered and the runner that sends the next ones.
+    AlertRules fRules;
+    BMenu* fRulesMenu;
+    BTableDialog* fRulesDialog;
+    std::vector<size_t> fNotifying;
+    AlertNotices fNotices;
+    BMessageRunner* fNoticeRunner;
 };
 
 #endif // CORVANE_WINDOW_H

@@ -288,6 +288,15 @@ status_t BMessage::FindString(const char* name, const char** out) const
     return B_OK;
 }
 
+status_t BMessage::FindString(const char* name, int32 index, const char** out) const
+{
+    if (index < 0)
+        return B_BAD_INDEX;
+    FIND_VALUE(B_STRING_TYPE, index);
+    *out = value;
+    return B_OK;
+}
+
 status_t BMessage::FindString(const char* name, BString* out) const
 {
     FIND_VALUE(B_STRING_TYPE, 0);

@@ -50,6 +50,7 @@ public:
     // The text stays owned by the message, valid until the message next changes.
     status_t FindString(const char* name, const char** text) const;
     status_t FindString(const char* name, BString* text) const;
+    status_t FindString(const char* name, int32 index, const char** text) const;
     status_t FindRef(const char* name, entry_ref* ref) const;
     status_t FindMessage(const char* name, BMessage* message) const;
 

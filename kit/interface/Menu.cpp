@@ -45,6 +45,26 @@ bool BMenu::AddSeparatorItem()
     return AddItem(new BMenuItem(BMenuItem::SeparatorTag{}));
 }
 
+bool BMenu::RemoveItems(int32 index, int32 count, bool deleteItems)
+{
+    if (index < 0 || count < 0 || index + count > CountItems())
+        return false;
+    std::vector<BMenuItem*> removed(fItems.begin() + index, fItems.begin() + index + count);
+    fItems.erase(fItems.begin() + index, fItems.begin() + index + count);
+    for (BMenuItem* item : removed) {
+        item->fMenu = nullptr;
+        if (deleteItems) {
+            delete item;
+            continue;
+        }
+        BPrivate::RunOnDisplay([item] {
+            delete item->_Action();
+            item->_Unrealize();
+        });
+    }
+    return true;
+}
+
 int32 BMenu::CountItems() const
 {
     return static_cast<int32>(fItems.size());

@@ -22,6 +22,9 @@ public:
     // The menu takes the item over; false for no item.
     bool AddItem(BMenuItem* item);
     bool AddSeparatorItem();
+    // Takes `count` items out from `index` on, and deletes them when asked; false when the range
+    // is not within the menu.
+    bool RemoveItems(int32 index, int32 count, bool deleteItems = false);
     int32 CountItems() const;
     BMenuItem* ItemAt(int32 index) const;
     const char* Name() const;

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <sstream>
 #include <string>
 
 #include "ViewerProcess.h"
@@ -33,5 +34,16 @@ TEST(HeadlessTest, AlertOptionsOnPrintNothingForTenThousandTraps)
     ASSERT_EQ(SendTraps({"--count", std::to_string(kTraps), "127.0.0.1", std::to_string(port)}), 0);
     EXPECT_EQ(CountLines(WaitForLines(log, kTraps)), kTraps);
     EXPECT_EQ(viewer.Stop(SIGTERM), 0);
-    EXPECT_EQ(viewer.Errors(), "");
+    // The shipped rules' notices are lines on standard error, for the journal: the first new
+    // device at once (the others of its burst within the next ten seconds, which the run does not
+    // last), and a port scan were one found. Nothing else is said.
+    std::istringstream errors(viewer.Errors());
+    int notices = 0;
+    for (std::string line; std::getline(errors, line);) {
+        const bool notice = line.rfind("corvane-log-viewer: New device: ", 0) == 0 ||
+                            line.rfind("corvane-log-viewer: Port scan: ", 0) == 0;
+        EXPECT_TRUE(notice) << line;
+        notices += notice ? 1 : 0;
+    }
+    EXPECT_LE(notices, 2);
 }

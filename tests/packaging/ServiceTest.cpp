@@ -277,8 +277,9 @@ protected:
         EXPECT_TRUE(service.WaitForOutput(lines[0])) << service.Output();
         EXPECT_EQ(service.Stop(SIGTERM), 0) << service.Errors();
         // With the unit's folders for Qt's runtime files and caches, nothing else reaches the
-        // journal.
-        EXPECT_EQ(service.Errors(), "");
+        // journal but the notice of the new device, and the device is known in the state folder.
+        EXPECT_EQ(service.Errors(), "corvane-log-viewer: New device: 1 new device: 192.168.1.20\n");
+        EXPECT_EQ(ReadFile(folders["StateDirectory"] + "/known-addresses"), "192.168.1.20\n");
     }
 
     std::string fTree;

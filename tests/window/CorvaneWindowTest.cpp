@@ -79,17 +79,19 @@ TEST_F(CorvaneWindowTest, MenusHoldTheirItemsInOrderWithTheirCodes)
 {
     BMenuBar* menuBar = fWindow->KeyMenuBar();
     ASSERT_NE(menuBar, nullptr);
-    // View before Help, which is last; the other five keep their order.
-    const char* menus[] = {"File", "Edit", "View", "Inbound Alert", "Outbound Alert", "Help"};
-    ASSERT_EQ(menuBar->CountItems(), 6);
-    for (int32 index = 0; index < 6; index++)
+    // View before Help, which is last, and the Rules menu (RulesTest) just before it; the other
+    // five keep their order.
+    const char* menus[] = {"File",           "Edit",  "View", "Inbound Alert",
+                           "Outbound Alert", "Rules", "Help"};
+    ASSERT_EQ(menuBar->CountItems(), 7);
+    for (int32 index = 0; index < 7; index++)
         EXPECT_STREQ(menuBar->SubmenuAt(index)->Name(), menus[index]);
     // Each menu's own items come first, in order; what the viewer adds comes after a separator.
     size_t row = 0;
     size_t added = 0;
-    for (int32 index = 0; index < 6; index++) {
+    for (int32 index = 0; index < 7; index++) {
         BMenu* menu = menuBar->SubmenuAt(index);
-        if (strcmp(menu->Name(), "View") == 0)
+        if (strcmp(menu->Name(), "View") == 0 || strcmp(menu->Name(), "Rules") == 0)
             continue;
         int32 item = 0;
         for (; item < menu->CountItems() && !menu->ItemAt(item)->_IsSeparator(); item++, row++) {

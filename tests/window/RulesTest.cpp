@@ -1,0 +1,210 @@
+// The Rules menu and its dialog, driven as the user does: a rule's item sets the find bar, and
+// "Edit Rules…" opens a table of the rules to add, change, move and remove them.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QTableWidget>
+
+#include <algorithm>
+#include <filesystem>
+
+#include <DisplayThread.h>
+#include <InterfacePrivate.h>
+#include <Menu.h>
+#include <MenuBar.h>
+#include <MenuItem.h>
+
+#include "AlertRules.h"
+#include "CorvaneWindow.h"
+#include "WindowTestSupport.h"
+
+class RulesTest : public WindowFixture
+{
+protected:
+    std::string RulesPath() const { return fFolder + "/config/CorvaneLogRules"; }
+
+    std::vector<std::string> MenuNames() const
+    {
+        std::vector<std::string> names;
+        BMenuBar* bar = fWindow->KeyMenuBar();
+        for (int32 index = 0; index < bar->CountItems(); index++)
+            names.push_back(bar->SubmenuAt(index)->Name());
+        return names;
+    }
+
+    std::vector<std::string> RulesMenu() const
+    {
+        std::vector<std::string> labels;
+        BMenuBar* bar = fWindow->KeyMenuBar();
+        for (int32 index = 0; index < bar->CountItems(); index++) {
+            BMenu* menu = bar->SubmenuAt(index);
+            if (std::string(menu->Name()) != "Rules")
+                continue;
+            BPrivate::RunOnDisplay([&] {
+                for (QAction* action : menu->_NativeMenu()->actions())
+                    labels.push_back(action->isSeparator() ? "-" : action->text().toStdString());
+            });
+        }
+        return labels;
+    }
+
+    void Choose(const char* label)
+    {
+        BMenuItem* item = Item("Rules", label);
+        ASSERT_NE(item, nullptr) << label;
+        BPrivate::RunOnDisplay([item] { item->_Action()->trigger(); });
+        Sync();
+    }
+
+    std::string FindText() const
+    {
+        std::string text;
+        BPrivate::RunOnDisplay([&] {
+            text = fWindow->_NativeWindow()->findChild<QLineEdit*>()->text().toStdString();
+        });
+        return text;
+    }
+
+    // The rules' dialog once it is on screen.
+    QDialog* Dialog()
+    {
+        QDialog* dialog = nullptr;
+        EXPECT_TRUE(WaitUntil([&] {
+            BPrivate::RunOnDisplay([&] {
+                for (QWidget* widget : QApplication::topLevelWidgets()) {
+                    if (auto* found = qobject_cast<QDialog*>(widget);
+                        found != nullptr && found->isVisible() && found->windowTitle() == "Rules")
+                        dialog = found;
+                }
+            });
+            return dialog != nullptr;
+        }));
+        return dialog;
+    }
+
+    static void Click(QDialog* dialog, const QString& label)
+    {
+        for (QPushButton* button : dialog->findChildren<QPushButton*>()) {
+            if (button->text().remove(QLatin1Char('&')) == label)
+                button->click();
+        }
+    }
+};
+
+TEST_F(RulesTest, TheRulesMenuStandsBeforeHelpAndSetsTheFindBar)
+{
+    OpenWindow();
+    const std::vector<std::string> names = MenuNames();
+    const auto rules = std::find(names.begin(), names.end(), "Rules");
+    ASSERT_NE(rules, names.end());
+    ASSERT_NE(rules + 1, names.end());
+    EXPECT_EQ(*(rules + 1), "Help");
+    EXPECT_EQ(RulesMenu(),
+              (std::vector<std::string>{"New device", "Port scan", "-", "Edit Rules\xe2\x80\xa6"}));
+    Choose("Port scan");
+    EXPECT_EQ(FindText(), "scan:10 in");
+    Choose("New device");
+    EXPECT_EQ(FindText(), "new");
+    // The shipped rules are not written until they are changed.
+    EXPECT_FALSE(std::filesystem::exists(RulesPath()));
+}
+
+TEST_F(RulesTest, TheDialogAddsMovesAndRemovesRulesAndTheMenuFollows)
+{
+    OpenWindow();
+    Choose("Edit Rules\xe2\x80\xa6");
+    QDialog* dialog = Dialog();
+    ASSERT_NE(dialog, nullptr);
+    BPrivate::RunOnDisplay([&] {
+        auto* table = dialog->findChild<QTableWidget*>("table");
+        ASSERT_EQ(table->rowCount(), 2);
+        EXPECT_EQ(table->item(1, 1)->text(), "scan:10 in");
+        // A new rule that colours the rows of one host, moved to the top.
+        Click(dialog, "Add");
+        ASSERT_EQ(table->rowCount(), 3);
+        table->item(2, 0)->setText("Printer");
+        table->item(2, 1)->setText("host:192.168.1.9");
+        qobject_cast<QComboBox*>(table->cellWidget(2, 2))->setCurrentText("Colour");
+        qobject_cast<QComboBox*>(table->cellWidget(2, 3))->setCurrentText("Green");
+        Click(dialog, "Move Up");
+        Click(dialog, "Move Up");
+        // The port scan's rule switched off, the new device's removed.
+        table->item(2, 4)->setCheckState(Qt::Unchecked);
+        table->selectRow(1);
+        Click(dialog, "Remove");
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    Sync();
+    ASSERT_TRUE(WaitUntil([&] {
+        Sync();
+        return RulesMenu().size() == 4;
+    }));
+    EXPECT_EQ(RulesMenu(),
+              (std::vector<std::string>{"Printer", "Port scan", "-", "Edit Rules\xe2\x80\xa6"}));
+    const std::vector<AlertRule> expected = {
+        {"Printer", "host:192.168.1.9", AlertRule::kColour, "Green", true},
+        {"Port scan", "scan:10 in", AlertRule::kNotify, "", false},
+    };
+    EXPECT_EQ(AlertRules(RulesPath()).Rules(), expected);
+    Choose("Printer");
+    EXPECT_EQ(FindText(), "host:192.168.1.9");
+
+    // Cancel changes nothing.
+    const std::string before = ReadFile(RulesPath());
+    Choose("Edit Rules\xe2\x80\xa6");
+    dialog = Dialog();
+    ASSERT_NE(dialog, nullptr);
+    BPrivate::RunOnDisplay([&] {
+        Click(dialog, "Remove");
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Cancel)->click();
+    });
+    Sync();
+    EXPECT_EQ(ReadFile(RulesPath()), before);
+    EXPECT_EQ(RulesMenu().size(), 4u);
+}
+
+// A rule whose find is empty is kept and listed; it tells nothing and tints nothing.
+TEST_F(RulesTest, ARuleWithAnEmptyFindIsKeptAndMatchesNothing)
+{
+    WriteFile(RulesPath(), "[Everything]\nFind=\nDoes=Notify\n[Later]\nFind=in\nDoes=Nothing\n");
+    OpenWindow();
+    EXPECT_EQ(RulesMenu(),
+              (std::vector<std::string>{"Everything", "Later", "-", "Edit Rules\xe2\x80\xa6"}));
+    SendHit("out 192.168.1.60 5000 198.51.100.9 443\n");
+    Choose("Everything");
+    EXPECT_EQ(FindText(), "");
+    EXPECT_EQ(List()->WatchedFiltersMatched(), 0u);
+}
+
+// Headless, each notice is one line on standard error, for the journal.
+TEST_F(RulesTest, HeadlessANoticeIsOneLineOnStandardError)
+{
+    const std::string errors = fFolder + "/errors";
+    fflush(stderr);
+    const int saved = dup(2);
+    const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    dup2(file, 2);
+    close(file);
+    BPrivate::SetHeadless(true);
+    OpenWindow();
+    for (int device = 1; device <= 5; device++)
+        SendHit(("out 10.1.1." + std::to_string(device) + " 5000 198.51.100.9 443\n").c_str());
+    Sync();
+    CloseWindow();
+    BPrivate::SetHeadless(false);
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    const std::string said = ReadFile(errors);
+    EXPECT_NE(said.find(": New device: 1 new device: 10.1.1.1\n"), std::string::npos) << said;
+    // The four others wait for the interval; the window quit before it passed.
+    EXPECT_EQ(said.find("new devices"), std::string::npos) << said;
+}
