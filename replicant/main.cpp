@@ -72,9 +72,9 @@ void HandleQuitSignals()
         for (int attempt = 0; attempt < 50; attempt++) {
             // A view that could not bind its port never comes into the tray, and its alert
             // may hold the tray's thread until it is answered: nothing is kept yet, so the
-            // program ends now.
+            // program ends now, with the status it has once the alert is answered.
             if (DeskbarView::BindFailed())
-                _exit(128 + signal);
+                _exit(1);
             if (BDeskbar().RemoveItem(VIEW_NAME) == B_OK)
                 break;
             // The view may still be on its way into the tray.
