@@ -606,14 +606,19 @@ TEST(LooperTest, PulsesAtItsRateOnItsOwnThread)
     looper->Run();
     ASSERT_TRUE(WaitFor([&] { return looper->pulses >= 2; }));
 
+    // About half a second, as long as this thread really slept: a loaded machine may wake it
+    // late, and the pulses are counted against the time that passed.
     const int pulsesBefore = looper->pulses;
     const long long switchesBefore = VoluntarySwitches(looper->Thread());
     ASSERT_GE(switchesBefore, 0);
+    const auto idleStart = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     const int idlePulses = looper->pulses - pulsesBefore;
     const long long idleWakeUps = VoluntarySwitches(looper->Thread()) - switchesBefore;
-    EXPECT_GE(idlePulses, 15);
-    EXPECT_LE(idlePulses, 30);
+    const long long due =
+        (std::chrono::steady_clock::now() - idleStart) / std::chrono::milliseconds(20);
+    EXPECT_GE(idlePulses, due / 2) << due << " were due";
+    EXPECT_LE(idlePulses, due + 2) << due << " were due";
     EXPECT_LE(idleWakeUps, idlePulses + 1) << "it woke for something other than its pulses";
 
     // 300 messages of 1 ms each, posted as fast as they go: pulses still come.
