@@ -208,19 +208,31 @@ private:
         Say(QStringLiteral("layout ") + QString::number(answer.arguments()[0].toUInt()));
     }
 
-    void _Icon(const QString& service)
+    // A property of the item as a tray reads it; where the item does not answer, "WHAT none
+    // ERROR" is told and false returned.
+    bool _ItemProperty(const QString& service, const QString& name, const QString& what,
+                       QDBusArgument& value)
     {
         QDBusMessage get = QDBusMessage::createMethodCall(
             service, QStringLiteral("/StatusNotifierItem"),
             QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get.setArguments({kItemInterface, QStringLiteral("IconPixmap")});
+        get.setArguments({kItemInterface, name});
         const QDBusMessage answer = fConnection.call(get);
         if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
-            Say(QStringLiteral("icon none ") + answer.errorMessage());
-            return;
+            Say(what + QStringLiteral(" none ") + answer.errorMessage());
+            return false;
         }
-        const QDBusArgument images =
-            answer.arguments()[0].value<QDBusVariant>().variant().value<QDBusArgument>();
+        value = answer.arguments()[0].value<QDBusVariant>().variant().value<QDBusArgument>();
+        return true;
+    }
+
+    void _Icon(const QString& service)
+    {
+        QDBusArgument value;
+        if (!_ItemProperty(service, QStringLiteral("IconPixmap"), QStringLiteral("icon"), value))
+            return;
+        // Read through a const reference: the non-const members write.
+        const QDBusArgument& images = value;
         QString line = QStringLiteral("icon");
         images.beginArray();
         while (!images.atEnd()) {
@@ -250,17 +262,10 @@ private:
     // The tip as a tray reads it: "tooltip TITLE|TEXT".
     void _ToolTip(const QString& service)
     {
-        QDBusMessage get = QDBusMessage::createMethodCall(
-            service, QStringLiteral("/StatusNotifierItem"),
-            QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
-        get.setArguments({kItemInterface, QStringLiteral("ToolTip")});
-        const QDBusMessage answer = fConnection.call(get);
-        if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
-            Say(QStringLiteral("tooltip none ") + answer.errorMessage());
+        QDBusArgument value;
+        if (!_ItemProperty(service, QStringLiteral("ToolTip"), QStringLiteral("tooltip"), value))
             return;
-        }
-        const QDBusArgument tip =
-            answer.arguments()[0].value<QDBusVariant>().variant().value<QDBusArgument>();
+        const QDBusArgument& tip = value;
         QString iconName, title, text;
         tip.beginStructure();
         tip >> iconName;
