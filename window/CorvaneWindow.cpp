@@ -139,6 +139,8 @@ constexpr uint32 kMsgEditRules = 'LRED';
 constexpr uint32 kMsgRulesEdited = 'LREE';
 constexpr uint32 kMsgNoticesDue = 'LNTD';
 constexpr uint32 kMsgShowNoticed = 'LNSH';
+// The hosts the statistics' tables tint at most.
+constexpr size_t kMostTintedHosts = 256;
 
 const char* kAboutText = "Corvane Log Viewer v2.0\n"
                          "\n"
@@ -1468,6 +1470,12 @@ void CorvaneWindow::_SendStatistics(bool always)
             }
         }
     }
+    std::vector<std::pair<std::string, rgb_color>> tints;
+    for (const auto& [host, rule] : fTintedHosts) {
+        if (const rgb_color* color = AlertRules::ColourNamed(fRules.Rules()[rule].colour))
+            tints.emplace_back(host, *color);
+    }
+    fStatisticsWindow->SetTints(std::move(tints));
     fStatisticsWindow->SetSummary(summary, std::move(names), now);
 }
 
@@ -1494,16 +1502,18 @@ void CorvaneWindow::_ApplyRules()
 {
     std::vector<std::string> watched;
     std::vector<std::pair<std::string, rgb_color>> tints;
-    fNotifying.clear();
+    fWatchedRules.clear();
     const std::vector<AlertRule>& rules = fRules.Rules();
     for (size_t index = 0; index < rules.size(); index++) {
         const AlertRule& rule = rules[index];
-        if (!rule.on || rule.find.empty())
+        if (!rule.on || rule.find.empty() || rule.action == AlertRule::kNothing)
             continue;
-        if (rule.action == AlertRule::kNotify && watched.size() < 32) {
+        // A colouring rule is watched too, for the hosts its rows name.
+        if (watched.size() < 32) {
             watched.push_back(rule.find);
-            fNotifying.push_back(index);
-        } else if (rule.action == AlertRule::kColour) {
+            fWatchedRules.push_back(index);
+        }
+        if (rule.action == AlertRule::kColour) {
             if (const rgb_color* color = AlertRules::ColourNamed(rule.colour))
                 tints.emplace_back(rule.find, *color);
         }
@@ -1511,6 +1521,8 @@ void CorvaneWindow::_ApplyRules()
     fListView->SetWatchedFilters(watched);
     fListView->SetRowTints(tints);
     fNotices.Clear();
+    fTintedHosts.clear();
+    _SendStatistics(true);
 
     fRulesMenu->RemoveItems(0, fRulesMenu->CountItems(), true);
     for (size_t index = 0; index < rules.size(); index++) {
@@ -1591,7 +1603,8 @@ void CorvaneWindow::_RulesEdited(BMessage* message)
 
 // What an entry that notifying rules matched is told by: its device when it is new, else the
 // outside host (the source of an inbound entry, the destination of an outbound one), with its
-// name when names are on.
+// name when names are on. Both addresses of an entry that a colouring rule matched take its
+// colour in the statistics' tables, the first rule that matched them giving it.
 void CorvaneWindow::_TellMatches(uint8 marks)
 {
     // The list took the entry over: its row is the last one kept.
@@ -1613,11 +1626,23 @@ void CorvaneWindow::_TellMatches(uint8 marks)
         item += " (" + name + ")";
     const uint32 matched = fListView->WatchedFiltersMatched();
     const bigtime_t now = SteadyMicroseconds();
-    for (size_t bit = 0; bit < fNotifying.size(); bit++) {
-        if ((matched & 1u << bit) != 0)
-            fNotices.Add(fNotifying[bit], item, newDevice, now);
+    bool notify = false;
+    for (size_t bit = 0; bit < fWatchedRules.size(); bit++) {
+        if ((matched & 1u << bit) == 0)
+            continue;
+        const size_t rule = fWatchedRules[bit];
+        if (fRules.Rules()[rule].action == AlertRule::kNotify) {
+            fNotices.Add(rule, item, newDevice, now);
+            notify = true;
+            continue;
+        }
+        for (const char* host : {source, destination}) {
+            if (host != nullptr && fTintedHosts.size() < kMostTintedHosts)
+                fTintedHosts.emplace(host, rule);
+        }
     }
-    _SendNotices();
+    if (notify)
+        _SendNotices();
 }
 
 // Each notice takes the place of its rule's last one; "Show" brings the window with the rule's

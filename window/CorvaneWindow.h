@@ -5,6 +5,7 @@
 
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -132,7 +133,8 @@ private:
     void _SendStatistics(bool always);
     void _FindField(BMessage* message);
     void _KnownChanged();
-    // Follows the rules: the rows they tint, the entries they tell, the Rules menu.
+    // Follows the rules: the rows they tint, the entries they tell, the hosts they tint in the
+    // statistics, the Rules menu.
     void _ApplyRules();
     void _FindRule(BMessage* message);
     void _EditRules();
@@ -233,7 +235,9 @@ private:
     AlertRules fRules;
     BMenu* fRulesMenu;
     BTableDialog* fRulesDialog;
-    std::vector<size_t> fNotifying;
+    std::vector<size_t> fWatchedRules;
+    // The hosts of the entries that colouring rules matched, with the first rule's index.
+    std::map<std::string, size_t> fTintedHosts;
     AlertNotices fNotices;
     BMessageRunner* fNoticeRunner;
 };

@@ -127,6 +127,8 @@ StatisticsWindow::StatisticsWindow(const BMessenger& viewer, BRect frame,
         BMessage pressed(kMsgRowPressed);
         pressed.AddInt32("table", index);
         fTables[index]->SetRowPressMessage(&pressed);
+        // For the tints, an entry by its whole text.
+        fTables[index]->AddFilterField("entry", {kEntryColumn});
         BMessage sort(kMsgSortPressed);
         sort.AddInt32("table", index);
         fTables[index]->SetSortMessage(&sort);
@@ -219,6 +221,12 @@ void StatisticsWindow::SetSummary(const TrafficStatistics::Summary& summary,
         PostMessage(kMsgShowSummary);
 }
 
+void StatisticsWindow::SetTints(std::vector<std::pair<std::string, rgb_color>> hosts)
+{
+    std::lock_guard lock(fLock);
+    fPendingTints = std::move(hosts);
+}
+
 std::string StatisticsWindow::FindTextFor(int32 table, int32 row) const
 {
     std::lock_guard lock(fLock);
@@ -296,6 +304,7 @@ void StatisticsWindow::_ShowSummary()
 {
     TrafficStatistics::Summary summary;
     std::vector<std::pair<std::string, std::string>> names;
+    std::vector<std::pair<std::string, rgb_color>> tints;
     time_t now = 0;
     {
         std::lock_guard lock(fLock);
@@ -305,9 +314,13 @@ void StatisticsWindow::_ShowSummary()
         names = std::move(fPendingNames);
         now = fPendingNow;
         fHasPending = false;
+        for (auto& [host, color] : fPendingTints)
+            tints.emplace_back("entry:" + host, color);
     }
-    for (int32 index = 0; index < 2; index++)
+    for (int32 index = 0; index < 2; index++) {
         fTables[index]->SetCellNotes({0}, names);
+        fTables[index]->SetRowTints(tints);
+    }
     fShown = std::move(summary);
     fShownNames = std::unordered_map<std::string, std::string>(names.begin(), names.end());
     for (int32 index = 0; index < 3; index++)

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include <GraphicsDefs.h>
 #include <Messenger.h>
 #include <Window.h>
 
@@ -57,6 +58,9 @@ public:
     std::string FindTextFor(int32 table, int32 row) const;
     // What the window says under the tables.
     std::string NoteText() const;
+    // Any thread, without waiting: the hosts and devices whose rows the tables draw on a tint of
+    // that colour, from the next summary on.
+    void SetTints(std::vector<std::pair<std::string, rgb_color>> hosts);
     // Any thread: how the tables are sorted and the chart's range now.
     StatisticsView View() const;
 
@@ -81,6 +85,7 @@ private:
     std::vector<std::pair<std::string, std::string>> fPendingNames;
     time_t fPendingNow = 0;
     bool fHasPending = false;
+    std::vector<std::pair<std::string, rgb_color>> fPendingTints;
     // What the tables show, by row: the key of each entry ("" for the others).
     std::vector<std::string> fKeys[3];
     StatisticsView fView;

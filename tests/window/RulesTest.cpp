@@ -11,12 +11,14 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTest>
 
 #include <algorithm>
 #include <filesystem>
 
 #include <DisplayThread.h>
 #include <InterfacePrivate.h>
+#include <ListArea.h>
 #include <Menu.h>
 #include <MenuBar.h>
 #include <MenuItem.h>
@@ -207,4 +209,53 @@ TEST_F(RulesTest, HeadlessANoticeIsOneLineOnStandardError)
     EXPECT_NE(said.find(": New device: 1 new device: 10.1.1.1\n"), std::string::npos) << said;
     // The four others wait for the interval; the window quit before it passed.
     EXPECT_EQ(said.find("new devices"), std::string::npos) << said;
+}
+
+// The hosts and devices of the entries a colouring rule matched take its tint in the
+// statistics' tables too; the others keep the ground.
+TEST_F(RulesTest, TheStatisticsTintTheHostsOfAColouringRule)
+{
+    WriteFile(RulesPath(), "[Printer]\nFind=host:192.168.1.9\nDoes=Colour\nColour=Green\n");
+    OpenWindow();
+    SendHit("out 192.168.1.9 631 203.0.113.7 443\n");
+    SendHit("out 192.168.1.9 632 203.0.113.7 443\n");
+    SendHit("out 192.168.1.30 50001 198.51.100.9 443\n");
+    BPrivate::RunOnDisplay(
+        [this] { QTest::keyClick(fWindow->_NativeWindow(), Qt::Key_T, Qt::ControlModifier); });
+    Sync();
+    // The hosts' and the devices' tables, left to right, once they show their rows.
+    std::vector<QAbstractScrollArea*> tables;
+    ASSERT_TRUE(WaitUntil([&] {
+        tables.clear();
+        BPrivate::RunOnDisplay([&] {
+            for (QWidget* window : QApplication::topLevelWidgets()) {
+                if (window->windowTitle() != "Corvane Log Viewer: Statistics" ||
+                    !window->isVisible())
+                    continue;
+                for (auto* area : window->findChildren<BPrivate::ListArea*>())
+                    tables.push_back(area);
+                std::sort(tables.begin(), tables.end(), [window](QWidget* left, QWidget* right) {
+                    return left->mapTo(window, QPoint()).x() < right->mapTo(window, QPoint()).x();
+                });
+            }
+        });
+        return tables.size() == 3 &&
+               static_cast<BPrivate::ListArea*>(tables[1])->ShownText(1, 0) == "192.168.1.30";
+    }));
+    for (int table : {0, 1}) {
+        SCOPED_TRACE(table);
+        QImage image;
+        int height = 0;
+        QColor ground;
+        BPrivate::RunOnDisplay([&] {
+            image = tables[table]->viewport()->grab().toImage();
+            height = tables[table]->fontMetrics().height() + 4;
+            ground = tables[table]->palette().color(QPalette::Base);
+        });
+        const QColor tinted(image.pixel(image.width() - 3, 2));
+        const QColor plain(image.pixel(image.width() - 3, height + 2));
+        EXPECT_GT(tinted.green(), tinted.red() + 20) << tinted.name().toStdString();
+        EXPECT_NE(plain, tinted);
+        EXPECT_LE(std::abs(plain.green() - plain.red()), 10) << plain.name().toStdString();
+    }
 }
