@@ -310,6 +310,44 @@ TEST_F(SaveRowsTest, TheLogFileIsNeverReplacedByTheRowsShown)
     ASSERT_TRUE(Saved(4)) << Status();
 }
 
+// What counts as the log file for a save: the file itself under any of its names, and, before
+// logging has made it, its name in its folder however the folder is reached.
+TEST(RowsExportTest, TheSameFileUnderAnyNameAndTheSameNameBeforeTheFileIsThere)
+{
+    TestFolder folder;
+    const std::string log = folder / "traffic.log";
+    WriteFile(log, "a line\n");
+    WriteFile(folder / "other.log", "a line\n");
+    std::filesystem::create_symlink(log, folder / "link.log");
+    std::filesystem::create_hard_link(log, folder / "hard.log");
+    std::filesystem::create_directory(folder / "sub");
+    std::filesystem::create_directory_symlink(folder.Path(), folder / "again");
+    const std::string missing = folder / "sub/later.log";
+    const struct
+    {
+        std::string path;
+        std::string logFile;
+        bool same;
+    } cases[] = {
+        {log, log, true},
+        {folder / "link.log", log, true},
+        {folder / "hard.log", log, true},
+        {folder / "sub/../traffic.log", log, true},
+        {folder / "again/traffic.log", log, true},
+        {folder / "other.log", log, false},
+        {folder / "traffic.log.csv", log, false},
+        {missing, missing, true},
+        {folder / "again/sub/later.log", missing, true},
+        {folder / "sub/./later.log", missing, true},
+        {folder / "sub/sooner.log", missing, false},
+        {folder / "later.log", missing, false},
+        {log, missing, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(RowsExport::IsSameFile(c.path, c.logFile), c.same)
+            << c.path << " / " << c.logFile;
+}
+
 TEST(RowsExportTest, FieldsAreQuotedOnlyWhereTheyMustBe)
 {
     const struct
