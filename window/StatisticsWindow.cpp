@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include <CLVColumn.h>
 #include <CLVContainerView.h>
@@ -63,12 +64,18 @@ constexpr float kMinHeight = 320;
 constexpr float kLargestSize = 32767;
 constexpr float kMargin = 8;
 constexpr float kNumberWidth = 54;
-constexpr float kLeastNumberWidth = 40;
 constexpr float kScrollBarWidth = 14;
+// A table's entries keep at least this much where the window is too narrow for them all.
+constexpr float kLeastEntryWidth = 40;
+// The entries measured for a table's width: the longest by their length in bytes.
+constexpr size_t kLongestMeasured = 8;
+// Texts measured and kept; past this many they are measured again as they come.
+constexpr size_t kMeasuredLimit = 4096;
 // The chart's axes, labels and legend need about this much; below it the tables give way.
 constexpr float kChartMinHeight = 150;
 constexpr float kTableMinRows = 3;
-// Of the width of the three tables: an address with its name needs more than a service.
+// Of the width left once every table shows its entries whole: an address with its name gains
+// more from it than a service.
 constexpr float kTableShares[] = {0.38f, 0.38f, 0.24f};
 const char* kOthersLabel = "(others)";
 
@@ -78,6 +85,28 @@ std::string Grouped(int64 value)
     for (int at = static_cast<int>(digits.size()) - 3; at > (value < 0 ? 1 : 0); at -= 3)
         digits.insert(static_cast<size_t>(at), ",");
     return digits;
+}
+
+// The width the entries get, `room` in all, by what each table needs: each its need and a share
+// of what is left where there is room for all, else the tables that need little have it whole
+// and the others share the rest equally.
+void ShareByNeed(float room, const float needs[3], float widths[3])
+{
+    const float needed = needs[0] + needs[1] + needs[2];
+    if (needed <= room) {
+        for (int32 index = 0; index < 3; index++)
+            widths[index] = needs[index] + (room - needed) * kTableShares[index];
+        return;
+    }
+    int32 order[3] = {0, 1, 2};
+    std::sort(order, order + 3,
+              [needs](int32 left, int32 right) { return needs[left] < needs[right]; });
+    float left = room;
+    for (int32 place = 0; place < 3; place++) {
+        const int32 index = order[place];
+        widths[index] = std::min(needs[index], left / static_cast<float>(3 - place));
+        left -= widths[index];
+    }
 }
 
 // "22 (ssh)" is found as port:22.
@@ -137,6 +166,8 @@ StatisticsWindow::StatisticsWindow(const BMessenger& viewer, BRect frame,
             std::begin(kSortBy));
         fTables[index]->SetSortMark(sortColumn < kColumnCount ? sortColumn : -1,
                                     fView.ascending[index]);
+        _FindWidest(index, {}, {});
+        _Measure(index);
     }
 
     fChart = new BChartView(BRect(0, 0, 200, 200), "chart", B_FOLLOW_LEFT | B_FOLLOW_TOP);
@@ -184,8 +215,11 @@ void StatisticsWindow::MessageReceived(BMessage* message)
         break;
     case kMsgFilterChanged: {
         int32 table = 0;
-        if (message->FindInt32("table", &table) == B_OK && table >= 0 && table < 3)
+        if (message->FindInt32("table", &table) == B_OK && table >= 0 && table < 3) {
             _ShowTable(table, fShown.entries[table]);
+            if (_Measure(table))
+                _Arrange();
+        }
         break;
     }
     case kMsgChartChosen:
@@ -248,10 +282,12 @@ StatisticsView StatisticsWindow::View() const
     return fView;
 }
 
-// The three tables share the width, the services' narrower, each under its filter box and as
-// tall as ten rows when there is room, otherwise less; the chart takes the rest of the height
-// above the note, never less than it needs for its axes. A table's columns past its width
-// scroll sideways.
+// The three tables share the width by what they show, each under its filter box and as tall as
+// ten rows when there is room, otherwise less: each count column as wide as its widest count,
+// which is never shortened, and the entries what is left, each table's whole where there is
+// room, the longest shortened first where there is not. The chart takes the rest of the height
+// above the note, never less than it needs for its axes. A table's columns past its entries
+// and their rows in and out scroll sideways.
 void StatisticsWindow::_Arrange()
 {
     const BRect bounds = Bounds();
@@ -271,25 +307,30 @@ void StatisticsWindow::_Arrange()
     const float tableHeight =
         std::clamp(height - 4 * kMargin - noteHeight - filterHeight - kChartMinHeight,
                    std::min(leastTables, fullTables), fullTables);
+    // What a table shows at once: its entries, its rows in and out, the lines between them and
+    // a scroll bar.
+    float room = width - 4 * kMargin;
+    float needs[3];
+    for (int32 index = 0; index < 3; index++) {
+        room -= fWidths[index][kInColumn] + fWidths[index][kOutColumn] + 3 + kScrollBarWidth;
+        needs[index] = fWidths[index][kEntryColumn];
+    }
+    float entryWidths[3];
+    ShareByNeed(std::max(0.0f, room), needs, entryWidths);
     float left = kMargin;
     for (int32 index = 0; index < 3; index++) {
-        const float tableWidth = std::floor((width - 4 * kMargin) * kTableShares[index]);
+        const float entryWidth = std::max({std::floor(entryWidths[index]), kLeastEntryWidth,
+                                           fTables[index]->ColumnAt(kEntryColumn)->MinWidth()});
+        const float tableWidth = entryWidth + fWidths[index][kInColumn] +
+                                 fWidths[index][kOutColumn] + 3 + kScrollBarWidth;
         fFilters[index]->MoveTo(BPoint(left, kMargin));
         fFilters[index]->ResizeTo(tableWidth - 1, filterHeight - 1);
         fTables[index]->ContainerView()->MoveTo(BPoint(left, kMargin + filterHeight + kMargin / 2));
         left += tableWidth + kMargin;
         fTables[index]->ContainerView()->ResizeTo(tableWidth - 1, tableHeight - 1);
-        // The entry and its rows in and out fill the width shown; the other columns are a
-        // scroll away. The numbers give up some of their width in a narrow table before the
-        // names do.
-        const float numberWidth = std::clamp(std::floor((tableWidth - kScrollBarWidth) / 5),
-                                             kLeastNumberWidth, kNumberWidth);
-        const float nameWidth = tableWidth - kScrollBarWidth - 2 * numberWidth - 3;
-        fTables[index]
-            ->ColumnAt(kEntryColumn)
-            ->SetWidth(std::max(nameWidth, fTables[index]->ColumnAt(kEntryColumn)->MinWidth()));
+        fTables[index]->ColumnAt(kEntryColumn)->SetWidth(entryWidth);
         for (int32 column : {kInColumn, kOutColumn, kRowsColumn, kPortsColumn, kPeersColumn})
-            fTables[index]->ColumnAt(column)->SetWidth(numberWidth);
+            fTables[index]->ColumnAt(column)->SetWidth(fWidths[index][column]);
     }
 
     const float chartTop = kMargin + filterHeight + kMargin / 2 + tableHeight + kMargin;
@@ -340,6 +381,13 @@ void StatisticsWindow::_ShowSummary()
         note += "; ports and peers are counted in part";
     note += ". A click on an entry or a bar finds its rows.";
     fNote->SetText(note.c_str());
+
+    // Measured once everything shows, which comes at once.
+    bool resized = false;
+    for (int32 index = 0; index < 3; index++)
+        resized = _Measure(index) || resized;
+    if (resized)
+        _Arrange();
 }
 
 void StatisticsWindow::_ShowTable(int32 index, const EntryTables::Table& table)
@@ -395,15 +443,20 @@ void StatisticsWindow::_ShowTable(int32 index, const EntryTables::Table& table)
         const char* text = seconds >= 0 ? LogTime::Format(static_cast<time_t>(seconds)) : nullptr;
         return text != nullptr ? text : "";
     };
-    const auto addRow = [&rows](const std::string& label, const EntryTables::Entry& entry,
-                                const std::string& first, const std::string& last) {
+    // An entry may be shortened to fit; a count never is, since "22,5..." reads as 22.5.
+    std::vector<std::string> labels;
+    const auto addRow = [&](const std::string& label, const EntryTables::Entry& entry,
+                            const std::string& first, const std::string& last) {
         CLVEasyItem* row = new CLVEasyItem;
         row->SetColumnContent(kEntryColumn, label.c_str());
-        row->SetColumnContent(kInColumn, Grouped(entry.inbound).c_str(), true, true);
-        row->SetColumnContent(kOutColumn, Grouped(entry.outbound).c_str(), true, true);
-        row->SetColumnContent(kRowsColumn, Grouped(entry.Rows()).c_str(), true, true);
-        row->SetColumnContent(kPortsColumn, Grouped(entry.ports).c_str(), true, true);
-        row->SetColumnContent(kPeersColumn, Grouped(entry.peers).c_str(), true, true);
+        row->SetColumnContent(kInColumn, Grouped(entry.inbound).c_str(), false, true);
+        row->SetColumnContent(kOutColumn, Grouped(entry.outbound).c_str(), false, true);
+        row->SetColumnContent(kRowsColumn, Grouped(entry.Rows()).c_str(), false, true);
+        row->SetColumnContent(kPortsColumn, Grouped(entry.ports).c_str(), false, true);
+        row->SetColumnContent(kPeersColumn, Grouped(entry.peers).c_str(), false, true);
+        // The entry as the table shows it, with the name after an address.
+        const std::string name = nameOf(label);
+        labels.push_back(name.empty() ? label : label + " (" + name + ")");
         row->SetColumnContent(kFirstColumn, first.c_str(), true, true);
         row->SetColumnContent(kLastColumn, last.c_str(), true, true);
         rows.push_back(row);
@@ -421,9 +474,68 @@ void StatisticsWindow::_ShowTable(int32 index, const EntryTables::Table& table)
         addRow(kOthersLabel, others, "", "");
         keys.emplace_back();
     }
+    _FindWidest(index, labels, rows);
     list->ReplaceItems(rows, select);
     std::lock_guard lock(fLock);
     fKeys[index] = std::move(keys);
+}
+
+// The texts that need the most width in each column of the table: its header, its longest
+// entries by their length in bytes, its widest counts.
+void StatisticsWindow::_FindWidest(int32 index, const std::vector<std::string>& labels,
+                                   const std::vector<CLVListItem*>& rows)
+{
+    std::vector<std::vector<std::string>> widest(kColumnCount);
+    std::vector<const std::string*> longest;
+    for (const std::string& label : labels)
+        longest.push_back(&label);
+    const size_t measured = std::min(longest.size(), kLongestMeasured);
+    std::partial_sort(longest.begin(), longest.begin() + static_cast<std::ptrdiff_t>(measured),
+                      longest.end(), [](const std::string* left, const std::string* right) {
+                          return left->size() > right->size();
+                      });
+    widest[kEntryColumn].push_back(kTableLabels[index]);
+    for (size_t place = 0; place < measured; place++)
+        widest[kEntryColumn].push_back(*longest[place]);
+    for (int32 column : {kInColumn, kOutColumn, kRowsColumn, kPortsColumn, kPeersColumn}) {
+        std::string count;
+        for (CLVListItem* row : rows) {
+            const char* text = static_cast<CLVEasyItem*>(row)->GetColumnContentText(column);
+            if (text != nullptr && strlen(text) > count.size())
+                count = text;
+        }
+        widest[column] = {kColumnLabels[column], count};
+    }
+    fWidest[index] = std::move(widest);
+}
+
+// The widths that show the table's widest texts whole; whether they changed.
+bool StatisticsWindow::_Measure(int32 index)
+{
+    std::vector<float> widths(kColumnCount);
+    for (int32 column = 0; column < kColumnCount; column++) {
+        widths[column] = fTables[index]->ColumnAt(column)->Width();
+        if (fWidest[index][column].empty())
+            continue;
+        widths[column] = 0;
+        for (const std::string& text : fWidest[index][column])
+            widths[column] = std::max(widths[column], _TextWidth(text));
+    }
+    if (widths == fWidths[index])
+        return false;
+    fWidths[index] = std::move(widths);
+    return true;
+}
+
+float StatisticsWindow::_TextWidth(const std::string& text)
+{
+    if (const auto found = fMeasured.find(text); found != fMeasured.end())
+        return found->second;
+    if (fMeasured.size() >= kMeasuredLimit)
+        fMeasured.clear();
+    const float width = std::ceil(fTables[0]->ColumnWidthFor(text.c_str()));
+    fMeasured.emplace(text, width);
+    return width;
 }
 
 // Bars of the range chosen, labelled below at round times in local time: the hours, or the
@@ -501,6 +613,8 @@ void StatisticsWindow::_SortPressed(BMessage* message)
     }
     fTables[table]->SetSortMark(column, fView.ascending[table]);
     _ShowTable(table, fShown.entries[table]);
+    if (_Measure(table))
+        _Arrange();
     fViewer.SendMessage(kMsgStatisticsViewChanged);
 }
 

@@ -18,6 +18,7 @@
 class BChartView;
 class BStringView;
 class BTextControl;
+class CLVListItem;
 class ColumnListView;
 
 // Posted by the statistics window to the viewer: the find bar is to hold "text" (string).
@@ -68,6 +69,10 @@ private:
     void _Arrange();
     void _ShowSummary();
     void _ShowTable(int32 index, const EntryTables::Table& table);
+    void _FindWidest(int32 index, const std::vector<std::string>& labels,
+                     const std::vector<CLVListItem*>& rows);
+    bool _Measure(int32 index);
+    float _TextWidth(const std::string& text);
     void _RowPressed(BMessage* message);
     void _SortPressed(BMessage* message);
     void _ShowChart(const TrafficStatistics::Chart& chart);
@@ -92,6 +97,12 @@ private:
     // The last summary shown, for a new order or filter.
     TrafficStatistics::Summary fShown;
     std::unordered_map<std::string, std::string> fShownNames;
+    // The texts of each table's columns that need the most width (its header, its longest
+    // entries, its widest counts), the width of each column that shows them whole, which share
+    // out the window's width, and the widths of texts measured before.
+    std::vector<std::vector<std::string>> fWidest[3];
+    std::vector<float> fWidths[3];
+    std::unordered_map<std::string, float> fMeasured;
 };
 
 #endif // STATISTICS_WINDOW_H

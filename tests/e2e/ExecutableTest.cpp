@@ -187,6 +187,16 @@ TEST_F(ExecutableTest, AFailedBindSaysWhyAndWhatHelps)
               std::string::npos)
         << taken.Errors();
     EXPECT_NE(taken.Errors().find("Unable to open SNMP port for listening."), std::string::npos);
+    // With --print=json standard output is for the entries' objects alone: the two lines go to
+    // standard error.
+    ViewerProcess takenJson;
+    ASSERT_TRUE(takenJson.Start({"--port", Port(), "--print=json"}, takenFolder / "config"));
+    EXPECT_EQ(takenJson.WaitForExit(), 1);
+    EXPECT_EQ(takenJson.Output(), "");
+    EXPECT_NE(takenJson.Errors().find("ERROR Binding Port\nMake sure no other SNMP programs are "
+                                      "running\n"),
+              std::string::npos)
+        << takenJson.Errors();
     EXPECT_EQ(fViewer.Stop(SIGTERM), 0);
 
     // Port 162 as an unprivileged user: as root, the test takes the user nobody.

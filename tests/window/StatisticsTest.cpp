@@ -669,3 +669,59 @@ TEST_F(StatisticsTest, AClickOnABarFindsTheRowsOfItsSpan)
         return !List()->IsFilterPending() && List()->CountShownItems() == expected;
     })) << List()->CountShownItems();
 }
+
+// Tiled to half of a 1366-pixel screen, the tables show their counts whole however many digits
+// they have, and the entries share the width by their length: the services' names are not cut
+// for room that the counts beside them do not need.
+TEST_F(StatisticsTest, CountsShowWholeAndTheEntriesShareTheWidthByWhatTheyHold)
+{
+    OpenWindow();
+    for (int i = 0; i < 22512; i++)
+        SendHit("in 203.0.113.7 51515 192.168.1.20 443\n");
+    for (int i = 0; i < 1024; i++)
+        SendHit("out 192.168.1.30 50001 198.51.100.10 162\n");
+    SendHit("in 198.51.100.200 4000 192.168.1.30 123\n");
+    PressStatistics();
+    ASSERT_TRUE(WaitUntil([&] { return StatisticsFrame().IsValid(); }));
+    PlaceStatistics(10, 30, 683, 738);
+    ASSERT_TRUE(WaitUntil([&] { return StatisticsFrame() == BRect(10, 30, 692, 767); }));
+
+    const std::vector<std::string> expected[] = {
+        {"203.0.113.7 22,512 0", "198.51.100.10 0 1,024", "198.51.100.200 1 0"},
+        {"192.168.1.20 22,512 0", "192.168.1.30 1 1,024"},
+        {"443 (https) 22,512 0", "162 (snmp-trap) 0 1,024", "123 (ntp) 1 0"},
+    };
+    std::vector<BPrivate::ListArea*> tables;
+    ASSERT_TRUE(WaitUntil([&] {
+        tables = Tables();
+        return tables.size() == 3 && Rows(tables[0]) == expected[0] &&
+               Rows(tables[1]) == expected[1] && Rows(tables[2]) == expected[2];
+    })) << (tables.size() == 3 ? ::testing::PrintToString(Rows(tables[2])) : "");
+
+    // Every cell fits its column as the list draws it: nothing is cut or shortened, neither in
+    // the columns shown at once nor in those a scroll away.
+    const auto unfit = [&] {
+        std::string found;
+        BPrivate::RunOnDisplay([&] {
+            for (size_t table = 0; table < 3 && found.empty(); table++) {
+                const auto* header = tables[table]->findChild<QHeaderView*>();
+                for (int32 row = 0; row < static_cast<int32>(expected[table].size()); row++) {
+                    // The entry, its rows in and out, all its rows, its ports (not a
+                    // service's) and its peers.
+                    for (int32 column : {0, 1, 2, 3, 4, 5}) {
+                        if (header->isSectionHidden(column))
+                            continue;
+                        const QString text = tables[table]->ShownText(row, column);
+                        const int needed =
+                            BPrivate::ListArea::CellWidthFor(tables[table]->font(), text);
+                        if (needed > header->sectionSize(column))
+                            found = text.toStdString() + " needs " + std::to_string(needed) +
+                                    ", has " + std::to_string(header->sectionSize(column));
+                    }
+                }
+            }
+        });
+        return found;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return unfit().empty(); })) << unfit();
+}
