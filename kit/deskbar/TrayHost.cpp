@@ -487,8 +487,13 @@ void TrayHost::_Pulse()
             if (!took && Readable(readiness))
                 parked.insert(readiness);
         }
+        // The descriptor of an endpoint that went meanwhile is not watched again: its number
+        // may be another descriptor's by now.
+        std::set<int> listed;
+        for (const auto& [endpoint, readiness] : gBound)
+            listed.insert(readiness);
         for (int readiness : fParked) {
-            if (parked.count(readiness) == 0)
+            if (parked.count(readiness) == 0 && listed.count(readiness) != 0)
                 _WatchDescriptor(readiness);
         }
         for (int readiness : parked) {
@@ -496,7 +501,6 @@ void TrayHost::_Pulse()
                 _UnwatchDescriptor(readiness);
         }
     }
-    // Descriptors of endpoints closed meanwhile are forgotten with them.
     fParked = std::move(parked);
     _UpdateTimedPulse();
 }
