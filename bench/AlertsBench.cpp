@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -193,12 +194,8 @@ bool DistinctFlood(int runs)
         std::printf("no X server could be started (Xvfb is in scripts/install-deps.sh)\n");
         return false;
     }
-    const std::string address = "unix:path=" + folder.Path() + "/bus";
-    WriteFile(folder.Path() + "/bus.conf",
-              "<busconfig><type>session</type><listen>" + address +
-                  "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                  "<allow own=\"*\"/></policy></busconfig>\n");
+    const std::string address =
+        WriteQuietBusConfig(folder.Path() + "/bus.conf", folder.Path() + "/bus");
     const pid_t bus = fork();
     if (bus == 0) {
         const int out = open("/dev/null", O_WRONLY);
@@ -207,6 +204,13 @@ bool DistinctFlood(int runs)
         execlp("dbus-daemon", "dbus-daemon", "--nofork", "--nopidfile",
                ("--config-file=" + folder.Path() + "/bus.conf").c_str(), nullptr);
         _exit(127);
+    }
+    if (!WaitUntil([&] { return std::filesystem::exists(folder.Path() + "/bus"); },
+                   std::chrono::seconds(10))) {
+        std::printf(
+            "no session bus could be started (dbus-daemon is in scripts/install-deps.sh)\n");
+        StopProcess(bus);
+        return false;
     }
     setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
     const std::string texts = folder.Path() + "/distinct";
@@ -217,12 +221,13 @@ bool DistinctFlood(int runs)
         for (const bool rules : {false, true}) {
             const std::string output = folder.Path() + "/notices";
             const pid_t notifications = StartNotificationServer(output);
-            WaitUntil([&] { return ReadFile(output).find("serving") != std::string::npos; },
-                      std::chrono::seconds(10));
+            const bool serving =
+                WaitUntil([&] { return ReadFile(output).find("serving") != std::string::npos; },
+                          std::chrono::seconds(10));
             const Figures figures = RunOnce(rules, texts, traps, kFloodRate, server.Display());
             const long told = CountNotices(output);
             StopProcess(notifications);
-            kept = kept && figures.ok && figures.lines == traps;
+            kept = kept && serving && figures.ok && figures.lines == traps;
             (rules ? residentShipped : residentNone).push_back(figures.resident);
             achieved.push_back(figures.achieved);
             if (rules)
@@ -241,7 +246,8 @@ bool DistinctFlood(int runs)
     std::printf("  resident at the end, no rules: %s MiB; shipped rules: %s MiB\n",
                 Spread(residentNone, "%.1f").c_str(), Spread(residentShipped, "%.1f").c_str());
     std::printf("  every entry logged: %s\n", kept ? "yes" : "NO");
-    return kept && Maximum(notices) <= kMostNotices;
+    // The forty devices are new at the start: told at least once, and in a handful of notices.
+    return kept && !notices.empty() && Median(notices) >= 1 && Maximum(notices) <= kMostNotices;
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // Reads arbitrary bytes as rows of a list and checks what the list keeps of them: every cell
 // comes back byte for byte with its flags, rows sharing one label table, and a search never
 // skips a cell that holds what it looks for. Rows are separated by 0x1e and cells by line feeds
-// (a cell cannot hold a NUL, which separates cells too); a row's first byte gives its flags.
+// (a cell cannot hold a NUL, which separates cells too); a row's first byte gives its flags, and
+// the same byte turned about its marks.
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     LabelTable labels;
     std::vector<std::vector<uint8>> kept;
     std::vector<std::unique_ptr<CLVEasyItem>> items;
+    std::vector<uint8> marks;
     size_t start = 0;
     while (start <= input.size() && items.size() < 64) {
         size_t end = input.find('\x1e', start);
@@ -71,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             cellStart = cellEnd + 1;
         }
         kept.emplace_back();
-        RowRecord::Encode(&item, labels, kept.back());
+        marks.push_back(static_cast<uint8>(flags >> 4 | flags << 4));
+        RowRecord::Encode(&item, labels, kept.back(), marks.back());
     }
 
     // Read back only once every row is in: later rows add labels and shapes to the table.
@@ -82,6 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const CLVEasyItem& item = *items[index];
         const RowRecord record(kept[index].data(), &labels);
         Check(record.Texts(texts, buffers) == record.CountColumns(), "Texts counts wrongly");
+        Check(record.Marks() == marks[index], "the row's marks changed");
         for (int32 column = -1; column <= CLVEasyItem::kMaxColumns; column++) {
             const char* given = item.GetColumnContentText(column);
             const std::string_view expected = given != nullptr ? given : "";

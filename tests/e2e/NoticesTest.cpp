@@ -197,12 +197,8 @@ int main(int argc, char** argv)
     }
     // A bus that starts no service of its own: without the test's server there is none.
     const TestFolder folder;
-    const std::string address = "unix:path=" + folder.Path() + "/bus";
-    WriteFile(folder.Path() + "/bus.conf",
-              "<busconfig><type>session</type><listen>" + address +
-                  "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
-                  "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
-                  "<allow own=\"*\"/></policy></busconfig>\n");
+    const std::string address =
+        WriteQuietBusConfig(folder.Path() + "/bus.conf", folder.Path() + "/bus");
     Talker bus;
     if (!bus.Start({"dbus-daemon", "--nofork", "--nopidfile",
                     "--config-file=" + folder.Path() + "/bus.conf", "--print-address=1"}) ||

@@ -4,6 +4,7 @@
 //          summary=<text> body=<text>
 // and on each line of standard input does what a user or the server itself does: "invoke <id>"
 // (the notice's default action, ActionInvoked) or "close <id>" (NotificationClosed, expired).
+// It serves until it is ended, also once its standard input has ended (/dev/null).
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -107,7 +108,7 @@ int main(int argc, char** argv)
         char buffer[256];
         const ssize_t count = read(STDIN_FILENO, buffer, sizeof(buffer));
         if (count <= 0) {
-            application.quit();
+            input.setEnabled(false);
             return;
         }
         pending.append(buffer, static_cast<size_t>(count));

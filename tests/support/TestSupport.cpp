@@ -129,6 +129,16 @@ QueueState ReceiveQueue(int port)
     return state;
 }
 
+std::string WriteQuietBusConfig(const std::string& path, const std::string& socket)
+{
+    const std::string address = "unix:path=" + socket;
+    WriteFile(path, "<busconfig><type>session</type><listen>" + address +
+                        "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                        "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    return address;
+}
+
 void WriteLoggingSettings(const std::string& configHome, const std::string& logPath)
 {
     std::filesystem::create_directories(configHome);

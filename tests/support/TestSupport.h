@@ -86,6 +86,11 @@ QueueState ReceiveQueue(int port);
 // The settings file of a user who turned logging on and chose this log file.
 void WriteLoggingSettings(const std::string& configHome, const std::string& logPath);
 
+// Writes a session bus's configuration for dbus-daemon to `path`: it listens on the socket
+// `socket` and starts no service of its own, so that no desktop's notification server, say, is
+// started on demand. Returns the bus's address.
+std::string WriteQuietBusConfig(const std::string& path, const std::string& socket);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 size_t CountLines(const std::string& content);
