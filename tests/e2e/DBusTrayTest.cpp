@@ -49,7 +49,8 @@ protected:
 bool WaitForIconColour(Talker& tray, size_t from, const std::string& colour)
 {
     return WaitUntil([&] {
-        const std::string output = tray.Output();
+        // A line end in front, so that a line starting at `from` is found as well.
+        const std::string output = "\n" + tray.Output();
         for (size_t at = output.find("\nicon ", from); at != std::string::npos;
              at = output.find("\nicon ", at + 1)) {
             const size_t end = output.find('\n', at + 1);
