@@ -150,6 +150,18 @@ protected:
                views[0].focused;
     }
 
+    // The program's views as sway has them, for a failure's message.
+    std::string DescribeViews()
+    {
+        std::string text = "views:";
+        for (const View& view : ViewerViews())
+            text += " " + view.name + (view.visible ? " visible" : " hidden") +
+                    (view.focused ? " focused" : " unfocused") + ";";
+        if (!fViewer.Running())
+            text += " the program has ended: " + fViewer.Errors();
+        return text;
+    }
+
     // Whether sway has any window of the program, the icon's included.
     bool AnyViewerView()
     {
@@ -285,7 +297,7 @@ TEST_F(WaylandTest, StartsHiddenCloseHidesAndTheTrayBringsItForward)
         SCOPED_TRACE(round);
         tray.Say("activate");
         ASSERT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); }))
-            << "a click on the tray brings the window";
+            << DescribeViews() << "; a click on the tray brings the window";
         const long id = ViewerViews().front().id;
         // The close box, as sway's kill sends it.
         Talker close;
@@ -323,7 +335,7 @@ TEST_F(WaylandTest, WindowsEndAboveTheCornerIcon)
     Talker pointer;
     ASSERT_TRUE(StartPointer(pointer)) << "sway offers a virtual pointer";
     ASSERT_TRUE(Point(pointer, {At(kIconX, kIconY), "press " + kPrimary, "release " + kPrimary}));
-    ASSERT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); }));
+    ASSERT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); })) << DescribeViews();
 
     int bottom = 0;
     ASSERT_TRUE(WaitUntil([&] {
@@ -380,7 +392,7 @@ TEST_F(WaylandTest, TheCornerIconsClicksBringTheWindowOrOpenTheMenu)
         SCOPED_TRACE(click.name);
         ASSERT_TRUE(Point(pointer, {At(kIconX, kIconY)}));
         ASSERT_TRUE(Point(pointer, click.presses));
-        ASSERT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); }));
+        ASSERT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); })) << DescribeViews();
         // Where Quit would be, had a menu opened with the window.
         std::this_thread::sleep_for(300ms);
         ASSERT_TRUE(
@@ -455,7 +467,7 @@ TEST_F(WaylandTest, TheCornerIconsMenuAnswersTheKeys)
     Talker pointer;
     ASSERT_TRUE(StartPointer(pointer));
     ASSERT_TRUE(Point(pointer, {At(kIconX, kIconY), "press " + kPrimary, "release " + kPrimary}));
-    ASSERT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); }));
+    ASSERT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); })) << DescribeViews();
 
     // The keys go to the menu once it is on the output, and not before.
     const std::vector<Pixel> withoutMenu = QuitEntryPixels();
@@ -466,7 +478,7 @@ TEST_F(WaylandTest, TheCornerIconsMenuAnswersTheKeys)
     ASSERT_TRUE(Point(pointer, {"key " + kEscape}));
     EXPECT_TRUE(WaitUntil([&] { return QuitEntryPixels() == withoutMenu; })) << "the menu closes";
     EXPECT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); }))
-        << "the window has the keyboard again";
+        << "the window has the keyboard again; " << DescribeViews();
     ASSERT_TRUE(Point(pointer, {At(kQuitX, kQuitY), "press " + kPrimary, "release " + kPrimary}));
     std::this_thread::sleep_for(300ms);
     EXPECT_TRUE(fViewer.Running()) << "Escape closed the menu";
