@@ -47,6 +47,7 @@
 #include <TableDialog.h>
 #include <TextControl.h>
 
+#include "HostWindow.h"
 #include "JsonLine.h"
 #include "LinePrinter.h"
 #include "LogColumns.h"
@@ -471,6 +472,9 @@ void CorvaneWindow::MessageReceived(BMessage* message)
     case kMsgStatisticsFrameChanged:
         _LayoutChanged();
         break;
+    case kMsgShowHostPage:
+        _ShowHostPage(message);
+        break;
     case kMsgStatisticsViewChanged:
         _LayoutChanged();
         _SendStatistics(true);
@@ -531,11 +535,14 @@ void CorvaneWindow::Quit()
     fStatisticsRunner = nullptr;
     // Ended here, its thread joined, rather than left to quit on its own: a window still
     // quitting when the program ends tears down its widgets as the display goes.
-    if (fStatisticsWindow != nullptr) {
-        fStatisticsWindow->Lock();
-        fStatisticsWindow->Quit();
+    for (BWindow* window : std::initializer_list<BWindow*>{fStatisticsWindow, fHostWindow}) {
+        if (window != nullptr) {
+            window->Lock();
+            window->Quit();
+        }
     }
     fStatisticsWindow = nullptr;
+    fHostWindow = nullptr;
     delete fKnownRunner;
     fKnownRunner = nullptr;
     fMarks.Known().Save();
@@ -1477,6 +1484,26 @@ void CorvaneWindow::_SendStatistics(bool always)
     }
     fStatisticsWindow->SetTints(std::move(tints));
     fStatisticsWindow->SetSummary(summary, std::move(names), now);
+}
+
+// The page of an entry of the statistics window, over the rows kept now.
+void CorvaneWindow::_ShowHostPage(BMessage* message)
+{
+    int32 table = -1;
+    const char* key = nullptr;
+    if (message->FindInt32("table", &table) != B_OK || table < 0 || table >= EntryTables::kKinds ||
+        message->FindString("key", &key) != B_OK || key == nullptr || key[0] == '\0')
+        return;
+    fRowWatcher.Flush();
+    std::string name;
+    if (fResolver != nullptr && table != EntryTables::kServices)
+        fResolver->Lookup(key, &name);
+    if (fHostWindow == nullptr)
+        fHostWindow = new HostWindow(BMessenger(this));
+    fHostWindow->ShowEntry(static_cast<EntryTables::Kind>(table), key, name, fListView->KeptRows(),
+                           time(nullptr));
+    fHostWindow->Show();
+    fHostWindow->Activate(true);
 }
 
 // A click in the statistics window finds the rows of that host, device or service.

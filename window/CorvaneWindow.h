@@ -40,6 +40,7 @@ class BPath;
 class CLVContainerView;
 class ColumnListView;
 class SNMPHit;
+class HostWindow;
 class StatisticsWindow;
 
 namespace BPrivate {
@@ -131,6 +132,7 @@ private:
     // Has the list tell fRowWatcher of its rows while statistics or names need them.
     void _WatchRows();
     void _SendStatistics(bool always);
+    void _ShowHostPage(BMessage* message);
     void _FindField(BMessage* message);
     void _KnownChanged();
     // Follows the rules: the rows they tint, the entries they tell, the hosts they tint in the
@@ -223,6 +225,7 @@ private:
     time_t fStatisticsMinute;
     StatisticsView fStatisticsView;
     StatisticsWindow* fStatisticsWindow;
+    HostWindow* fHostWindow = nullptr;
     // Where the statistics window is, or was when it was last open.
     BRect fStatisticsFrame;
     // Set while the statistics window is open.

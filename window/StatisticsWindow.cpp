@@ -14,6 +14,7 @@
 #include <StringView.h>
 #include <TextControl.h>
 
+#include "HostWindow.h"
 #include "LogTime.h"
 #include "TimeSpan.h"
 
@@ -24,6 +25,7 @@ constexpr uint32 kMsgRowPressed = 'LSTP';
 constexpr uint32 kMsgSortPressed = 'LSSO';
 constexpr uint32 kMsgFilterChanged = 'LSFI';
 constexpr uint32 kMsgChartChosen = 'LSCH';
+constexpr uint32 kMsgRowInvoked = 'LSRI';
 
 // The tray's tints: red for inbound, green for outbound.
 constexpr rgb_color kInboundColor = {255, 0, 0, 255};
@@ -158,6 +160,9 @@ StatisticsWindow::StatisticsWindow(const BMessenger& viewer, BRect frame,
         fTables[index]->SetRowPressMessage(&pressed);
         // For the tints, an entry by its whole text.
         fTables[index]->AddFilterField("entry", {kEntryColumn});
+        BMessage invoked(kMsgRowInvoked);
+        invoked.AddInt32("table", index);
+        fTables[index]->SetInvocationMessage(&invoked);
         BMessage sort(kMsgSortPressed);
         sort.AddInt32("table", index);
         fTables[index]->SetSortMessage(&sort);
@@ -212,6 +217,9 @@ void StatisticsWindow::MessageReceived(BMessage* message)
         break;
     case kMsgSortPressed:
         _SortPressed(message);
+        break;
+    case kMsgRowInvoked:
+        _RowInvoked(message);
         break;
     case kMsgFilterChanged: {
         int32 table = 0;
@@ -366,7 +374,7 @@ void StatisticsWindow::_ShowSummary()
     fShownNames = std::unordered_map<std::string, std::string>(names.begin(), names.end());
     for (int32 index = 0; index < 3; index++)
         _ShowTable(index, fShown.entries[index]);
-    _ShowChart(fShown.chart);
+    ShowChart(fChart, fShown.chart);
     (void)now;
 
     std::string note = "Over the " + Grouped(fShown.rows) + " rows kept. ";
@@ -540,14 +548,14 @@ float StatisticsWindow::_TextWidth(const std::string& text)
 
 // Bars of the range chosen, labelled below at round times in local time: the hours, or the
 // days where the bars are longer.
-void StatisticsWindow::_ShowChart(const TrafficStatistics::Chart& chart)
+void StatisticsWindow::ShowChart(BChartView* view, const TrafficStatistics::Chart& chart)
 {
     static const char* kAxis[] = {
         "Minute of the last hour (local time)", "Quarter hour of the last day (local time)",
         "Hour of the last week (local time)", "All the rows kept (local time)"};
     static const char* kPer[] = {"Entries per minute", "Entries per 15 minutes", "Entries per hour",
                                  "Entries per bar"};
-    fChart->SetAxisLabels(kAxis[chart.range], kPer[chart.range]);
+    view->SetAxisLabels(kAxis[chart.range], kPer[chart.range]);
     std::vector<std::pair<int64, int64>> values;
     std::vector<std::string> tips;
     for (size_t index = 0; index < chart.bars.size(); index++) {
@@ -590,7 +598,29 @@ void StatisticsWindow::_ShowChart(const TrafficStatistics::Chart& chart)
             snprintf(text, sizeof(text), "%d/%d", local.tm_mon + 1, local.tm_mday);
         ticks.emplace_back(index, text);
     }
-    fChart->SetValues(values, ticks, tips);
+    view->SetValues(values, ticks, tips);
+}
+
+// A double click or Enter on an entry opens its page.
+void StatisticsWindow::_RowInvoked(BMessage* message)
+{
+    int32 table = -1;
+    int32 row = -1;
+    message->FindInt32("table", &table);
+    message->FindInt32("row", &row);
+    std::string key;
+    {
+        std::lock_guard lock(fLock);
+        if (table < 0 || table > 2 || row < 0 || static_cast<size_t>(row) >= fKeys[table].size())
+            return;
+        key = fKeys[table][row];
+    }
+    if (key.empty())
+        return;
+    BMessage show(kMsgShowHostPage);
+    show.AddInt32("table", table);
+    show.AddString("key", key.c_str());
+    fViewer.SendMessage(&show);
 }
 
 void StatisticsWindow::_SortPressed(BMessage* message)

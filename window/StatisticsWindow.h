@@ -64,6 +64,9 @@ public:
     void SetTints(std::vector<std::pair<std::string, rgb_color>> hosts);
     // Any thread: how the tables are sorted and the chart's range now.
     StatisticsView View() const;
+    // Shows `chart` in `view`: its bars, labelled below in local dates and times, with a tip
+    // of each bar's span and counts.
+    static void ShowChart(BChartView* view, const TrafficStatistics::Chart& chart);
 
 private:
     void _Arrange();
@@ -75,7 +78,7 @@ private:
     float _TextWidth(const std::string& text);
     void _RowPressed(BMessage* message);
     void _SortPressed(BMessage* message);
-    void _ShowChart(const TrafficStatistics::Chart& chart);
+    void _RowInvoked(BMessage* message);
     void _ChoosePressed(BMessage* message);
 
     BMessenger fViewer;

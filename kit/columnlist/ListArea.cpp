@@ -557,19 +557,20 @@ void ListArea::mouseDoubleClickEvent(QMouseEvent* event)
     _InvokeSelection();
 }
 
-void ListArea::_InvokeSelection()
+bool ListArea::_InvokeSelection()
 {
     std::function<void()> invoked;
     {
         auto state = fState->Read();
         if (!state->fRowInvoked || state->fSelection < 0 ||
             state->ShownIndex(static_cast<uint64>(state->fSelection)) < 0)
-            return;
+            return false;
         const int32 index =
             static_cast<int32>(static_cast<uint64>(state->fSelection) - state->fRows.FirstSerial());
         invoked = [notify = state->fRowInvoked, index] { notify(index); };
     }
     invoked();
+    return true;
 }
 
 void ListArea::_SectionClicked(int column)
@@ -589,10 +590,8 @@ void ListArea::_SectionClicked(int column)
 void ListArea::keyPressEvent(QKeyEvent* event)
 {
     const int key = event->key();
-    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        _InvokeSelection();
+    if ((key == Qt::Key_Return || key == Qt::Key_Enter) && _InvokeSelection())
         return;
-    }
     if (key != Qt::Key_Up && key != Qt::Key_Down && key != Qt::Key_PageUp &&
         key != Qt::Key_PageDown && key != Qt::Key_Home && key != Qt::Key_End) {
         QAbstractScrollArea::keyPressEvent(event);

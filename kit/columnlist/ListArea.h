@@ -81,8 +81,8 @@ private:
     QString _CellText(const CellText& cell, int columnWidth) const;
     void _LayoutHeader();
     void _ApplyOrder(const std::vector<int32>& order);
-    // Calls the state's fRowInvoked for the selected row, if there is one.
-    void _InvokeSelection();
+    // Calls the state's fRowInvoked for the selected row; false when there is none to call.
+    bool _InvokeSelection();
 
     std::shared_ptr<ListState> fState;
     ListHeader* fHeader;

@@ -426,6 +426,16 @@ BRect BWindow::Frame() const
     return fFrame;
 }
 
+void BWindow::SetTitle(const char* title)
+{
+    fTitle = title != nullptr ? title : "";
+    const QString shown = QString::fromUtf8(fTitle.c_str());
+    BPrivate::RunOnDisplay([&] {
+        if (fNative != nullptr)
+            fNative->setWindowTitle(shown);
+    });
+}
+
 const char* BWindow::Title() const
 {
     return fTitle.c_str();

@@ -78,6 +78,8 @@ public:
     BRect Bounds() const;
     BRect Frame() const;
     const char* Title() const;
+    // From the window's own thread: the title bar shows `title` from now on.
+    void SetTitle(const char* title);
     window_type Type() const;
 
     // Kit-internal: the Qt window, to be used on the display thread only.

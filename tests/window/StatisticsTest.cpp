@@ -4,11 +4,15 @@
 #include <QAction>
 #include <QApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QTest>
 
 #include <algorithm>
+#include <array>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -724,4 +728,145 @@ TEST_F(StatisticsTest, CountsShowWholeAndTheEntriesShareTheWidthByWhatTheyHold)
         return found;
     };
     EXPECT_TRUE(WaitUntil([&] { return unfit().empty(); })) << unfit();
+}
+
+// A double click on an entry, or Enter on it, opens its page: its rows, its services and its
+// peers with their rows, each as a count of the rows kept made here from the rows sent; "Show
+// Rows" sets the main window's find bar to it.
+TEST_F(StatisticsTest, AnEntrysPageCountsItsRowsAndShowRowsFindsThem)
+{
+    const size_t kept = 40;
+    ColumnListView::SetDefaultMaxItems(static_cast<int64>(kept));
+    OpenWindow();
+    ColumnListView::SetDefaultMaxItems(0);
+    // 203.0.113.7 is the busiest outside host of the rows kept.
+    std::deque<std::array<std::string, 4>> rows;
+    const char* devices[] = {"192.168.1.20", "192.168.1.30", "192.168.1.40"};
+    const char* ports[] = {"22", "443", "80", "8080"};
+    for (int index = 0; index < 70; index++) {
+        const bool inbound = index % 3 != 0;
+        const std::string outside = index % 4 == 3 ? "198.51.100.9" : "203.0.113.7";
+        const std::string device = devices[index % 3];
+        const std::string port = ports[index % 4];
+        const std::string trap = inbound
+                                     ? "in " + outside + " 4000 " + device + " " + port + "\n"
+                                     : "out " + device + " 50000 " + outside + " " + port + "\n";
+        SendHit(trap.c_str());
+        rows.push_back({inbound ? "in" : "out", outside, device, port});
+        if (rows.size() > kept)
+            rows.pop_front();
+    }
+    std::map<std::string, int> peers;
+    std::map<std::string, int> services;
+    int inbound = 0;
+    int outbound = 0;
+    for (const auto& [direction, outside, device, port] : rows) {
+        if (outside != "203.0.113.7")
+            continue;
+        peers[device]++;
+        services[port == "443" ? "443 (https)" : port == "80" ? "80 (http)" : port]++;
+        (direction == "in" ? inbound : outbound)++;
+    }
+    const auto listed = [](const std::map<std::string, int>& counts) {
+        std::vector<std::string> texts;
+        for (const auto& [key, count] : counts)
+            texts.push_back(key + " " + std::to_string(count));
+        std::sort(texts.begin(), texts.end());
+        return texts;
+    };
+
+    PressStatistics();
+    std::vector<BPrivate::ListArea*> tables;
+    ASSERT_TRUE(WaitUntil([&] {
+        tables = Tables();
+        return tables.size() == 3 && !Rows(tables[0]).empty() &&
+               Shown(tables[0], 0, 0) == "203.0.113.7";
+    }));
+    // As the window system gives a double click: a press, a release, then the second press
+    // as a double click.
+    BPrivate::RunOnDisplay([&] {
+        QWidget* viewport = tables[0]->viewport();
+        const QPointF where(10, 3);
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease,
+                                  QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, where, viewport->mapToGlobal(where), Qt::LeftButton,
+                              type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton,
+                              Qt::NoModifier);
+            QCoreApplication::sendEvent(viewport, &event);
+        }
+    });
+    // The page's two tables, services and peers, as "entry rows", sorted.
+    const auto page = [&](const char* title) {
+        std::vector<std::vector<std::string>> lists;
+        BPrivate::RunOnDisplay([&] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (widget->windowTitle() != title || !widget->isVisible())
+                    continue;
+                for (auto* area : widget->findChildren<BPrivate::ListArea*>()) {
+                    if (!area->isVisible())
+                        continue;
+                    std::vector<std::string> texts;
+                    for (int32 row = 0; !area->ShownText(row, 0).isEmpty(); row++) {
+                        texts.push_back(area->ShownText(row, 0).toStdString() + " " +
+                                        area->ShownText(row, 1).toStdString());
+                    }
+                    std::sort(texts.begin(), texts.end());
+                    lists.push_back(texts);
+                }
+            }
+        });
+        std::sort(lists.begin(), lists.end());
+        return lists;
+    };
+    std::vector<std::vector<std::string>> expected = {listed(services), listed(peers)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_TRUE(WaitUntil([&] { return page("Corvane Log Viewer: 203.0.113.7") == expected; }))
+        << ::testing::PrintToString(page("Corvane Log Viewer: 203.0.113.7"));
+    std::string summary;
+    BPrivate::RunOnDisplay([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->windowTitle() == "Corvane Log Viewer: 203.0.113.7") {
+                for (auto* label : widget->findChildren<QLabel*>())
+                    summary += label->toolTip().isEmpty() ? label->text().toStdString()
+                                                          : label->toolTip().toStdString();
+            }
+        }
+    });
+    EXPECT_NE(summary.find(std::to_string(inbound + outbound) + " rows (" +
+                           std::to_string(inbound) + " in, " + std::to_string(outbound) + " out)"),
+              std::string::npos)
+        << summary;
+
+    // Show Rows: the main window finds the host's rows.
+    BPrivate::RunOnDisplay([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->windowTitle() != "Corvane Log Viewer: 203.0.113.7")
+                continue;
+            for (auto* button : widget->findChildren<QPushButton*>())
+                button->click();
+        }
+    });
+    ASSERT_TRUE(WaitUntil([&] { return FindText() == "host:203.0.113.7"; })) << FindText();
+    EXPECT_TRUE(WaitUntil([&] {
+        Sync();
+        return !List()->IsFilterPending() &&
+               List()->CountShownItems() == static_cast<int32>(inbound + outbound);
+    })) << List()->CountShownItems();
+
+    // Enter on the selected service, the first: its page has its peers alone.
+    Click(tables[2], 0);
+    const std::string service = Shown(tables[2], 0, 0);
+    BPrivate::RunOnDisplay([&] { QTest::keyClick(tables[2], Qt::Key_Return); });
+    std::map<std::string, int> servicePeers;
+    const std::string port = service.substr(0, service.find(' '));
+    for (const auto& [direction, outside, device, each] : rows) {
+        if (each == port) {
+            servicePeers[outside]++;
+            servicePeers[device]++;
+        }
+    }
+    const std::string title = "Corvane Log Viewer: " + service;
+    EXPECT_TRUE(WaitUntil([&] {
+        return page(title.c_str()) == std::vector<std::vector<std::string>>{listed(servicePeers)};
+    })) << ::testing::PrintToString(page(title.c_str()));
 }
