@@ -117,6 +117,8 @@ constexpr uint32 kMsgHistoryRows = 'LHIS';
 // end of its notice in the status line.
 constexpr uint32 kMsgSaveRows = 'LSSR';
 constexpr uint32 kMsgSaveRowsTo = 'LSRT';
+// The answer of the panel that saves a statistics table.
+constexpr uint32 kMsgSaveTableTo = 'LSTT';
 constexpr uint32 kMsgRowsSaving = 'LSRP';
 constexpr uint32 kMsgEndExportNotice = 'LSRE';
 constexpr bigtime_t kExportNoticeTime = 10000000;
@@ -398,7 +400,8 @@ void CorvaneWindow::MessageReceived(BMessage* message)
     case B_CANCEL:
         // The rows' panel has nothing to do with logging.
         if (int32 panel = 0; message->FindInt32("old_what", &panel) == B_OK &&
-                             static_cast<uint32>(panel) == kMsgSaveRowsTo)
+                             (static_cast<uint32>(panel) == kMsgSaveRowsTo ||
+                              static_cast<uint32>(panel) == kMsgSaveTableTo))
             break;
         _CancelLogFile();
         break;
@@ -409,7 +412,11 @@ void CorvaneWindow::MessageReceived(BMessage* message)
         _ShowRowsPanel();
         break;
     case kMsgSaveRowsTo:
+    case kMsgSaveTableTo:
         _SaveShownRows(message);
+        break;
+    case kMsgSaveTable:
+        _ShowTablePanel(message);
         break;
     case kMsgRowsSaving:
         _RowsSaving();
@@ -529,6 +536,8 @@ void CorvaneWindow::Quit()
     fExportNoticeRunner = nullptr;
     delete fRowsPanel;
     fRowsPanel = nullptr;
+    delete fTablePanel;
+    fTablePanel = nullptr;
     fListView->SetWatcher(nullptr);
     fResolver.reset();
     delete fStatisticsRunner;
@@ -900,10 +909,32 @@ void CorvaneWindow::_ShowRowsPanel()
         fRowsPanel->Show();
 }
 
+// A table of the statistics window is saved as its rows are shown when the name is chosen.
+void CorvaneWindow::_ShowTablePanel(BMessage* message)
+{
+    int32 table = -1;
+    if (message->FindInt32("table", &table) != B_OK || table < 0 || table >= EntryTables::kKinds)
+        return;
+    fTableToSave = table;
+    if (fTablePanel == nullptr) {
+        BMessage saveTableTo(kMsgSaveTableTo);
+        fTablePanel = new BFilePanel(B_SAVE_PANEL, nullptr, nullptr, 0, false, &saveTableTo,
+                                     nullptr, true, true);
+        fTablePanel->SetTarget(BMessenger(this));
+        fTablePanel->SetConfirmsReplace(true);
+    }
+    if (!fTablePanel->IsShowing())
+        fTablePanel->Show();
+}
+
 // The rows shown are taken as they are now and written on a thread of their own: as CSV to a
-// name ending in ".csv", in the log file's form to any other.
+// name ending in ".csv", in the log file's form to any other. A statistics table is written
+// as CSV whatever the name.
 void CorvaneWindow::_SaveShownRows(BMessage* message)
 {
+    const bool table = message->what == kMsgSaveTableTo;
+    if (table && fStatisticsWindow == nullptr)
+        return;
     entry_ref directoryRef;
     message->FindRef("directory", &directoryRef);
     const char* name = "";
@@ -919,8 +950,12 @@ void CorvaneWindow::_SaveShownRows(BMessage* message)
         return;
     }
     std::vector<std::string> labels;
-    for (int32 index = 0; index < fListView->CountColumns(); index++)
-        labels.push_back(kLogColumns[index].label);
+    if (table) {
+        labels = fStatisticsWindow->TableLabels(fTableToSave);
+    } else {
+        for (int32 index = 0; index < fListView->CountColumns(); index++)
+            labels.push_back(kLogColumns[index].label);
+    }
     std::string path = folder;
     if (path.empty() || path.back() != '/')
         path += '/';
@@ -935,8 +970,10 @@ void CorvaneWindow::_SaveShownRows(BMessage* message)
         alert->Go(nullptr);
         return;
     }
-    fExport = new RowsExport(fListView->ShownRows(), std::move(labels), path,
-                             RowsExport::FormFor(name), BMessenger(this), kMsgRowsSaving);
+    fExport = new RowsExport(
+        table ? fStatisticsWindow->TableRows(fTableToSave) : fListView->ShownRows(),
+        std::move(labels), path, table ? RowsExport::kCSV : RowsExport::FormFor(name),
+        BMessenger(this), kMsgRowsSaving);
     _StatusChanged();
 }
 

@@ -133,6 +133,7 @@ private:
     void _WatchRows();
     void _SendStatistics(bool always);
     void _ShowHostPage(BMessage* message);
+    void _ShowTablePanel(BMessage* message);
     void _FindField(BMessage* message);
     void _KnownChanged();
     // Follows the rules: the rows they tint, the entries they tell, the hosts they tint in the
@@ -226,6 +227,9 @@ private:
     StatisticsView fStatisticsView;
     StatisticsWindow* fStatisticsWindow;
     HostWindow* fHostWindow = nullptr;
+    // The panel that saves a statistics table, made when first asked for, and the table.
+    BFilePanel* fTablePanel = nullptr;
+    int32 fTableToSave = 0;
     // Where the statistics window is, or was when it was last open.
     BRect fStatisticsFrame;
     // Set while the statistics window is open.

@@ -10,7 +10,9 @@
 #include <CLVEasyItem.h>
 #include <ChartView.h>
 #include <ColumnListView.h>
+#include <MenuItem.h>
 #include <Message.h>
+#include <PopUpMenu.h>
 #include <StringView.h>
 #include <TextControl.h>
 
@@ -26,6 +28,7 @@ constexpr uint32 kMsgSortPressed = 'LSSO';
 constexpr uint32 kMsgFilterChanged = 'LSFI';
 constexpr uint32 kMsgChartChosen = 'LSCH';
 constexpr uint32 kMsgRowInvoked = 'LSRI';
+constexpr uint32 kMsgRowMenu = 'LSRM';
 
 // The tray's tints: red for inbound, green for outbound.
 constexpr rgb_color kInboundColor = {255, 0, 0, 255};
@@ -160,6 +163,9 @@ StatisticsWindow::StatisticsWindow(const BMessenger& viewer, BRect frame,
         fTables[index]->SetRowPressMessage(&pressed);
         // For the tints, an entry by its whole text.
         fTables[index]->AddFilterField("entry", {kEntryColumn});
+        BMessage menu(kMsgRowMenu);
+        menu.AddInt32("table", index);
+        fTables[index]->SetRowMenuMessage(&menu);
         BMessage invoked(kMsgRowInvoked);
         invoked.AddInt32("table", index);
         fTables[index]->SetInvocationMessage(&invoked);
@@ -220,6 +226,9 @@ void StatisticsWindow::MessageReceived(BMessage* message)
         break;
     case kMsgRowInvoked:
         _RowInvoked(message);
+        break;
+    case kMsgRowMenu:
+        _RowMenu(message);
         break;
     case kMsgFilterChanged: {
         int32 table = 0;
@@ -599,6 +608,70 @@ void StatisticsWindow::ShowChart(BChartView* view, const TrafficStatistics::Char
         ticks.emplace_back(index, text);
     }
     view->SetValues(values, ticks, tips);
+}
+
+ListSnapshot StatisticsWindow::TableRows(int32 table) const
+{
+    return table >= 0 && table < 3 ? fTables[table]->ShownRows() : ListSnapshot();
+}
+
+std::vector<std::string> StatisticsWindow::TableLabels(int32 table) const
+{
+    std::vector<std::string> labels;
+    if (table < 0 || table > 2)
+        return labels;
+    for (int32 column = 0; column < kColumnCount; column++)
+        labels.push_back(column == kEntryColumn ? kTableLabels[table] : kColumnLabels[column]);
+    return labels;
+}
+
+// The secondary button on an entry: its page, its rows, or the whole table saved.
+void StatisticsWindow::_RowMenu(BMessage* message)
+{
+    constexpr uint32 kOpen = 'open';
+    constexpr uint32 kFind = 'find';
+    constexpr uint32 kSave = 'save';
+    int32 table = -1;
+    int32 x = 0;
+    int32 y = 0;
+    message->FindInt32("table", &table);
+    message->FindInt32("x", &x);
+    message->FindInt32("y", &y);
+    if (table < 0 || table > 2)
+        return;
+    const int32 row = fTables[table]->CurrentSelection();
+    BPopUpMenu menu("Entry", false, false);
+    menu.AddItem(new BMenuItem("Open Page", new BMessage(kOpen)));
+    menu.AddItem(new BMenuItem("Find Rows", new BMessage(kFind)));
+    menu.AddSeparatorItem();
+    menu.AddItem(new BMenuItem("Save Table As\xe2\x80\xa6", new BMessage(kSave)));
+    BMenuItem* chosen = menu.Go(BPoint(x, y));
+    if (chosen == nullptr)
+        return;
+    switch (chosen->Command()) {
+    case kOpen: {
+        BMessage invoked(kMsgRowInvoked);
+        invoked.AddInt32("table", table);
+        invoked.AddInt32("row", row);
+        _RowInvoked(&invoked);
+        break;
+    }
+    case kFind: {
+        BMessage pressed(kMsgRowPressed);
+        pressed.AddInt32("table", table);
+        pressed.AddInt32("row", row);
+        _RowPressed(&pressed);
+        break;
+    }
+    case kSave: {
+        BMessage save(kMsgSaveTable);
+        save.AddInt32("table", table);
+        fViewer.SendMessage(&save);
+        break;
+    }
+    default:
+        break;
+    }
 }
 
 // A double click or Enter on an entry opens its page.

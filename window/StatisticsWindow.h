@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <GraphicsDefs.h>
+#include <ListSnapshot.h>
 #include <Messenger.h>
 #include <Window.h>
 
@@ -27,6 +28,9 @@ constexpr uint32 kMsgFindField = 'LFFD';
 constexpr uint32 kMsgStatisticsClosed = 'LSCL';
 // Posted by the statistics window to the viewer after the user moved or resized it.
 constexpr uint32 kMsgStatisticsFrameChanged = 'LSFC';
+// Posted by the statistics window to the viewer: the user asked to save the table "table"
+// (int32) as shown, as CSV.
+constexpr uint32 kMsgSaveTable = 'LSST';
 // Posted by the statistics window to the viewer after the user sorted a table or chose the
 // chart's range: the layout file keeps it, and the next summary follows it.
 constexpr uint32 kMsgStatisticsViewChanged = 'LSVC';
@@ -64,6 +68,9 @@ public:
     void SetTints(std::vector<std::pair<std::string, rgb_color>> hosts);
     // Any thread: how the tables are sorted and the chart's range now.
     StatisticsView View() const;
+    // Any thread: the rows the table `table` shows now, and its column labels, for a save.
+    ListSnapshot TableRows(int32 table) const;
+    std::vector<std::string> TableLabels(int32 table) const;
     // Shows `chart` in `view`: its bars, labelled below in local dates and times, with a tip
     // of each bar's span and counts.
     static void ShowChart(BChartView* view, const TrafficStatistics::Chart& chart);
@@ -79,6 +86,7 @@ private:
     void _RowPressed(BMessage* message);
     void _SortPressed(BMessage* message);
     void _RowInvoked(BMessage* message);
+    void _RowMenu(BMessage* message);
     void _ChoosePressed(BMessage* message);
 
     BMessenger fViewer;

@@ -3,9 +3,12 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTest>
@@ -869,4 +872,68 @@ TEST_F(StatisticsTest, AnEntrysPageCountsItsRowsAndShowRowsFindsThem)
     EXPECT_TRUE(WaitUntil([&] {
         return page(title.c_str()) == std::vector<std::vector<std::string>>{listed(servicePeers)};
     })) << ::testing::PrintToString(page(title.c_str()));
+}
+
+// The entry menu's "Save Table As…" writes the table as it is shown, sorted and filtered, as
+// CSV through the real file panel, whatever the name ends in.
+TEST_F(StatisticsTest, ATableIsSavedAsCsvAsItIsShown)
+{
+    OpenWindow();
+    SendHit("in 203.0.113.7 51515 192.168.1.20 22\n", 1798761600);
+    SendHit("in 203.0.113.7 51515 192.168.1.20 22\n", 1798761660);
+    SendHit("out 192.168.1.20 50000 198.51.100.9 443\n", 1798761720);
+    SendHit("out 192.168.1.20 50000 198.51.100.19 443\n", 1798761780);
+    PressStatistics();
+    std::vector<BPrivate::ListArea*> tables;
+    ASSERT_TRUE(WaitUntil([&] {
+        tables = Tables();
+        return tables.size() == 3 && Rows(tables[0]).size() == 3;
+    }));
+    // Only the hosts of 198.51.100.
+    BPrivate::RunOnDisplay([&] {
+        QWidget* window = StatisticsWindow();
+        QList<QLineEdit*> filters = window->findChildren<QLineEdit*>();
+        std::sort(filters.begin(), filters.end(), [window](QWidget* left, QWidget* right) {
+            return left->mapTo(window, QPoint()).x() < right->mapTo(window, QPoint()).x();
+        });
+        QTest::keyClicks(filters[0], "198.51.100");
+    });
+    ASSERT_TRUE(WaitUntil([&] { return Rows(tables[0]).size() == 2; }));
+
+    BPrivate::RunOnDisplay([&] {
+        QWidget* viewport = tables[0]->viewport();
+        const QPointF where(10, 3);
+        QMouseEvent press(QEvent::MouseButtonPress, where, viewport->mapToGlobal(where),
+                          Qt::RightButton, Qt::RightButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(viewport, &press);
+    });
+    QMenu* menu = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        BPrivate::RunOnDisplay(
+            [&] { menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()); });
+        return menu != nullptr;
+    }));
+    BPrivate::RunOnDisplay([&] {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == QString::fromUtf8("Save Table As\xe2\x80\xa6"))
+                action->trigger();
+        }
+    });
+    ASSERT_TRUE(WaitUntil([this] { return FilePanelVisible(); }));
+    const std::string path = fFolder + "/hosts.txt";
+    BPrivate::RunOnDisplay([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            if (dialog == nullptr || !dialog->isVisible())
+                continue;
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(QString::fromStdString(path));
+            dialog->findChild<QDialogButtonBox*>("buttonBox")
+                ->button(QDialogButtonBox::Save)
+                ->click();
+        }
+    });
+    const std::string expected = "Outside host,In,Out,Rows,Ports,Peers,First seen,Last seen\r\n"
+                                 "198.51.100.9,0,1,1,1,1,1/1 0:02:00,1/1 0:02:00\r\n"
+                                 "198.51.100.19,0,1,1,1,1,1/1 0:03:00,1/1 0:03:00\r\n";
+    EXPECT_TRUE(WaitUntil([&] { return ReadFile(path) == expected; })) << ReadFile(path);
 }
