@@ -87,7 +87,7 @@ std::string PointText(int64 seconds, bool withSeconds)
     tm local{};
     if (localtime_r(&at, &local) == nullptr)
         return "";
-    char text[32];
+    char text[80];
     if (withSeconds)
         snprintf(text, sizeof(text), "%04d-%02d-%02dT%02d:%02d:%02d", local.tm_year + 1900,
                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
