@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -227,6 +228,91 @@ protected:
     // Where the menu's Quit shows while the menu is open.
     std::vector<Pixel> QuitEntryPixels() { return Pixels(kQuitX - 30, kQuitY - 6, 40, 12); }
 
+    // The tooltip's text drawn by Qt on this display in a picture of the size given, as
+    // corvane-tip-picture draws it; its background's colour.
+    std::vector<Pixel> TipPicture(int width, int height, const std::string& text, Pixel& base)
+    {
+        std::string quoted;
+        for (char character : text)
+            quoted += character == '\'' ? std::string("'\\''") : std::string(1, character);
+        const std::string command =
+            "WAYLAND_DISPLAY=" + fRuntime + "/" + _Socket("wayland-") + " XDG_CONFIG_HOME='" +
+            fConfig + "' QT_QPA_PLATFORM=wayland " TIP_PICTURE_PATH " " + std::to_string(width) +
+            " " + std::to_string(height) + " '" + quoted + "' 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        if (pipe == nullptr)
+            return {};
+        unsigned colour = 0;
+        int pictureWidth = 0;
+        int pictureHeight = 0;
+        std::vector<Pixel> pixels;
+        if (fscanf(pipe, "base %x P6 %d %d 255", &colour, &pictureWidth, &pictureHeight) == 3 &&
+            fgetc(pipe) != EOF && pictureWidth == width && pictureHeight == height) {
+            base = Pixel{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
+            pixels.resize(static_cast<size_t>(width) * height);
+            if (fread(pixels.data(), 3, pixels.size(), pipe) != pixels.size())
+                pixels.clear();
+        }
+        pclose(pipe);
+        return pixels;
+    }
+
+    // Whether a tooltip shows above the corner icon that holds this text and nothing else: its
+    // inside (the tooltip's background within its one-pixel frame) as the output shows it,
+    // pixel for pixel against the text drawn in a picture of the tooltip's size. What differs,
+    // in `found`.
+    bool ShowsToolTip(const std::string& text, std::string& found)
+    {
+        constexpr int kTop = kIconTop - 64;
+        constexpr int kWidth = kIconLeft + 32;
+        constexpr int kHeight = 64;
+        Pixel base{};
+        if (TipPicture(1, 1, "", base).empty()) {
+            found = "corvane-tip-picture did not draw";
+            return false;
+        }
+        const std::vector<Pixel> shot = Pixels(0, kTop, kWidth, kHeight);
+        if (shot.empty()) {
+            found = "grim took nothing";
+            return false;
+        }
+        int left = kWidth;
+        int top = kHeight;
+        int right = -1;
+        int bottom = -1;
+        for (int y = 0; y < kHeight; y++) {
+            for (int x = 0; x < kWidth; x++) {
+                if (shot[static_cast<size_t>(y) * kWidth + x] == base) {
+                    left = std::min(left, x);
+                    right = std::max(right, x);
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        }
+        if (right < 0) {
+            found = "no tooltip";
+            return false;
+        }
+        const int width = right - left + 3;
+        const int height = bottom - top + 3;
+        const std::vector<Pixel> picture = TipPicture(width, height, text, base);
+        if (picture.empty()) {
+            found = "corvane-tip-picture did not draw";
+            return false;
+        }
+        int differing = 0;
+        for (int y = 1; y < height - 1; y++) {
+            for (int x = 1; x < width - 1; x++) {
+                differing += !(shot[static_cast<size_t>(top + y - 1) * kWidth + left + x - 1] ==
+                               picture[static_cast<size_t>(y) * width + x]);
+            }
+        }
+        found = "a tooltip of " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels, " + std::to_string(differing) + " of them other than the text's";
+        return differing == 0;
+    }
+
     bool StartPointer(Talker& pointer)
     {
         return pointer.Start({WAYLAND_POINTER_PATH, std::to_string(kOutputWidth),
@@ -441,19 +527,37 @@ TEST_F(WaylandTest, TheCornerIconMakesWayForATrayThatComesAndIsBackWhenItGoes)
     EXPECT_TRUE(fViewer.Running());
 }
 
-// The pointer resting on the corner icon shows its tooltip above it; moving away hides it.
-TEST_F(WaylandTest, TheCornerIconsTooltipShowsWhileThePointerRestsOnIt)
+// The pointer resting on the corner icon shows its tooltip above it, saying what the status line
+// says, and follows the status line while it shows; moving away hides it.
+TEST_F(WaylandTest, TheCornerIconsTooltipSaysWhatTheStatusLineSaysWhileThePointerRestsOnIt)
 {
     ASSERT_TRUE(StartViewerOnWayland()) << fViewer.Errors();
     ASSERT_TRUE(WaitUntil([this] { return CornerShowsIcon(); }));
+    const std::string in = "in 198.51.100.7 51234 192.168.1.23 80\n";
+    const std::string out = "out 192.168.1.23 50412 203.0.113.34 443\n";
+    ASSERT_EQ(SendTraps({"127.0.0.1", Port(), "-"}, in + out + in), 0);
+    ASSERT_TRUE(WaitUntilTaken(fPort));
     Talker pointer;
     ASSERT_TRUE(StartPointer(pointer));
     const auto above = [this] { return Pixels(kIconLeft - 150, kIconTop - 20, 182, 16); };
     const std::vector<Pixel> bare = above();
     ASSERT_FALSE(bare.empty());
 
+    const std::string separator = "  \xc2\xb7  ";
+    const auto status = [&](int rows, int inbound, int outbound) {
+        const std::string shown = std::to_string(rows);
+        return "Corvane Log Viewer: Shown " + shown + " of " + shown + " rows" + separator +
+               "Inbound " + std::to_string(inbound) + separator + "Outbound " +
+               std::to_string(outbound) + separator + "Lost 0" + separator + "Refused 0" +
+               separator + "Listening on port " + Port();
+    };
     ASSERT_TRUE(Point(pointer, {At(kIconX, kIconY)}));
-    EXPECT_TRUE(WaitUntil([&] { return above() != bare; })) << "the tooltip shows";
+    std::string shown;
+    EXPECT_TRUE(WaitUntil([&] { return ShowsToolTip(status(3, 2, 1), shown); })) << shown;
+
+    ASSERT_EQ(SendTraps({"127.0.0.1", Port(), "-"}, out + in), 0);
+    EXPECT_TRUE(WaitUntil([&] { return ShowsToolTip(status(5, 3, 2), shown); })) << shown;
+
     ASSERT_TRUE(Point(pointer, {At(300, 300)}));
     EXPECT_TRUE(WaitUntil([&] { return above() == bare; })) << "the tooltip goes";
 }
