@@ -31,6 +31,11 @@ void WindowFixture::SetUp()
     setenv("XDG_CONFIG_HOME", (fFolder + "/config").c_str(), 1);
     setenv("XDG_CACHE_HOME", (fFolder + "/cache").c_str(), 1);
     setenv("XDG_STATE_HOME", (fFolder + "/state").c_str(), 1);
+    // Off screen the window's notices reach no desktop: on a developer's own session they would
+    // pop up there. A suite on a bus of its own (NoticesTest) runs on an X server.
+    const char* platform = getenv("QT_QPA_PLATFORM");
+    if (platform != nullptr && strncmp(platform, "offscreen", 9) == 0)
+        setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + fFolder + "/no-bus").c_str(), 1);
     BPrivate::SetEventObserver([this](const char* event) {
         std::lock_guard<std::mutex> guard(fEventMutex);
         fEvents.push_back(std::string(event) + "@" + std::to_string(List()->CountItems()));
