@@ -100,6 +100,11 @@ ListArea::ListArea(std::shared_ptr<ListState> state, const QFont& font, bool hor
     setHorizontalScrollBar(new ThinScrollBar(Qt::Horizontal));
     setVerticalScrollBarPolicy(vertical ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(horizontal ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    // The bars are always shown or never, so a new range has nothing to show or hide; yet the
+    // scroll area lays out its children again for it, raising each bar's holder in turn, which
+    // draws both bars again at every frame of a list that grows.
+    for (QScrollBar* bar : {verticalScrollBar(), horizontalScrollBar()})
+        disconnect(bar, SIGNAL(rangeChanged(int, int)), this, SLOT(_q_showOrHideScrollBars()));
     setViewportMargins(0, fHeaderHeight, 0, 0);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setBackgroundRole(QPalette::Base);
@@ -215,6 +220,7 @@ void ListArea::SyncFromState()
             labels.append(QString::fromStdString(columns[i].fLabel));
         fHeader->Model().AddLabels(labels);
     }
+    const std::vector<uint32> flagsBefore = std::move(fColumnFlags);
     fColumnFlags.clear();
     fMinWidths.clear();
     int minimumSize = INT_MAX;
@@ -223,6 +229,9 @@ void ListArea::SyncFromState()
         fMinWidths.push_back(column.fMinWidth);
         minimumSize = std::min(minimumSize, static_cast<int>(column.fMinWidth) + 1);
     }
+    // The header draws itself again for its own changes (labels, widths, order, offset); the
+    // flags only it cannot see.
+    const bool flagsChanged = fColumnFlags != flagsBefore;
     fHeader->SetFlags(fColumnFlags);
     if (!columns.empty() && fHeader->minimumSectionSize() != minimumSize)
         fHeader->setMinimumSectionSize(minimumSize);
@@ -260,7 +269,8 @@ void ListArea::SyncFromState()
 
     fSyncing = wasSyncing;
     viewport()->update();
-    fHeader->viewport()->update();
+    if (flagsChanged)
+        fHeader->viewport()->update();
 }
 
 QHeaderView* ListArea::Header() const
@@ -403,12 +413,15 @@ void ListArea::paintEvent(QPaintEvent* event)
                            shown[c].fWidth - kCellLeftMargin - kCellRightMargin, rowHeight);
             if (textRect.width() <= 0)
                 continue;
-            Qt::Alignment alignment =
-                Qt::AlignVCenter | (cell.fRightJustified ? Qt::AlignRight : Qt::AlignLeft);
+            const CellTextCache::Laid& laid =
+                fTexts.Cell(cell.fText, textRect.width(), cell.fTruncate, font());
+            const QSizeF size = laid.fText.size();
+            const double x =
+                cell.fRightJustified ? textRect.right() + 1 - size.width() : textRect.left();
+            const double top = textRect.top() + std::floor((rowHeight - size.height()) / 2);
             painter.save();
             painter.setClipRect(textRect);
-            painter.drawText(textRect, alignment | Qt::TextSingleLine,
-                             _CellText(cell, shown[c].fWidth));
+            painter.drawStaticText(QPointF(x, top), laid.fText);
             painter.restore();
         }
     }

@@ -12,6 +12,8 @@
 
 #include <SupportDefs.h>
 
+#include "CellTextCache.h"
+
 class QHeaderView;
 
 namespace BPrivate {
@@ -94,6 +96,7 @@ private:
     std::vector<float> fMinWidths;
     std::vector<int32> fOrder;
     std::vector<CellText> fCells;
+    CellTextCache fTexts;
     // The state changed while nobody saw the list.
     bool fStale = false;
     QElapsedTimer fLastSync;

@@ -227,6 +227,9 @@ void TrayHost::SetToolTip(BView* view, const char* text)
     if (item == nullptr || item->toolTip == text)
         return;
     item->toolTip = text;
+    // Headless there is no tray and no screen to show it on: nothing to lay out.
+    if (IsHeadless())
+        return;
     const int32 id = item->id;
     const QString shown = QString::fromUtf8(text);
     PostToDisplay([id, shown] { TrayIcon::SetToolTip(id, shown); });
@@ -592,11 +595,13 @@ void TrayHost::_Show(TrayItem* item)
 {
     if (!item->TakeChangedImage())
         return;
-    const int32 id = item->id;
-    const QImage image = item->shown;
-    const rgb_color tint = item->view->ViewColor();
-    const bool ownIcon = item->drewOwnIcon;
-    PostToDisplay([id, image, tint, ownIcon] { TrayIcon::SetImage(id, image, tint, ownIcon); });
+    if (!IsHeadless()) {
+        const int32 id = item->id;
+        const QImage image = item->shown;
+        const rgb_color tint = item->view->ViewColor();
+        const bool ownIcon = item->drewOwnIcon;
+        PostToDisplay([id, image, tint, ownIcon] { TrayIcon::SetImage(id, image, tint, ownIcon); });
+    }
     _UpdateTimedPulse();
 }
 

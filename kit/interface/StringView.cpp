@@ -5,19 +5,27 @@
 #include <QResizeEvent>
 
 #include "DisplayThread.h"
+#include "InterfacePrivate.h"
 
 namespace {
 
 // Shows its text shortened at the end with an ellipsis when the text is wider than the label,
-// with the whole text as the label's tool tip then; the text is never cut off unmarked.
+// with the whole text as the label's tool tip then; the text is never cut off unmarked. While
+// nobody can see it (headless, or its window hidden or minimised) a new text is only kept, and
+// laid out once the label is seen again: a status line that changes four times a second costs
+// an unseen window nothing.
 class ShortenedLabel : public QLabel
 {
 public:
-    explicit ShortenedLabel(const QString& text) { SetWholeText(text); }
+    explicit ShortenedLabel(const QString& text) : fWholeText(text) { _Shorten(); }
 
     void SetWholeText(const QString& text)
     {
         fWholeText = text;
+        if (_Unseen()) {
+            fStale = true;
+            return;
+        }
         _Shorten();
     }
 
@@ -32,15 +40,49 @@ public:
     QSize minimumSizeHint() const override { return QSize(0, QLabel::minimumSizeHint().height()); }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched == fWatched && event->type() == QEvent::WindowStateChange)
+            _CatchUp();
+        return QLabel::eventFilter(watched, event);
+    }
+
+    void showEvent(QShowEvent* event) override
+    {
+        QLabel::showEvent(event);
+        if (fWatched != window()) {
+            if (fWatched != nullptr)
+                fWatched->removeEventFilter(this);
+            fWatched = window();
+            fWatched->installEventFilter(this);
+        }
+        _CatchUp();
+    }
+
     void resizeEvent(QResizeEvent* event) override
     {
         QLabel::resizeEvent(event);
-        _Shorten();
+        if (_Unseen())
+            fStale = true;
+        else
+            _Shorten();
     }
 
 private:
+    bool _Unseen() const
+    {
+        return BPrivate::IsHeadless() || !isVisible() || window()->isMinimized();
+    }
+
+    void _CatchUp()
+    {
+        if (fStale && !_Unseen())
+            _Shorten();
+    }
+
     void _Shorten()
     {
+        fStale = false;
         const QString shown =
             fontMetrics().elidedText(fWholeText, Qt::ElideRight, contentsRect().width());
         if (shown != text())
@@ -49,6 +91,9 @@ private:
     }
 
     QString fWholeText;
+    bool fStale = false;
+    // The window whose minimising the label follows.
+    QPointer<QWidget> fWatched;
 };
 
 } // namespace
@@ -86,6 +131,9 @@ void BStringView::SetText(const char* text)
             return;
         fText = newText;
     }
+    // Headless nobody will ever see the label: the text is only kept for Text().
+    if (BPrivate::IsHeadless())
+        return;
     std::shared_ptr<Widget> widget = fWidget;
     const QString shown = QString::fromStdString(newText);
     BPrivate::PostToDisplay([widget, shown] {

@@ -186,6 +186,10 @@ TEST_F(StatusLineTest, CountsTheRowsKeptAndSaysHowManyWereLetGo)
 // wide enough shows it whole.
 TEST_F(StatusLineTest, ALineTooWideForTheWindowEndsInAnEllipsis)
 {
+    // Brought forward as a click on the tray icon does: a minimised window lays out nothing.
+    fWindow->Lock();
+    fWindow->Activate(true);
+    fWindow->Unlock();
     for (int i = 0; i < 3; i++)
         SendHit(kInbound);
     BMessage listening(kMsgListening);
@@ -230,4 +234,31 @@ TEST_F(StatusLineTest, ALineTooWideForTheWindowEndsInAnEllipsis)
         })) << shown.first
             << " / " << shown.second;
     }
+}
+
+// A minimised window's line keeps its text without laying it out; brought forward, the window
+// shows the line as it stands then, not as it stood when the window went away.
+TEST_F(StatusLineTest, AMinimisedWindowShowsTheLatestLineOnceBroughtForward)
+{
+    fWindow->Lock();
+    fWindow->Activate(true);
+    fWindow->Unlock();
+    SendHit(kInbound);
+    ASSERT_TRUE(WaitUntil([&] { return Shown().first.find("Inbound 1") != std::string::npos; }))
+        << Shown().first;
+
+    fWindow->Lock();
+    fWindow->Minimize(true);
+    fWindow->Unlock();
+    for (int i = 0; i < 3; i++)
+        SendHit(kOutbound);
+    ASSERT_TRUE(WaitUntil([&] { return Status().find("Outbound 3") != std::string::npos; }))
+        << Status();
+    EXPECT_NE(Shown().first.find("Outbound 0"), std::string::npos) << Shown().first;
+
+    fWindow->Lock();
+    fWindow->Activate(true);
+    fWindow->Unlock();
+    EXPECT_TRUE(WaitUntil([&] { return Shown().first == Status(); }))
+        << Shown().first << " / " << Status();
 }

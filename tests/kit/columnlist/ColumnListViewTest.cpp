@@ -28,12 +28,14 @@
 #include <Message.h>
 #include <Messenger.h>
 #include <ScrollBar.h>
+#include <ThinScrollBar.h>
 
 #include "LogColumns.h"
 #include "TestSupport.h"
 
 using BPrivate::ListArea;
 using BPrivate::RunOnDisplay;
+using BPrivate::ThinScrollBar;
 
 namespace {
 
@@ -1094,4 +1096,36 @@ TEST_F(ColumnListViewTest, RowsATintMatchesAreDrawnOnItsColour)
         // Quiet: nearer the ground than the colour itself.
         EXPECT_LT(std::abs(red.lightness() - ground.lightness()), 90);
     }
+}
+
+// A list in view that follows a stream of rows draws its rows every frame, and its scroll bars
+// only when they change: once the knob is at its smallest at the bottom, frame after frame of
+// new rows leaves both bars as they were drawn.
+TEST_F(ColumnListViewTest, FollowingAStreamLeavesSettledScrollBarsUndrawn)
+{
+    for (int i = 0; i < 5000; i++)
+        AppendFollowing(Row(i));
+    Flush();
+    auto paints = [this] {
+        uint64_t count = 0;
+        RunOnDisplay([&] {
+            for (QScrollBar* bar : {fArea->verticalScrollBar(), fArea->horizontalScrollBar()})
+                count += static_cast<ThinScrollBar*>(bar)->CountPaints();
+        });
+        return count;
+    };
+    const uint64_t before = paints();
+    const float maxBefore = Max(fVertical);
+    for (int frame = 0; frame < 20; frame++) {
+        for (int i = 0; i < 100; i++)
+            AppendFollowing(Row(5000 + frame * 100 + i));
+        Flush();
+        RunOnDisplay([] {
+            for (int i = 0; i < 3; i++)
+                QCoreApplication::processEvents();
+        });
+    }
+    EXPECT_GT(Max(fVertical), maxBefore);
+    EXPECT_EQ(fVertical->Value(), Max(fVertical));
+    EXPECT_EQ(paints(), before);
 }
