@@ -615,6 +615,9 @@ TEST_F(TrayTest, ABindAfterAReceiveErrorIsTriedUntilThePortIsFreeAgain)
 // them: after each, the tooltip says what the status line says, the last rows counted too.
 TEST_F(TrayTest, AfterEachBatchTheTooltipSaysWhatTheStatusLineSays)
 {
+    // The window in view, brought forward from the tray: a minimised window's status line is
+    // laid out only once it is seen again.
+    Choose(B_PRIMARY_MOUSE_BUTTON);
     int sent = 0;
     for (int batch : {1, 2, 3, 5, 10}) {
         SCOPED_TRACE(batch);
