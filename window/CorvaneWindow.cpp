@@ -54,6 +54,7 @@
 #include "LogHistory.h"
 #include "RowsExport.h"
 #include "SNMPHit.h"
+#include "StatisticsCount.h"
 #include "StatisticsWindow.h"
 #include "TextFilter.h"
 #include "TimeSpan.h"
@@ -128,6 +129,8 @@ constexpr uint32 kMsgHostNamesChanged = 'LHNM';
 // The statistics window, and its summary brought up to date at most this often.
 constexpr uint32 kMsgShowStatistics = 'LSTW';
 constexpr uint32 kMsgStatisticsTick = 'LSTK';
+// Posted by the first count of the rows kept once it is done.
+constexpr uint32 kMsgStatisticsCounted = 'LSCD';
 constexpr bigtime_t kStatisticsInterval = 1000000;
 // The row menu's items for the known addresses, and their file written a while after a change
 // (and when the window quits) rather than at every new device.
@@ -473,6 +476,9 @@ void CorvaneWindow::MessageReceived(BMessage* message)
     case kMsgShowStatistics:
         _ShowStatistics();
         break;
+    case kMsgStatisticsCounted:
+        _StatisticsCounted();
+        break;
     case kMsgStatisticsTick:
         _SendStatistics(false);
         break;
@@ -539,6 +545,7 @@ void CorvaneWindow::Quit()
     delete fTablePanel;
     fTablePanel = nullptr;
     fListView->SetWatcher(nullptr);
+    fFirstCount.reset();
     fResolver.reset();
     delete fStatisticsRunner;
     fStatisticsRunner = nullptr;
@@ -1427,6 +1434,9 @@ void CorvaneWindow::RowWatcher::RowsCleared()
     Flush();
     if (!fWindow->fCountingStatistics)
         return;
+    // A first count still going counts rows that are gone now.
+    fWindow->fFirstCount.reset();
+    fWindow->fWhileCounting.Clear();
     fWindow->fStatistics.Clear();
     fWindow->fStatisticsChanges++;
 }
@@ -1438,7 +1448,10 @@ void CorvaneWindow::RowWatcher::Flush()
     CorvaneWindow* window = fWindow;
     fAddresses.clear();
     fChanges.ForEach([&](bool added, const std::string_view* cells, int32 count) {
-        if (window->fCountingStatistics) {
+        // While the rows kept are first counted, what comes and goes waits for that count.
+        if (window->fCountingStatistics && window->fFirstCount != nullptr) {
+            window->fWhileCounting.Keep(added, cells, count);
+        } else if (window->fCountingStatistics) {
             if (added)
                 window->fStatistics.Add(cells, count);
             else
@@ -1465,11 +1478,12 @@ void CorvaneWindow::_ShowStatistics()
 {
     fRowWatcher.Flush();
     if (!fCountingStatistics) {
+        // The rows kept are counted on a thread of their own; the rows that come and go
+        // meanwhile are counted once that count is in.
         fStatistics.Clear();
-        fListView->KeptRows().ForEach([this](const std::string_view* cells, int32 count) {
-            fStatistics.Add(cells, count);
-            return true;
-        });
+        fWhileCounting.Clear();
+        fFirstCount = std::make_unique<StatisticsCount>(fListView->KeptRows(), BMessenger(this),
+                                                        kMsgStatisticsCounted);
         fCountingStatistics = true;
         fStatisticsChanges++;
         _WatchRows();
@@ -1501,7 +1515,7 @@ void CorvaneWindow::_SendStatistics(bool always)
     fStatisticsMinute = now;
     fRowWatcher.Flush();
     fStatisticsView = fStatisticsWindow->View();
-    const TrafficStatistics::Summary summary =
+    TrafficStatistics::Summary summary =
         fStatistics.Summarize(StatisticsWindow::kTop, now, true,
                               static_cast<TrafficStatistics::Range>(fStatisticsView.range));
     std::vector<std::pair<std::string, std::string>> names;
@@ -1520,7 +1534,29 @@ void CorvaneWindow::_SendStatistics(bool always)
             tints.emplace_back(host, *color);
     }
     fStatisticsWindow->SetTints(std::move(tints));
+    if (fFirstCount != nullptr)
+        summary.counting = true;
     fStatisticsWindow->SetSummary(summary, std::move(names), now);
+}
+
+// The first count of the rows kept is in: the rows that came and went meanwhile follow it.
+void CorvaneWindow::_StatisticsCounted()
+{
+    if (fFirstCount == nullptr)
+        return;
+    fRowWatcher.Flush();
+    std::unique_ptr<TrafficStatistics> counted = fFirstCount->Take();
+    fFirstCount.reset();
+    fStatistics = std::move(*counted);
+    fWhileCounting.ForEach([this](bool added, const std::string_view* cells, int32 count) {
+        if (added)
+            fStatistics.Add(cells, count);
+        else
+            fStatistics.Remove(cells, count);
+    });
+    fWhileCounting.Clear();
+    fStatisticsChanges++;
+    _SendStatistics(true);
 }
 
 // The page of an entry of the statistics window, over the rows kept now.

@@ -41,6 +41,7 @@ class CLVContainerView;
 class ColumnListView;
 class SNMPHit;
 class HostWindow;
+class StatisticsCount;
 class StatisticsWindow;
 
 namespace BPrivate {
@@ -132,6 +133,7 @@ private:
     // Has the list tell fRowWatcher of its rows while statistics or names need them.
     void _WatchRows();
     void _SendStatistics(bool always);
+    void _StatisticsCounted();
     void _ShowHostPage(BMessage* message);
     void _ShowTablePanel(BMessage* message);
     void _FindField(BMessage* message);
@@ -219,6 +221,9 @@ private:
     // Counted from the first time the statistics window opens, starting with the rows kept then;
     // until then a row costs the statistics nothing.
     TrafficStatistics fStatistics;
+    // The first count of the rows kept while it runs, and the rows that came and went since.
+    std::unique_ptr<StatisticsCount> fFirstCount;
+    RowChanges fWhileCounting;
     bool fCountingStatistics;
     // Counts the changes to the statistics; those up to fStatisticsSent are shown.
     uint64 fStatisticsChanges;

@@ -12,6 +12,7 @@
 #include <ColumnListView.h>
 #include <MenuItem.h>
 #include <Message.h>
+#include <MessageRunner.h>
 #include <PopUpMenu.h>
 #include <StringView.h>
 #include <TextControl.h>
@@ -29,6 +30,9 @@ constexpr uint32 kMsgFilterChanged = 'LSFI';
 constexpr uint32 kMsgChartChosen = 'LSCH';
 constexpr uint32 kMsgRowInvoked = 'LSRI';
 constexpr uint32 kMsgRowMenu = 'LSRM';
+constexpr uint32 kMsgFindLater = 'LSFL';
+// Longer than the desktop's double-click interval (400 ms in Qt unless set otherwise).
+constexpr bigtime_t kDoubleClickTime = 450000;
 
 // The tray's tints: red for inbound, green for outbound.
 constexpr rgb_color kInboundColor = {255, 0, 0, 255};
@@ -201,6 +205,11 @@ StatisticsWindow::StatisticsWindow(const BMessenger& viewer, BRect frame,
     _Arrange();
 }
 
+StatisticsWindow::~StatisticsWindow()
+{
+    delete fFindRunner;
+}
+
 void StatisticsWindow::FrameMoved(BPoint)
 {
     fViewer.SendMessage(kMsgStatisticsFrameChanged);
@@ -229,6 +238,9 @@ void StatisticsWindow::MessageReceived(BMessage* message)
         break;
     case kMsgRowMenu:
         _RowMenu(message);
+        break;
+    case kMsgFindLater:
+        _FindLater();
         break;
     case kMsgFilterChanged: {
         int32 table = 0;
@@ -386,7 +398,8 @@ void StatisticsWindow::_ShowSummary()
     ShowChart(fChart, fShown.chart);
     (void)now;
 
-    std::string note = "Over the " + Grouped(fShown.rows) + " rows kept. ";
+    std::string note = fShown.counting ? "Counting the rows kept\xe2\x80\xa6 "
+                                       : "Over the " + Grouped(fShown.rows) + " rows kept. ";
     int64 others = 0;
     for (const EntryTables::Table& table : fShown.entries)
         others += table.others.Rows();
@@ -657,10 +670,8 @@ void StatisticsWindow::_RowMenu(BMessage* message)
         break;
     }
     case kFind: {
-        BMessage pressed(kMsgRowPressed);
-        pressed.AddInt32("table", table);
-        pressed.AddInt32("row", row);
-        _RowPressed(&pressed);
+        fPendingFind = FindTextFor(table, row);
+        _FindLater();
         break;
     }
     case kSave: {
@@ -690,6 +701,10 @@ void StatisticsWindow::_RowInvoked(BMessage* message)
     }
     if (key.empty())
         return;
+    // The click before the double click finds nothing.
+    fPendingFind.clear();
+    delete fFindRunner;
+    fFindRunner = nullptr;
     BMessage show(kMsgShowHostPage);
     show.AddInt32("table", table);
     show.AddString("key", key.c_str());
@@ -748,16 +763,32 @@ void StatisticsWindow::_ChoosePressed(BMessage* message)
     fViewer.SendMessage(kMsgStatisticsViewChanged);
 }
 
+// A click finds the entry's rows once it is plain that no second click follows it: the find
+// brings the main window forward, which would take the second click of a double click, the
+// one that opens the entry's page.
 void StatisticsWindow::_RowPressed(BMessage* message)
 {
     int32 table = -1;
     int32 row = -1;
     message->FindInt32("table", &table);
     message->FindInt32("row", &row);
-    const std::string text = FindTextFor(table, row);
-    if (text.empty())
+    fPendingFind = FindTextFor(table, row);
+    delete fFindRunner;
+    fFindRunner = nullptr;
+    if (fPendingFind.empty())
+        return;
+    const BMessage find(kMsgFindLater);
+    fFindRunner = new BMessageRunner(BMessenger(this), &find, kDoubleClickTime, 1);
+}
+
+void StatisticsWindow::_FindLater()
+{
+    delete fFindRunner;
+    fFindRunner = nullptr;
+    if (fPendingFind.empty())
         return;
     BMessage find(kMsgFindField);
-    find.AddString("text", text.c_str());
+    find.AddString("text", fPendingFind.c_str());
+    fPendingFind.clear();
     fViewer.SendMessage(&find);
 }

@@ -17,6 +17,7 @@
 #include "WindowLayout.h"
 
 class BChartView;
+class BMessageRunner;
 class BStringView;
 class BTextControl;
 class CLVListItem;
@@ -48,6 +49,7 @@ public:
 
     // Opens at `frame` when it is valid, else where it opens the first time, as `view` says.
     StatisticsWindow(const BMessenger& viewer, BRect frame, const StatisticsView& view = {});
+    ~StatisticsWindow() override;
 
     void MessageReceived(BMessage* message) override;
     bool QuitRequested() override;
@@ -87,6 +89,7 @@ private:
     void _SortPressed(BMessage* message);
     void _RowInvoked(BMessage* message);
     void _RowMenu(BMessage* message);
+    void _FindLater();
     void _ChoosePressed(BMessage* message);
 
     BMessenger fViewer;
@@ -105,6 +108,9 @@ private:
     // What the tables show, by row: the key of each entry ("" for the others).
     std::vector<std::string> fKeys[3];
     StatisticsView fView;
+    // What a click on an entry is to find, once no second click came.
+    std::string fPendingFind;
+    BMessageRunner* fFindRunner = nullptr;
     // The last summary shown, for a new order or filter.
     TrafficStatistics::Summary fShown;
     std::unordered_map<std::string, std::string> fShownNames;

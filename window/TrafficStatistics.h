@@ -92,6 +92,8 @@ public:
         EntryTables::Table entries[EntryTables::kKinds];
         bool pairsFull = false;
         Chart chart;
+        // Set by the viewer while the rows kept are still being counted.
+        bool counting = false;
     };
 
     // `clock` tells the time a row's time is read against (it has no year); the system's

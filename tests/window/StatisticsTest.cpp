@@ -18,8 +18,10 @@
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <DisplayThread.h>
@@ -30,11 +32,21 @@
 
 #include "CorvaneWindow.h"
 #include "DnsStub.h"
+#include "StatisticsCount.h"
 #include "WindowTestSupport.h"
 
 namespace {
 
 const char* kTitle = "Corvane Log Viewer: Statistics";
+
+// A count as the tables show it: 40,000.
+std::string Grouped(int value)
+{
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
+    return digits;
+}
 
 } // namespace
 
@@ -246,6 +258,7 @@ TEST_F(StatisticsTest, RowsFromBeforeTheFirstOpeningAndWhileClosedAreEachCounted
                Rows(tables[0]) == std::vector<std::string>{"203.0.113.7 2 0", "198.51.100.9 0 1"} &&
                Rows(tables[1]) == std::vector<std::string>{"192.168.1.20 2 1"};
     })) << (tables.size() == 3 ? ::testing::PrintToString(Rows(tables[0])) : "");
+    StatisticsCount::SetStartHookForTests(nullptr);
 }
 
 // Thousands of rows through a list that keeps the last 100: what the tables show is what those
@@ -936,4 +949,51 @@ TEST_F(StatisticsTest, ATableIsSavedAsCsvAsItIsShown)
                                  "198.51.100.9,0,1,1,1,1,1/1 0:02:00,1/1 0:02:00\r\n"
                                  "198.51.100.19,0,1,1,1,1,1/1 0:03:00,1/1 0:03:00\r\n";
     EXPECT_TRUE(WaitUntil([&] { return ReadFile(path) == expected; })) << ReadFile(path);
+}
+
+// The rows kept are first counted on a thread of their own while rows keep coming and going:
+// once that count is in, the tables say what the rows kept then say, each row counted once.
+TEST_F(StatisticsTest, TheFirstCountRunsBesideTheRowsThatComeAndGo)
+{
+    const int kept = 40000;
+    ColumnListView::SetDefaultMaxItems(kept);
+    OpenWindow();
+    ColumnListView::SetDefaultMaxItems(0);
+    std::deque<std::string> rows;
+    const auto send = [&](int index) {
+        const std::string host = "203.0.113." + std::to_string(index % 11);
+        SendHit(("in " + host + " 4000 192.168.1.2 22\n").c_str());
+        rows.push_back(host);
+        if (rows.size() > static_cast<size_t>(kept))
+            rows.pop_front();
+    };
+    for (int index = 0; index < kept + 3000; index++)
+        send(index);
+    // The count waits until these rows have come, and let as many of those it counts go.
+    std::promise<void> go;
+    std::shared_future<void> released = go.get_future().share();
+    StatisticsCount::SetStartHookForTests([released] { released.wait(); });
+    PressStatistics();
+    for (int index = 0; index < 3000; index++)
+        send(index * 7 + 3);
+    Sync();
+    go.set_value();
+    std::map<std::string, int> hosts;
+    for (const std::string& host : rows)
+        hosts[host]++;
+    // The most rows first, then by the address's numbers.
+    std::vector<std::tuple<int, int, std::string>> order;
+    for (const auto& [host, count] : hosts)
+        order.emplace_back(-count, std::stoi(host.substr(host.rfind('.') + 1)), host);
+    std::sort(order.begin(), order.end());
+    std::vector<std::string> expected;
+    for (const auto& [count, last, host] : order)
+        expected.push_back(host + " " + Grouped(-count) + " 0");
+
+    std::vector<BPrivate::ListArea*> tables;
+    EXPECT_TRUE(WaitUntil([&] {
+        tables = Tables();
+        return tables.size() == 3 && Rows(tables[0]) == expected &&
+               Rows(tables[1]) == std::vector<std::string>{"192.168.1.2 " + Grouped(kept) + " 0"};
+    })) << (tables.size() == 3 ? ::testing::PrintToString(Rows(tables[0])) : "");
 }
