@@ -397,6 +397,32 @@ TEST_F(WaylandTest, StartsHiddenCloseHidesAndTheTrayBringsItForward)
     EXPECT_EQ(CountLines(WaitForLines(fLog, 40)), 40u);
 }
 
+// A bus client hands the item an activation token far longer than any compositor's, as the
+// click's: passed on, it would not fit in one message to the compositor, and the program would
+// lose its connection and end. It is refused, and the tray's click brings the window as ever.
+TEST_F(WaylandTest, AnActivationTokenTooLongForTheCompositorIsRefused)
+{
+    Talker tray;
+    ASSERT_TRUE(StartTray(tray));
+    ASSERT_TRUE(StartViewerOnWayland()) << fViewer.Errors();
+    ASSERT_NE(WaitForMenu(tray, 0), std::string::npos) << tray.Output();
+    const size_t start = tray.WaitFor("registered ");
+    const std::string service = tray.Output().substr(start, tray.WaitFor("\n", start) - 1 - start);
+
+    Talker client;
+    ASSERT_TRUE(client.Start({"/usr/bin/python3", BUS_CALL_PATH, fAddress}))
+        << "python3-dbus is in install-deps.sh";
+    const std::string item = service + " /StatusNotifierItem org.kde.StatusNotifierItem ";
+    client.Say(item + "ProvideXdgActivationToken s " + std::string(5000, 'x'));
+    client.Say(item + "Activate ii 0 0");
+    EXPECT_NE(client.WaitFor("error org.freedesktop.DBus.Error.InvalidArgs\nreply -\n"),
+              std::string::npos)
+        << client.Output();
+    EXPECT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); })) << DescribeViews() << "\n"
+                                                                       << fViewer.Errors();
+    EXPECT_TRUE(fViewer.Running()) << fViewer.Errors();
+}
+
 // Without a tray the icon goes on sway's top layer: in the corner, on every workspace, no
 // window of its own that sway would float in the middle of the current workspace only.
 TEST_F(WaylandTest, WithoutATrayTheIconSitsInTheCornerOnEveryWorkspace)
