@@ -119,3 +119,35 @@ TEST(AlertNoticesTest, OneNoticeARulePerIntervalCountingTheWholeBurst)
     ASSERT_EQ(due.size(), 1u);
     EXPECT_EQ(AlertNotices::Text(due[0]), "1 new device: 192.168.1.99");
 }
+
+// Texts made of the pieces a rules file holds, right and wrong, in any order: what Parse keeps,
+// written by Format and read again, is the same rules and the same damaged text, and Parse never
+// keeps a rule that Format could not give back.
+TEST(AlertRulesTest, WhatIsReadIsWrittenAndReadBackTheSame)
+{
+    const char* const pieces[] = {"[A]\n",         "[B ]\n",        "[]\n",
+                                  "[C\n",          "[D]x\n",        "Find=in\n",
+                                  "Find= out \n",  "Find=\n",       "Find=a;b#c\n",
+                                  "Does=Notify\n", "Does=Colour\n", "Does=Loud\n",
+                                  "Colour=Blue\n", "Colour=Pink\n", "Colour=\n",
+                                  "On=1\n",        "On=0\n",        "On=2\n",
+                                  "words\n",       "# note\n",      "\n",
+                                  "  \t\n",        "=x\n",          "Find\n",
+                                  "\r\n",          "[A]\r\n",       "Future=1\n",
+                                  "[\xc3\xa9]\n"};
+    uint32 state = 7;
+    for (int round = 0; round < 3000; round++) {
+        std::string text;
+        const int count = 1 + round % 14;
+        for (int i = 0; i < count; i++) {
+            state = state * 1103515245 + 12345;
+            text += pieces[(state >> 16) % std::size(pieces)];
+        }
+        SCOPED_TRACE(text);
+        std::string damaged;
+        const std::vector<AlertRule> rules = AlertRules::Parse(text, &damaged, nullptr);
+        std::string again;
+        ASSERT_EQ(AlertRules::Parse(AlertRules::Format(rules, damaged), &again, nullptr), rules);
+        ASSERT_EQ(again, damaged);
+    }
+}
