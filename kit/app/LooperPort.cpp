@@ -318,9 +318,12 @@ bool LooperPort::Lock()
         fLockCount++;
         return true;
     }
-    if (fLockCount > 0) {
+    // In the order asked: the looper's own thread, taking the lock again for its next message,
+    // comes after a thread that already waits for it.
+    const uint64 ticket = fNextTicket++;
+    if (fLockCount > 0 || fServing != ticket) {
         fLockWaiters++;
-        fLockReleased.wait(guard, [this] { return fLockCount == 0; });
+        fLockReleased.wait(guard, [this, ticket] { return fLockCount == 0 && fServing == ticket; });
         fLockWaiters--;
     }
     fOwner = self;
@@ -335,8 +338,9 @@ void LooperPort::Unlock()
         return;
     if (--fLockCount == 0) {
         fOwner = std::thread::id();
+        fServing++;
         if (fLockWaiters > 0)
-            fLockReleased.notify_one();
+            fLockReleased.notify_all();
     }
 }
 
@@ -360,8 +364,9 @@ int32 LooperPort::UnlockAll()
     const int32 held = fLockCount;
     fLockCount = 0;
     fOwner = std::thread::id();
+    fServing++;
     if (fLockWaiters > 0)
-        fLockReleased.notify_one();
+        fLockReleased.notify_all();
     return held;
 }
 

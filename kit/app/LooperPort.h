@@ -76,6 +76,8 @@ public:
     // Once this returns the timer queues nothing more.
     void RemoveTimer(int64 timer);
 
+    // Takes the lock, again for a thread that holds it; threads that wait get it in the order
+    // they asked.
     bool Lock();
     void Unlock();
     bool IsLockedByCurrentThread();
@@ -138,6 +140,10 @@ private:
     int32 fLockCount = 0;
     // Threads waiting in Lock: only they need waking when the lock is free.
     int32 fLockWaiters = 0;
+    // Lock hands the lock over in the order it was asked for: each Lock that does not hold it
+    // already takes the next ticket, and gets the lock once the one before it let go.
+    uint64 fNextTicket = 0;
+    uint64 fServing = 0;
 
     std::atomic<pid_t> fKernelThread = 0;
 };

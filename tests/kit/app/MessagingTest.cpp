@@ -88,6 +88,9 @@ public:
         case 'WAIT':
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
             break;
+        case 'BUSY':
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            break;
         case 'QUIT':
             Quit();
             break;
@@ -522,6 +525,27 @@ TEST_F(LooperFixture, LockIsRecursiveAndHoldsOffTheLooper)
     looper->Unlock();
     Drain();
     EXPECT_EQ(Codes().front(), static_cast<uint32>('HELD'));
+}
+
+// A thread that asks for the lock of a looper working through a long queue gets it after the
+// message at hand, not once the queue is empty: the looper's thread, taking the lock again for
+// its next message, comes after the thread that waits.
+TEST_F(LooperFixture, LockFromAnotherThreadIsNotHeldOffByTheQueue)
+{
+    constexpr size_t kQueued = 300;
+    ASSERT_TRUE(looper->Lock());
+    for (size_t index = 0; index < kQueued; index++)
+        looper->PostMessage('BUSY');
+    looper->Unlock();
+    ASSERT_TRUE(WaitUntil([this] { return !Codes().empty(); }));
+
+    const size_t asked = Codes().size();
+    ASSERT_TRUE(looper->Lock());
+    const size_t granted = Codes().size();
+    looper->Unlock();
+    EXPECT_LT(granted - asked, 50u) << "handled " << granted << " of " << kQueued;
+    Drain();
+    EXPECT_EQ(Codes().size(), kQueued + 1) << "each BUSY, then the SYNC";
 }
 
 TEST_F(LooperFixture, SendToALooperThatQuitFailsAtOnce)
