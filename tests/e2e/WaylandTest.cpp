@@ -194,17 +194,26 @@ protected:
         FILE* pipe = popen(command.c_str(), "r");
         if (pipe == nullptr)
             return {};
-        int shotWidth = 0;
-        int shotHeight = 0;
+        std::vector<Pixel> pixels = ReadPicture(pipe, width, height);
+        pclose(pipe);
+        return pixels;
+    }
+
+    // A binary PPM of the size given, as grim and corvane-tip-picture write it; empty when it
+    // is not.
+    static std::vector<Pixel> ReadPicture(FILE* pipe, int width, int height)
+    {
+        int pictureWidth = 0;
+        int pictureHeight = 0;
         int maximum = 0;
         std::vector<Pixel> pixels;
-        if (fscanf(pipe, "P6 %d %d %d", &shotWidth, &shotHeight, &maximum) == 3 &&
-            fgetc(pipe) != EOF && shotWidth == width && shotHeight == height && maximum == 255) {
+        if (fscanf(pipe, "P6 %d %d %d", &pictureWidth, &pictureHeight, &maximum) == 3 &&
+            fgetc(pipe) != EOF && pictureWidth == width && pictureHeight == height &&
+            maximum == 255) {
             pixels.resize(static_cast<size_t>(width) * height);
             if (fread(pixels.data(), 3, pixels.size(), pipe) != pixels.size())
                 pixels.clear();
         }
-        pclose(pipe);
         return pixels;
     }
 
@@ -243,15 +252,10 @@ protected:
         if (pipe == nullptr)
             return {};
         unsigned colour = 0;
-        int pictureWidth = 0;
-        int pictureHeight = 0;
         std::vector<Pixel> pixels;
-        if (fscanf(pipe, "base %x P6 %d %d 255", &colour, &pictureWidth, &pictureHeight) == 3 &&
-            fgetc(pipe) != EOF && pictureWidth == width && pictureHeight == height) {
+        if (fscanf(pipe, "base %x ", &colour) == 1) {
             base = Pixel{uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
-            pixels.resize(static_cast<size_t>(width) * height);
-            if (fread(pixels.data(), 3, pixels.size(), pipe) != pixels.size())
-                pixels.clear();
+            pixels = ReadPicture(pipe, width, height);
         }
         pclose(pipe);
         return pixels;
