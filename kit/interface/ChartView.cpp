@@ -232,8 +232,10 @@ void ChartWidget::paintEvent(QPaintEvent*)
         const int x = plot.left() + static_cast<int>(slot * (index + 0.5));
         painter.drawLine(x, plot.bottom(), x, plot.bottom() + 3);
         const int textWidth = metrics.horizontalAdvance(text);
-        painter.drawText(QRect(x - textWidth / 2, plot.bottom() + 4, textWidth, line),
-                         Qt::AlignCenter, text);
+        // Centred under its slot, yet whole inside the view at either end.
+        const int textLeft = std::clamp(x - textWidth / 2, 0, std::max(0, width() - textWidth));
+        painter.drawText(QRect(textLeft, plot.bottom() + 4, textWidth, line), Qt::AlignCenter,
+                         text);
     }
 }
 
