@@ -65,8 +65,11 @@ constexpr int kRowMargin = 4;
 // Room beside a cell text: the row highlight shows at the left, the next column at the right.
 constexpr int kCellLeftMargin = 2;
 constexpr int kCellRightMargin = 1;
-// The screen shows at most this many frames a second; more updates would paint for nobody.
-constexpr int kFrameMilliseconds = 16;
+// Rows that stream in are drawn at most 30 times a second, each time with every row that came
+// meanwhile: more would cost a window in view a dozen times what the rows themselves cost, for
+// motion nobody reads. A row that comes alone is drawn at once, and what the user does (scrolling,
+// a click, a key) is drawn as it happens.
+constexpr int kFrameMilliseconds = 33;
 
 } // namespace
 
@@ -107,6 +110,8 @@ ListArea::ListArea(std::shared_ptr<ListState> state, const QFont& font, bool hor
         disconnect(bar, SIGNAL(rangeChanged(int, int)), this, SLOT(_q_showOrHideScrollBars()));
     setViewportMargins(0, fHeaderHeight, 0, 0);
     setFocusPolicy(Qt::StrongFocus);
+    // Named, so that Qt's painting log tells the rows' paints from the header's and the others'.
+    viewport()->setObjectName(QStringLiteral("corvane-list-rows"));
     viewport()->setBackgroundRole(QPalette::Base);
     viewport()->setAutoFillBackground(false);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
