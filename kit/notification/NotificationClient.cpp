@@ -11,6 +11,8 @@
 
 #include <cstdio>
 
+#include <InterfacePrivate.h>
+
 namespace BPrivate {
 
 namespace {
@@ -48,6 +50,8 @@ NotificationClient::NotificationClient() : fConnected(false), fToldUnavailable(f
                 SLOT(_ActionInvoked(uint, QString)));
     bus.connect(kService, kPath, kInterface, QStringLiteral("NotificationClosed"), this,
                 SLOT(_Closed(uint, uint)));
+    bus.connect(kService, kPath, kInterface, QStringLiteral("ActivationToken"), this,
+                SLOT(_ActivationToken(uint, QString)));
 }
 
 void NotificationClient::Send(const Notice& notice)
@@ -84,7 +88,7 @@ void NotificationClient::Send(const Notice& notice)
                 }
                 if (notice.fID.empty())
                     return;
-                fShown[notice.fID] = Shown{reply.value(), notice.fClick, notice.fTarget};
+                fShown[notice.fID] = Shown{reply.value(), "", notice.fClick, notice.fTarget};
             });
 }
 
@@ -95,9 +99,21 @@ void NotificationClient::_ActionInvoked(uint id, const QString& action)
     for (const auto& [key, shown] : fShown) {
         if (shown.fServerID != id || shown.fClick == nullptr)
             continue;
+        // The window brought forward by the click shows with the server's token, so that a
+        // compositor that asks for one lets it take the focus.
+        if (!shown.fToken.empty())
+            SetActivationToken(shown.fToken);
         BMessage posted(*shown.fClick);
         shown.fTarget.SendMessage(&posted);
         return;
+    }
+}
+
+void NotificationClient::_ActivationToken(uint id, const QString& token)
+{
+    for (auto& [key, shown] : fShown) {
+        if (shown.fServerID == id)
+            shown.fToken = token.toStdString();
     }
 }
 

@@ -40,6 +40,7 @@ public:
 
 private slots:
     void _ActionInvoked(uint id, const QString& action);
+    void _ActivationToken(uint id, const QString& token);
     void _Closed(uint id, uint reason);
 
 private:
@@ -49,6 +50,8 @@ private:
     struct Shown
     {
         uint fServerID = 0;
+        // What the server handed over before the user's choice (xdg-activation, on Wayland).
+        std::string fToken;
         std::shared_ptr<const BMessage> fClick;
         BMessenger fTarget;
     };

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include <DisplayThread.h>
+#include <InterfacePrivate.h>
 
 #include "CorvaneWindow.h"
 #include "DesktopSupport.h"
@@ -149,18 +150,17 @@ TEST_F(NoticesTest, ShowBringsTheWindowWithTheFindSetToTheRule)
     }));
     ASSERT_TRUE(WaitUntil([&] { return !List()->IsFilterPending(); }));
     EXPECT_EQ(List()->CountShownItems(), 2);
+    // The server's token went with the click to the window brought forward.
+    std::string token = BPrivate::_TakeActivationToken();
+    if (token.empty())
+        token = qgetenv("XDG_ACTIVATION_TOKEN").toStdString();
+    EXPECT_EQ(token, "token-1");
 }
 
 TEST_F(NoticesTest, WithoutAServerNothingIsShownAndOneLineSaysSo)
 {
     // Standard error goes to a file for the test.
-    const std::string errors = fFolder + "/errors";
-    fflush(stderr);
-    const int saved = dup(2);
-    const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(file, 0);
-    dup2(file, 2);
-    close(file);
+    StandardErrorCapture errors(fFolder + "/errors");
     Open();
     for (int burst = 0; burst < 3; burst++) {
         for (int device = 1; device <= 5; device++)
@@ -171,10 +171,7 @@ TEST_F(NoticesTest, WithoutAServerNothingIsShownAndOneLineSaysSo)
     }
     Sync();
     EXPECT_EQ(Rows(), 15);
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    const std::string said = ReadFile(errors);
+    const std::string said = errors.Take();
     size_t lines = 0;
     for (size_t at = 0; (at = said.find("notices are not shown", at)) != std::string::npos; at++)
         lines++;

@@ -3,7 +3,8 @@
 //   notify <id> replaces=<id> icon=<name> actions=<key,label,...> sound=<suppressed or not>
 //          summary=<text> body=<text>
 // and on each line of standard input does what a user or the server itself does: "invoke <id>"
-// (the notice's default action, ActionInvoked) or "close <id>" (NotificationClosed, expired).
+// (the notice's default action: ActivationToken with "token-<id>", then ActionInvoked) or
+// "close <id>" (NotificationClosed, expired).
 // It serves until it is ended, also once its standard input has ended (/dev/null).
 #include <unistd.h>
 
@@ -119,6 +120,8 @@ int main(int argc, char** argv)
                 continue;
             const uint id = words[1].toUInt();
             if (words[0] == QStringLiteral("invoke")) {
+                server.Emit(QStringLiteral("ActivationToken"),
+                            {id, QStringLiteral("token-") + words[1]});
                 server.Emit(QStringLiteral("ActionInvoked"), {id, QStringLiteral("default")});
             } else if (words[0] == QStringLiteral("close")) {
                 server.Closed(id);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,33 @@ QueueState ReceiveQueue(int port)
         }
     }
     return state;
+}
+
+StandardErrorCapture::StandardErrorCapture(std::string path) : fPath(std::move(path))
+{
+    fflush(stderr);
+    const int file = open(fPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0)
+        return;
+    fSaved = dup(2);
+    dup2(file, 2);
+    close(file);
+}
+
+StandardErrorCapture::~StandardErrorCapture()
+{
+    Take();
+}
+
+std::string StandardErrorCapture::Take()
+{
+    if (fSaved < 0)
+        return "";
+    fflush(stderr);
+    dup2(fSaved, 2);
+    close(fSaved);
+    fSaved = -1;
+    return ReadFile(fPath);
 }
 
 std::string WriteQuietBusConfig(const std::string& path, const std::string& socket)

@@ -86,6 +86,23 @@ QueueState ReceiveQueue(int port);
 // The settings file of a user who turned logging on and chose this log file.
 void WriteLoggingSettings(const std::string& configHome, const std::string& logPath);
 
+// The process's standard error goes to the file at `path` from construction until Take, which
+// gives back what was written there meanwhile, or until destruction.
+class StandardErrorCapture
+{
+public:
+    explicit StandardErrorCapture(std::string path);
+    ~StandardErrorCapture();
+    StandardErrorCapture(const StandardErrorCapture&) = delete;
+    StandardErrorCapture& operator=(const StandardErrorCapture&) = delete;
+
+    std::string Take();
+
+private:
+    std::string fPath;
+    int fSaved = -1;
+};
+
 // Writes a session bus's configuration for dbus-daemon to `path`: it listens on the socket
 // `socket` and starts no service of its own, so that no desktop's notification server, say, is
 // started on demand. Returns the bus's address.

@@ -188,13 +188,7 @@ TEST_F(RulesTest, ARuleWithAnEmptyFindIsKeptAndMatchesNothing)
 // Headless, each notice is one line on standard error, for the journal.
 TEST_F(RulesTest, HeadlessANoticeIsOneLineOnStandardError)
 {
-    const std::string errors = fFolder + "/errors";
-    fflush(stderr);
-    const int saved = dup(2);
-    const int file = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ASSERT_GE(file, 0);
-    dup2(file, 2);
-    close(file);
+    StandardErrorCapture errors(fFolder + "/errors");
     BPrivate::SetHeadless(true);
     OpenWindow();
     for (int device = 1; device <= 5; device++)
@@ -202,10 +196,7 @@ TEST_F(RulesTest, HeadlessANoticeIsOneLineOnStandardError)
     Sync();
     CloseWindow();
     BPrivate::SetHeadless(false);
-    fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
-    const std::string said = ReadFile(errors);
+    const std::string said = errors.Take();
     EXPECT_NE(said.find(": New device: 1 new device: 10.1.1.1\n"), std::string::npos) << said;
     // The four others wait for the interval; the window quit before it passed.
     EXPECT_EQ(said.find("new devices"), std::string::npos) << said;
