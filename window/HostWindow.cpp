@@ -22,24 +22,12 @@ constexpr uint32 kMsgCountRows = 'LHCR';
 constexpr uint32 kMsgShowRows = 'LHSR';
 constexpr uint32 kMsgHostChart = 'LHCH';
 
-constexpr rgb_color kInboundColor = {255, 0, 0, 255};
-constexpr rgb_color kOutboundColor = {0, 252, 0, 255};
-const char* kRangeLabels[] = {"Last hour", "Last day", "Last week", "All kept"};
-
 constexpr BRect kDefaultFrame(120, 120, 120 + 799, 120 + 599);
 constexpr float kMinWidth = 480;
 constexpr float kMinHeight = 400;
 constexpr float kLargestSize = 32767;
 constexpr float kMargin = 8;
 constexpr float kNumberWidth = 70;
-
-std::string Grouped(int64 value)
-{
-    std::string digits = std::to_string(value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > (value < 0 ? 1 : 0); at -= 3)
-        digits.insert(static_cast<size_t>(at), ",");
-    return digits;
-}
 
 std::string TimeText(int64 seconds)
 {
@@ -67,7 +55,8 @@ void Fill(ColumnListView* list, const std::vector<HostPage::Count>& counts)
     for (const HostPage::Count& count : counts) {
         auto* row = new CLVEasyItem;
         row->SetColumnContent(0, count.key.c_str());
-        row->SetColumnContent(1, Grouped(count.rows).c_str(), true, true);
+        // Counts are never shortened.
+        row->SetColumnContent(1, StatisticsWindow::Grouped(count.rows).c_str(), false, true);
         rows.push_back(row);
     }
     list->ReplaceItems(rows, -1);
@@ -85,8 +74,7 @@ HostWindow::HostWindow(const BMessenger& viewer)
         new BButton(BRect(0, 0, 100, 24), "show rows", "Show Rows", new BMessage(kMsgShowRows));
     AddChild(fShowRows);
     fChart = new BChartView(BRect(0, 0, 200, 200), "chart", B_FOLLOW_LEFT | B_FOLLOW_TOP);
-    fChart->SetSeries("Inbound", kInboundColor, "Outbound", kOutboundColor);
-    fChart->SetChoices({std::begin(kRangeLabels), std::end(kRangeLabels)}, fRange);
+    StatisticsWindow::SetUpChart(fChart, fRange);
     AddChild(fChart);
     BMessage chart(kMsgHostChart);
     fChart->SetChoiceMessage(&chart);
@@ -216,8 +204,9 @@ void HostWindow::_Count()
     if (!pending->name.empty())
         summary += " (" + pending->name + ")";
     summary += ", " + std::string(kinds[page->Kind()]) + ": " +
-               Grouped(page->Inbound() + page->Outbound()) + " rows (" + Grouped(page->Inbound()) +
-               " in, " + Grouped(page->Outbound()) + " out), first seen " +
+               StatisticsWindow::Grouped(page->Inbound() + page->Outbound()) + " rows (" +
+               StatisticsWindow::Grouped(page->Inbound()) + " in, " +
+               StatisticsWindow::Grouped(page->Outbound()) + " out), first seen " +
                TimeText(page->FirstSeen()) + ", last seen " + TimeText(page->LastSeen());
     fSummary->SetText(summary.c_str());
     Fill(fPorts, page->Ports());
@@ -258,6 +247,6 @@ void HostWindow::_ChartPressed(BMessage* message)
         choice >= TrafficStatistics::kRanges)
         return;
     fRange = choice;
-    fChart->SetChoices({std::begin(kRangeLabels), std::end(kRangeLabels)}, choice);
+    StatisticsWindow::SetUpChart(fChart, choice);
     _ShowChart();
 }

@@ -88,14 +88,6 @@ constexpr float kTableMinRows = 3;
 constexpr float kTableShares[] = {0.38f, 0.38f, 0.24f};
 const char* kOthersLabel = "(others)";
 
-std::string Grouped(int64 value)
-{
-    std::string digits = std::to_string(value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > (value < 0 ? 1 : 0); at -= 3)
-        digits.insert(static_cast<size_t>(at), ",");
-    return digits;
-}
-
 // The width the entries get, `room` in all, by what each table needs: each its need and a share
 // of what is left where there is room for all, else the tables that need little have it whole
 // and the others share the rest equally.
@@ -186,9 +178,7 @@ StatisticsWindow::StatisticsWindow(const BMessenger& viewer, BRect frame,
     }
 
     fChart = new BChartView(BRect(0, 0, 200, 200), "chart", B_FOLLOW_LEFT | B_FOLLOW_TOP);
-    fChart->SetSeries("Inbound", kInboundColor, "Outbound", kOutboundColor);
-    std::vector<std::string> ranges(std::begin(kRangeLabels), std::end(kRangeLabels));
-    fChart->SetChoices(ranges, fView.range);
+    SetUpChart(fChart, fView.range);
     AddChild(fChart);
     BMessage chosen(kMsgChartChosen);
     fChart->SetChoiceMessage(&chosen);
@@ -623,6 +613,20 @@ void StatisticsWindow::ShowChart(BChartView* view, const TrafficStatistics::Char
     view->SetValues(values, ticks, tips);
 }
 
+std::string StatisticsWindow::Grouped(int64 value)
+{
+    std::string digits = std::to_string(value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > (value < 0 ? 1 : 0); at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
+    return digits;
+}
+
+void StatisticsWindow::SetUpChart(BChartView* chart, int32 range)
+{
+    chart->SetSeries("Inbound", kInboundColor, "Outbound", kOutboundColor);
+    chart->SetChoices({std::begin(kRangeLabels), std::end(kRangeLabels)}, range);
+}
+
 ListSnapshot StatisticsWindow::TableRows(int32 table) const
 {
     return table >= 0 && table < 3 ? fTables[table]->ShownRows() : ListSnapshot();
@@ -758,7 +762,7 @@ void StatisticsWindow::_ChoosePressed(BMessage* message)
         std::lock_guard lock(fLock);
         fView.range = choice;
     }
-    fChart->SetChoices({std::begin(kRangeLabels), std::end(kRangeLabels)}, choice);
+    SetUpChart(fChart, choice);
     // The viewer sends a summary with the chart of the range chosen at once.
     fViewer.SendMessage(kMsgStatisticsViewChanged);
 }

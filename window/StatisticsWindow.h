@@ -73,6 +73,10 @@ public:
     // Any thread: the rows the table `table` shows now, and its column labels, for a save.
     ListSnapshot TableRows(int32 table) const;
     std::vector<std::string> TableLabels(int32 table) const;
+    // A count as the tables show it: "22,512".
+    static std::string Grouped(int64 value);
+    // The series in the tray's colours and the ranges offered above `chart`, `range` chosen.
+    static void SetUpChart(BChartView* chart, int32 range);
     // Shows `chart` in `view`: its bars, labelled below in local dates and times, with a tip
     // of each bar's span and counts.
     static void ShowChart(BChartView* view, const TrafficStatistics::Chart& chart);

@@ -184,48 +184,38 @@ void ColumnListView::SetRowMenuMessage(const BMessage* message)
     BPrivate::RunOnDisplay([&] { fState->Mutate()->fRowMenuRequested = std::move(notify); });
 }
 
+// What posts a copy of `message` to the list's window with `field` (int32) added; nothing for
+// no message or no window.
+std::function<void(int32)> ColumnListView::_Notifier(const BMessage* message,
+                                                     const char* field) const
+{
+    if (message == nullptr || Window() == nullptr)
+        return {};
+    const BMessenger target(Window());
+    const BMessage copy(*message);
+    const std::string name = field;
+    return [target, copy, name](int32 value) {
+        BMessage posted(copy);
+        posted.AddInt32(name.c_str(), value);
+        target.SendMessage(&posted);
+    };
+}
+
 void ColumnListView::SetRowPressMessage(const BMessage* message)
 {
-    std::function<void(int32)> notify;
-    if (message != nullptr && Window() != nullptr) {
-        const BMessenger target(Window());
-        const BMessage copy(*message);
-        notify = [target, copy](int32 row) {
-            BMessage posted(copy);
-            posted.AddInt32("row", row);
-            target.SendMessage(&posted);
-        };
-    }
+    std::function<void(int32)> notify = _Notifier(message, "row");
     BPrivate::RunOnDisplay([&] { fState->Mutate()->fRowPressed = std::move(notify); });
 }
 
 void ColumnListView::SetInvocationMessage(const BMessage* message)
 {
-    std::function<void(int32)> notify;
-    if (message != nullptr && Window() != nullptr) {
-        const BMessenger target(Window());
-        const BMessage copy(*message);
-        notify = [target, copy](int32 row) {
-            BMessage posted(copy);
-            posted.AddInt32("row", row);
-            target.SendMessage(&posted);
-        };
-    }
+    std::function<void(int32)> notify = _Notifier(message, "row");
     BPrivate::RunOnDisplay([&] { fState->Mutate()->fRowInvoked = std::move(notify); });
 }
 
 void ColumnListView::SetSortMessage(const BMessage* message)
 {
-    std::function<void(int32)> notify;
-    if (message != nullptr && Window() != nullptr) {
-        const BMessenger target(Window());
-        const BMessage copy(*message);
-        notify = [target, copy](int32 column) {
-            BMessage posted(copy);
-            posted.AddInt32("column", column);
-            target.SendMessage(&posted);
-        };
-    }
+    std::function<void(int32)> notify = _Notifier(message, "column");
     BPrivate::RunOnDisplay([&] { fState->Mutate()->fHeaderPressed = std::move(notify); });
     BPrivate::RequestUpdate(fState);
 }

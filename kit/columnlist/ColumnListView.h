@@ -202,6 +202,7 @@ private:
     friend class CLVColumn;
     friend class CLVContainerView;
 
+    std::function<void(int32)> _Notifier(const BMessage* message, const char* field) const;
     size_t _CopyOldest(const BPrivate::ListData& state, size_t rows);
     void _TellLetGo(size_t rows);
     float _ColumnWidth(int32 index) const;

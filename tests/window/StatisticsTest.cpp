@@ -177,6 +177,29 @@ protected:
 
     std::string LayoutPath() const { return fFolder + "/config/CorvaneLogLayout"; }
 
+    // A click on the chart below the tables at the point `where` gives in its pixels, on the
+    // widget that draws there, whatever holds it.
+    void ClickChart(BPrivate::ListArea* table, const std::function<QPoint(QWidget*)>& where)
+    {
+        BPrivate::RunOnDisplay([&] {
+            QWidget* window = StatisticsWindow();
+            QWidget* chart = nullptr;
+            for (QWidget* widget : window->findChildren<QWidget*>()) {
+                if (widget->height() >= 150 &&
+                    qobject_cast<QAbstractScrollArea*>(widget) == nullptr &&
+                    widget->parentWidget() == table->parentWidget() &&
+                    widget->mapTo(window, QPoint()).y() > table->mapTo(window, QPoint()).y())
+                    chart = widget;
+            }
+            ASSERT_NE(chart, nullptr);
+            const QPoint inWindow = chart->mapTo(window, where(chart));
+            QWidget* drawn = window->childAt(inWindow);
+            ASSERT_NE(drawn, nullptr);
+            QTest::mouseClick(drawn, Qt::LeftButton, Qt::NoModifier,
+                              drawn->mapFrom(window, inWindow));
+        });
+    }
+
     std::string FindText() const
     {
         std::string text;
@@ -600,25 +623,12 @@ TEST_F(StatisticsTest, AHeaderClickSortsATableAndTheNextStartKeepsTheOrderAndThe
     EXPECT_TRUE(WaitUntil([&] { return order() == descending; }));
 
     // "Last week", the third choice above the chart.
-    BPrivate::RunOnDisplay([&] {
-        QWidget* window = StatisticsWindow();
-        QWidget* chart = nullptr;
-        for (QWidget* widget : window->findChildren<QWidget*>()) {
-            if (widget->height() >= 150 && qobject_cast<QAbstractScrollArea*>(widget) == nullptr &&
-                widget->parentWidget() == tables[0]->parentWidget() &&
-                widget->mapTo(window, QPoint()).y() > tables[0]->mapTo(window, QPoint()).y())
-                chart = widget;
-        }
-        ASSERT_NE(chart, nullptr);
+    ClickChart(tables[0], [](QWidget* chart) {
         const QFontMetrics metrics = chart->fontMetrics();
         int x = 0;
         for (const char* label : {"Last hour", "Last day"})
             x += metrics.horizontalAdvance(label) + 12 + 4;
-        // The widget that draws there, whatever holds it.
-        const QPoint inWindow = chart->mapTo(window, QPoint(x + 6, 6));
-        QWidget* drawn = window->childAt(inWindow);
-        ASSERT_NE(drawn, nullptr);
-        QTest::mouseClick(drawn, Qt::LeftButton, Qt::NoModifier, drawn->mapFrom(window, inWindow));
+        return QPoint(x + 6, 6);
     });
     EXPECT_TRUE(WaitUntil([&] {
         const std::string layout = ReadFile(LayoutPath());
@@ -651,22 +661,9 @@ TEST_F(StatisticsTest, AClickOnABarFindsTheRowsOfItsSpan)
         tables = Tables();
         return tables.size() == 3 && Rows(tables[0]).size() == 2;
     }));
-    BPrivate::RunOnDisplay([&] {
-        QWidget* window = StatisticsWindow();
-        QWidget* chart = nullptr;
-        for (QWidget* widget : window->findChildren<QWidget*>()) {
-            if (widget->height() >= 150 && qobject_cast<QAbstractScrollArea*>(widget) == nullptr &&
-                widget->parentWidget() == tables[0]->parentWidget() &&
-                widget->mapTo(window, QPoint()).y() > tables[0]->mapTo(window, QPoint()).y())
-                chart = widget;
-        }
-        ASSERT_NE(chart, nullptr);
-        const QPoint inWindow =
-            chart->mapTo(window, QPoint(chart->width() - 12, chart->height() / 2));
-        QWidget* drawn = window->childAt(inWindow);
-        ASSERT_NE(drawn, nullptr);
-        QTest::mouseClick(drawn, Qt::LeftButton, Qt::NoModifier, drawn->mapFrom(window, inWindow));
-    });
+    // The last bar, at the right end of the bars.
+    ClickChart(tables[0],
+               [](QWidget* chart) { return QPoint(chart->width() - 12, chart->height() / 2); });
     // The last bar is the minute of the last summary, which may be the one before now.
     const auto minuteTerm = [](time_t at) {
         tm local{};
