@@ -20,6 +20,7 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 const QString kInterface = QStringLiteral("org.freedesktop.Notifications");
+const qsizetype kLongestActivationToken = 1024;
 
 // A server may read the text as markup: what it holds (a host name from a name server, say) is
 // shown as it is, never as markup.
@@ -96,13 +97,14 @@ void NotificationClient::_ActionInvoked(uint id, const QString& action)
 {
     if (action != QStringLiteral("default"))
         return;
-    for (const auto& [key, shown] : fShown) {
+    for (auto& [key, shown] : fShown) {
         if (shown.fServerID != id || shown.fClick == nullptr)
             continue;
         // The window brought forward by the click shows with the server's token, so that a
-        // compositor that asks for one lets it take the focus.
+        // compositor that asks for one lets it take the focus; a token serves once.
         if (!shown.fToken.empty())
             SetActivationToken(shown.fToken);
+        shown.fToken.clear();
         BMessage posted(*shown.fClick);
         shown.fTarget.SendMessage(&posted);
         return;
@@ -111,9 +113,12 @@ void NotificationClient::_ActionInvoked(uint id, const QString& action)
 
 void NotificationClient::_ActivationToken(uint id, const QString& token)
 {
+    // Compositors hand out tokens of a few dozen characters; one far longer could not even be
+    // passed on to the compositor in one message, and is not kept.
+    const bool kept = token.size() <= kLongestActivationToken;
     for (auto& [key, shown] : fShown) {
         if (shown.fServerID == id)
-            shown.fToken = token.toStdString();
+            shown.fToken = kept ? token.toStdString() : std::string();
     }
 }
 

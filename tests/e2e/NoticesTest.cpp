@@ -155,6 +155,24 @@ TEST_F(NoticesTest, ShowBringsTheWindowWithTheFindSetToTheRule)
     if (token.empty())
         token = qgetenv("XDG_ACTIVATION_TOKEN").toStdString();
     EXPECT_EQ(token, "token-1");
+
+    // A token far longer than any compositor hands out is not passed on; the window still comes.
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    BPrivate::RunOnDisplay([this] { fWindow->_NativeWindow()->showMinimized(); });
+    ASSERT_TRUE(WaitUntil([&] {
+        bool minimized = false;
+        BPrivate::RunOnDisplay([&] { minimized = fWindow->_NativeWindow()->isMinimized(); });
+        return minimized;
+    }));
+    fServer.Say("invoke-long 1");
+    ASSERT_NE(fServer.WaitFor("done invoke-long"), std::string::npos);
+    ASSERT_TRUE(WaitUntil([&] {
+        bool shown = false;
+        BPrivate::RunOnDisplay([&] { shown = !fWindow->_NativeWindow()->isMinimized(); });
+        return shown;
+    }));
+    EXPECT_EQ(BPrivate::_TakeActivationToken(), "");
+    EXPECT_TRUE(qgetenv("XDG_ACTIVATION_TOKEN").isEmpty());
 }
 
 TEST_F(NoticesTest, WithoutAServerNothingIsShownAndOneLineSaysSo)

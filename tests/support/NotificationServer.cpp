@@ -3,8 +3,9 @@
 //   notify <id> replaces=<id> icon=<name> actions=<key,label,...> sound=<suppressed or not>
 //          summary=<text> body=<text>
 // and on each line of standard input does what a user or the server itself does: "invoke <id>"
-// (the notice's default action: ActivationToken with "token-<id>", then ActionInvoked) or
-// "close <id>" (NotificationClosed, expired).
+// (the notice's default action: ActivationToken with "token-<id>", then ActionInvoked),
+// "invoke-long <id>" (the same with a token of 5,000 characters) or "close <id>"
+// (NotificationClosed, expired).
 // It serves until it is ended, also once its standard input has ended (/dev/null).
 #include <unistd.h>
 
@@ -119,9 +120,11 @@ int main(int argc, char** argv)
             if (words.size() != 2)
                 continue;
             const uint id = words[1].toUInt();
-            if (words[0] == QStringLiteral("invoke")) {
-                server.Emit(QStringLiteral("ActivationToken"),
-                            {id, QStringLiteral("token-") + words[1]});
+            if (words[0] == QStringLiteral("invoke") || words[0] == QStringLiteral("invoke-long")) {
+                const QString token = words[0] == QStringLiteral("invoke")
+                                          ? QStringLiteral("token-") + words[1]
+                                          : QString(5000, QLatin1Char('t'));
+                server.Emit(QStringLiteral("ActivationToken"), {id, token});
                 server.Emit(QStringLiteral("ActionInvoked"), {id, QStringLiteral("default")});
             } else if (words[0] == QStringLiteral("close")) {
                 server.Closed(id);
