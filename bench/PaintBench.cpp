@@ -3,8 +3,9 @@
 // the corner, which a click brings the viewer's window forward from, as a user does), logging
 // every entry to a file, fed by corvane-trap-send over loopback.
 // - CPU per trap at 20,000/s with the window shown and the list following, against the same run
-//   with the window never shown: within 1.5 us (medians of interleaved runs, the order turned
-//   round every other run). Wake-ups per second of every thread of the shown run, by name.
+//   with the window never shown: within 1.5 us, and with the statistics window open beside it
+//   within 2.5 us (medians of interleaved runs, the order turned round every other run).
+//   Wake-ups per second of every thread of the shown run, by name.
 // - The list's paints per second during such a run, as Qt's own painting log tells them (that run
 //   is apart, since writing the log costs): at most 60 (the list draws a stream at most 30 times a
 //   second).
@@ -35,6 +36,7 @@
 namespace {
 
 constexpr double kShownTarget = 1.5;
+constexpr double kStatisticsTarget = 2.5;
 constexpr double kPaintsTarget = 60;
 constexpr double kHeadlessTarget = 0.1;
 constexpr double kLoneTarget = 20;
@@ -55,12 +57,14 @@ std::string Capture(const std::string& command)
     return output;
 }
 
-// Whether the viewer's window (not the small icon window) is mapped on the display.
-bool WindowShown(const std::string& display)
+// Where a window with this title (not the small icon window) is mapped on the display, and
+// whether it is.
+bool WindowShown(const std::string& display, const std::string& title = "Corvane Log Viewer",
+                 int* x = nullptr, int* y = nullptr)
 {
-    const std::string ids = Capture("DISPLAY=" + display +
-                                    " xdotool search --onlyvisible --name '^Corvane Log Viewer$' "
-                                    "2>/dev/null");
+    const std::string ids =
+        Capture("DISPLAY=" + display + " xdotool search --onlyvisible --name '^" + title +
+                "$' 2>/dev/null");
     size_t start = 0;
     while (start < ids.size()) {
         const size_t end = ids.find('\n', start);
@@ -71,8 +75,12 @@ bool WindowShown(const std::string& display)
         const std::string geometry =
             Capture("DISPLAY=" + display + " xdotool getwindowgeometry " + id + " 2>/dev/null");
         const size_t at = geometry.find("Geometry: ");
-        if (at != std::string::npos && std::atoi(geometry.c_str() + at + 10) > 100)
+        const size_t place = geometry.find("Position: ");
+        if (at != std::string::npos && std::atoi(geometry.c_str() + at + 10) > 100) {
+            if (x != nullptr && y != nullptr && place != std::string::npos)
+                std::sscanf(geometry.c_str() + place + 10, "%d,%d", x, y);
             return true;
+        }
     }
     return false;
 }
@@ -90,6 +98,29 @@ bool ShowWindow(const std::string& display)
                            .c_str()) == 0;
 }
 
+// Opens View > Statistics with its keys (Ctrl+T) in the viewer's window: without a window
+// manager the keyboard goes to the window under the pointer.
+bool OpenStatistics(const std::string& display)
+{
+    int x = 0;
+    int y = 0;
+    if (!WindowShown(display, "Corvane Log Viewer", &x, &y))
+        return false;
+    std::system(("DISPLAY=" + display + " xdotool mousemove " + std::to_string(x + 200) + " " +
+                 std::to_string(y + 100) + " key ctrl+t >/dev/null 2>&1")
+                    .c_str());
+    return WaitUntil([&] { return WindowShown(display, "Corvane Log Viewer: Statistics"); },
+                     std::chrono::seconds(20));
+}
+
+// The viewer measured: this build's, or another (one from before a change) that
+// CORVANE_VIEWER_MEASURED names.
+std::string ViewerPath()
+{
+    const char* other = std::getenv("CORVANE_VIEWER_MEASURED");
+    return other != nullptr && *other != 0 ? other : CORVANE_VIEWER;
+}
+
 struct Viewer
 {
     pid_t pid = -1;
@@ -97,7 +128,8 @@ struct Viewer
     std::string output;
 };
 
-Viewer Start(const TestFolder& folder, int port, const std::string& display, bool shown)
+Viewer Start(const TestFolder& folder, int port, const std::string& display, bool shown,
+             bool statistics = false)
 {
     Viewer viewer;
     viewer.log = folder.Path() + "/traps.log";
@@ -114,6 +146,12 @@ Viewer Start(const TestFolder& folder, int port, const std::string& display, boo
     }
     if (shown && !ShowWindow(display)) {
         std::printf("the viewer's window did not show\n");
+        StopProcess(viewer.pid);
+        viewer.pid = -1;
+        return viewer;
+    }
+    if (statistics && !OpenStatistics(display)) {
+        std::printf("the statistics window did not open\n");
         StopProcess(viewer.pid);
         viewer.pid = -1;
         return viewer;
@@ -302,34 +340,37 @@ int main(int argc, char** argv)
     std::printf("on X display %s\n", display.c_str());
     std::fflush(stdout);
 
-    std::vector<double> shown;
-    std::vector<double> hidden;
-    std::vector<double> differences;
+    // Three ways, each run in an order turned round every other run: hidden, shown, and shown
+    // with the statistics window open beside it.
+    const char* kWays[] = {"hidden", "shown", "shown + statistics"};
+    std::vector<double> figures[3];
+    std::vector<double> differences[3];
     std::map<std::string, std::vector<std::pair<double, double>>> threads;
     for (int run = 0; run < runs; run++) {
-        double figures[2] = {0, 0};
-        for (int step = 0; step < 2; step++) {
-            const bool show = (step == 0) == (run % 2 == 0);
+        double measured[3] = {0, 0, 0};
+        for (int step = 0; step < 3; step++) {
+            const int way = run % 2 == 0 ? step : 2 - step;
             const TestFolder scratch;
             const int port = FreePort();
-            const Viewer viewer = Start(scratch, port, display, show);
+            const Viewer viewer = Start(scratch, port, display, way >= 1, way == 2);
             if (viewer.pid < 0)
                 return 1;
             const Burst burst = Measure(viewer, port, 100000, 20000, scratch.Path());
             StopProcess(viewer.pid);
-            std::printf("run %d, window %s: %.2f us per trap (display thread %.2f), %ld of "
-                        "100000 arrived\n",
-                        run + 1, show ? "shown " : "hidden", burst.microseconds,
-                        burst.displayMicroseconds, burst.arrived);
+            std::printf("run %d, %-18s: %.2f us per trap (display thread %.2f), %ld of 100000 "
+                        "arrived\n",
+                        run + 1, kWays[way], burst.microseconds, burst.displayMicroseconds,
+                        burst.arrived);
             std::fflush(stdout);
-            (show ? shown : hidden).push_back(burst.microseconds);
-            figures[show ? 0 : 1] = burst.microseconds;
-            if (show) {
+            figures[way].push_back(burst.microseconds);
+            measured[way] = burst.microseconds;
+            if (way == 1) {
                 for (const auto& [name, figure] : burst.threads)
                     threads[name].push_back(figure);
             }
         }
-        differences.push_back(figures[0] - figures[1]);
+        differences[1].push_back(measured[1] - measured[0]);
+        differences[2].push_back(measured[2] - measured[0]);
     }
 
     std::vector<double> headless;
@@ -350,9 +391,12 @@ int main(int argc, char** argv)
     const Painting painting = MeasurePainting(display);
 
     std::printf("\nCPU per trap at 20,000/s, logging on (min / median / max of %d runs):\n", runs);
-    std::printf("  window shown  %s us\n", Spread(shown, "%.2f").c_str());
-    std::printf("  window hidden %s us\n", Spread(hidden, "%.2f").c_str());
-    std::printf("  shown - hidden, run by run: %s us\n", Spread(differences, "%.2f").c_str());
+    for (int way = 0; way < 3; way++)
+        std::printf("  %-20s %s us\n", kWays[way], Spread(figures[way], "%.2f").c_str());
+    std::printf("  shown - hidden, run by run:              %s us\n",
+                Spread(differences[1], "%.2f").c_str());
+    std::printf("  shown + statistics - hidden, run by run: %s us\n",
+                Spread(differences[2], "%.2f").c_str());
     std::printf("Threads of the shown runs: CPU us per trap, wake-ups per second (median):\n");
     for (const auto& [name, figures] : threads) {
         std::vector<double> cpu;
@@ -371,15 +415,18 @@ int main(int argc, char** argv)
     std::printf("A lone trap, log line to the list's paint: %s ms (%zu of 20)\n",
                 Spread(painting.lone, "%.1f").c_str(), painting.lone.size());
 
-    const bool shownMet = !differences.empty() && Median(differences) <= kShownTarget;
+    const bool shownMet = !differences[1].empty() && Median(differences[1]) <= kShownTarget &&
+                          Median(differences[2]) <= kStatisticsTarget;
     const bool paintsMet = painting.listPaints > 0 && painting.listPaints <= kPaintsTarget;
     const bool headlessMet = !headless.empty() && Median(headless) <= kHeadlessTarget;
     const bool loneMet = painting.lone.size() >= 15 && Median(painting.lone) <= kLoneTarget;
     const bool pass = shownMet && paintsMet && headlessMet && loneMet;
-    std::printf("paint bench %s: shown - hidden %s (<= %.1f us), list paints %s (<= %.0f/s), "
+    std::printf("paint bench %s: shown - hidden %s (<= %.1f us, with statistics <= %.1f us), list "
+                "paints %s (<= %.0f/s), "
                 "headless display %s (<= %.1f us), lone trap %s (<= %.0f ms)\n",
                 pass ? "PASS" : "FAIL", shownMet ? "met" : "MISSED", kShownTarget,
-                paintsMet ? "met" : "MISSED", kPaintsTarget, headlessMet ? "met" : "MISSED",
-                kHeadlessTarget, loneMet ? "met" : "MISSED", kLoneTarget);
+                kStatisticsTarget, paintsMet ? "met" : "MISSED", kPaintsTarget,
+                headlessMet ? "met" : "MISSED", kHeadlessTarget, loneMet ? "met" : "MISSED",
+                kLoneTarget);
     return pass ? 0 : 1;
 }
