@@ -205,7 +205,8 @@ TEST_P(WindowManagerTest, FallbackIconIsDrawnForTheDevicePixels)
         {"1", 32, 2, true},
         {"2", 64, 4, false},
     };
-    uint32_t corner = 0;
+    // The idle grey, 186 186 186.
+    constexpr uint32_t kIdleTint = 0xBABABA;
     for (const Scale& scale : kScales) {
         SCOPED_TRACE(std::string("QT_SCALE_FACTOR=") + scale.factor);
         ViewerProcess viewer;
@@ -220,14 +221,13 @@ TEST_P(WindowManagerTest, FallbackIconIsDrawnForTheDevicePixels)
         EXPECT_EQ(icon.width, scale.side);
         EXPECT_EQ(icon.height, scale.side);
         std::vector<uint32_t> pixels;
-        // Drawn once it is shown: the tint fills its corner.
-        ASSERT_TRUE(WaitUntil([&] {
+        // Drawn once it is shown: the idle tint fills its corner, at every scale. Until it is
+        // drawn the window shows its bare background.
+        const bool drawn = WaitUntil([&] {
             pixels = WindowPixels(fServer.Display(), icon.id, icon.width, icon.height);
-            return !pixels.empty() && pixels[0] != 0;
-        }));
-        if (corner == 0)
-            corner = pixels[0];
-        EXPECT_EQ(pixels[0], corner) << "the same tint at every scale";
+            return !pixels.empty() && pixels[0] == kIdleTint;
+        });
+        ASSERT_TRUE(drawn) << "the corner is " << std::hex << (pixels.empty() ? 0 : pixels[0]);
         bool uniform = true;
         for (int y = 0; y < icon.height; y++) {
             for (int x = 0; x < icon.width; x++) {
