@@ -160,7 +160,7 @@ EntryTables::Tally* EntryTables::_Count(CountTable& table, std::string_view key,
     // may be in the table by the time they go: a row older than all the entry's rows kept in
     // the table was one of the others.
     if (found != nullptr && step < 0 && found->head < found->runs.size() &&
-        found->runs[found->head].second > when)
+        _Unpacked(found->runs[found->head].second) > when)
         found = nullptr;
     Tally& tally = found != nullptr ? *found : table.others;
     int64& counted = inbound ? tally.inbound : tally.outbound;
@@ -208,12 +208,24 @@ void EntryTables::_Distinct(Tally* tally, int64 Tally::*field, int64 step)
         tally->*field = std::max<int64>(0, tally->*field + step);
 }
 
+uint32 EntryTables::_Packed(int64 when)
+{
+    return when >= 0 && when < static_cast<int64>(UINT32_MAX) ? static_cast<uint32>(when)
+                                                              : UINT32_MAX;
+}
+
+int64 EntryTables::_Unpacked(uint32 second)
+{
+    return second == UINT32_MAX ? -1 : static_cast<int64>(second);
+}
+
 void EntryTables::_AddRun(Tally& tally, int64 when)
 {
-    if (tally.runs.size() > tally.head && tally.runs.back().second == when)
+    const uint32 second = _Packed(when);
+    if (tally.runs.size() > tally.head && tally.runs.back().second == second)
         tally.runs.back().rows++;
     else
-        tally.runs.push_back({when, 1});
+        tally.runs.push_back({second, 1});
 }
 
 void EntryTables::_RemoveRun(Tally& tally, int64 when)
@@ -223,14 +235,15 @@ void EntryTables::_RemoveRun(Tally& tally, int64 when)
     size_t at = tally.head;
     const size_t end = std::min(tally.runs.size(), tally.head + kRunsSearched);
     for (size_t look = tally.head; look < end; look++) {
-        if (tally.runs[look].second == when && tally.runs[look].rows > 0) {
+        if (tally.runs[look].second == _Packed(when) && tally.runs[look].rows > 0) {
             at = look;
             break;
         }
     }
     if (at >= tally.runs.size())
         return;
-    tally.runs[at].rows = std::max<int64>(0, tally.runs[at].rows - 1);
+    if (tally.runs[at].rows > 0)
+        tally.runs[at].rows--;
     while (tally.head < tally.runs.size() && tally.runs[tally.head].rows == 0)
         tally.head++;
     // The runs gone are given back in bulk, so that letting rows go costs the same per row
@@ -252,7 +265,8 @@ EntryTables::Entry EntryTables::_Entry(std::string_view key, const Tally& tally)
     entry.outbound = tally.outbound;
     entry.ports = tally.ports;
     entry.peers = tally.peers;
-    entry.firstSeen = tally.head < tally.runs.size() ? tally.runs[tally.head].second : -1;
+    entry.firstSeen =
+        tally.head < tally.runs.size() ? _Unpacked(tally.runs[tally.head].second) : -1;
     entry.lastSeen = tally.lastSeen;
     return entry;
 }

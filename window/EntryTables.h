@@ -23,7 +23,7 @@
 // address with an address, an address with a service), by a 64-bit hash of the pair, at most
 // PairLimit pairs of each kind: past it a new pair is not counted and the counts are a floor
 // (PairsFull says so). An entry's first seen is kept exactly as rows go, oldest first: each
-// entry keeps the count of its rows of each second, so their memory is at most 16 bytes per
+// entry keeps the count of its rows of each second, so their memory is at most 8 bytes per
 // row kept and entry, and far less when an entry has several rows a second.
 class EntryTables
 {
@@ -98,10 +98,11 @@ public:
                      const std::function<std::string(const std::string&)>& name = {});
 
 private:
+    // The rows of one second: eight bytes, the second since 1970 as 32 bits (to 2106).
     struct Run
     {
-        int64 second = 0;
-        int64 rows = 0;
+        uint32 second = 0;
+        uint32 rows = 0;
     };
     struct Tally
     {
@@ -127,6 +128,9 @@ private:
     bool _Pair(TextTable<int64>& pairs, std::string_view first, std::string_view second,
                int64 step);
     static void _Distinct(Tally* tally, int64 Tally::*field, int64 step);
+    // A row's time as a run holds it, and back; rows without a time share a value of their own.
+    static uint32 _Packed(int64 when);
+    static int64 _Unpacked(uint32 second);
     static void _AddRun(Tally& tally, int64 when);
     static void _RemoveRun(Tally& tally, int64 when);
     static Entry _Entry(std::string_view key, const Tally& tally);
