@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QDBusConnection>
+#include <QDBusMessage>
 #include <QLineEdit>
 #include <QWidget>
 
@@ -48,6 +50,19 @@ protected:
     {
         WindowFixture::TearDown();
         fServer.Stop();
+    }
+
+    // Returns once the window has taken in what the bus had for it when called: the bus
+    // answers a call on the window's own connection after every message it had queued to it,
+    // and those are handled on the display thread before what is queued there after them.
+    void HeardFromTheBus()
+    {
+        BPrivate::RunOnDisplay([] {
+            QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+        });
+        BPrivate::RunOnDisplay([] {});
     }
 
     void StartServer()
@@ -121,6 +136,7 @@ TEST_F(NoticesTest, FiftyNewDevicesInASecondAreOneNoticeUpdatedInPlace)
     // Once the server took the notice away, the next burst is a notice of its own.
     fServer.Say("close " + first);
     ASSERT_NE(fServer.WaitFor("done close"), std::string::npos);
+    HeardFromTheBus();
     SendHit("out 192.168.7.99 5000 198.51.100.9 443\n");
     EXPECT_TRUE(WaitUntil([&] { return Notices(fServer.Output()).size() == 3; }));
     EXPECT_NE(Notices(fServer.Output()).back().find(" replaces=0 "), std::string::npos)

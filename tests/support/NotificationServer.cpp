@@ -48,6 +48,14 @@ public:
         fConnection.send(signal);
     }
 
+    // A call answered by the bus, sent after everything sent before on this connection.
+    void Sync()
+    {
+        fConnection.call(QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+            QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId")));
+    }
+
     bool IsShown(uint id) const { return fShown.count(id) != 0; }
     void Closed(uint id) { fShown.erase(id); }
 
@@ -130,6 +138,8 @@ int main(int argc, char** argv)
                 server.Closed(id);
                 server.Emit(QStringLiteral("NotificationClosed"), {id, 1u});
             }
+            // "done" once the bus has the signals: it answers this call after them.
+            server.Sync();
             Say(QStringLiteral("done ") + words[0]);
         }
     });
