@@ -537,7 +537,9 @@ bool StatisticsWindow::_Measure(int32 index)
         widths[column] = fTables[index]->ColumnAt(column)->Width();
         if (fWidest[index][column].empty())
             continue;
-        widths[column] = 0;
+        // A column is never narrower than its least width, whatever its texts need: the
+        // width the tables are given counts it so.
+        widths[column] = fTables[index]->ColumnAt(column)->MinWidth();
         for (const std::string& text : fWidest[index][column])
             widths[column] = std::max(widths[column], _TextWidth(text));
     }

@@ -994,3 +994,35 @@ TEST_F(StatisticsTest, TheFirstCountRunsBesideTheRowsThatComeAndGo)
                Rows(tables[1]) == std::vector<std::string>{"192.168.1.2 " + Grouped(kept) + " 0"};
     })) << (tables.size() == 3 ? ::testing::PrintToString(Rows(tables[0])) : "");
 }
+
+// Counts of one digit need less than a column's least width: the columns in view still end
+// inside the table, the Out column's counts whole on screen, not a few pixels under its edge.
+TEST_F(StatisticsTest, TheColumnsInViewEndInsideTheirTable)
+{
+    OpenWindow();
+    SendHit("in 203.0.113.7 51515 192.168.1.20 22\n");
+    SendHit("out 192.168.1.20 50000 198.51.100.9 443\n");
+    PressStatistics();
+    std::vector<BPrivate::ListArea*> tables;
+    ASSERT_TRUE(WaitUntil([&] {
+        tables = Tables();
+        return tables.size() == 3 && Rows(tables[2]).size() == 2;
+    }));
+    PlaceStatistics(10, 30, 683, 700);
+    const auto overflow = [&] {
+        std::string found;
+        BPrivate::RunOnDisplay([&] {
+            for (size_t index = 0; index < tables.size(); index++) {
+                QHeaderView* header = tables[index]->Header();
+                // Out, the third column, the last one in view.
+                const int end = header->sectionViewportPosition(2) + header->sectionSize(2);
+                if (end > tables[index]->viewport()->width())
+                    found += "table " + std::to_string(index) + ": Out ends at " +
+                             std::to_string(end) + " of " +
+                             std::to_string(tables[index]->viewport()->width()) + "; ";
+            }
+        });
+        return found;
+    };
+    EXPECT_TRUE(WaitUntil([&] { return overflow().empty(); })) << overflow();
+}
