@@ -135,7 +135,7 @@ Viewer Start(const TestFolder& folder, int port, const std::string& display, boo
     viewer.log = folder.Path() + "/traps.log";
     viewer.output = folder.Path() + "/output";
     viewer.pid =
-        StartViewer(CORVANE_VIEWER, folder.Path(), port, viewer.log, display, {"--no-history"});
+        StartViewer(ViewerPath(), folder.Path(), port, viewer.log, display, {"--no-history"});
     if (viewer.pid < 0 ||
         !WaitUntil([port] { return UdpPortBound(port); }, std::chrono::seconds(20))) {
         std::printf("the viewer did not listen on port %d\n", port);
