@@ -212,12 +212,15 @@ settle
 xdotool type --delay 60 "host:198.51.100.9"
 settle
 shoot find-host.png inside
-xdotool key --window "$window" Escape
-settle
-toggle_host_names
+stop_program
 
-# The find bar with a filter set, over a few hundred rows more.
-place_window 860 470
+# The find bar with a filter set, over a few hundred rows more, in a window as it first opens
+# (the names widened the columns, and the window keeps its columns' widths), wide enough for the
+# whole status line.
+rm "$XDG_CONFIG_HOME/CorvaneLogLayout"
+start_program
+open_window
+place_window 830 470
 traffic 320 3 | "$send" --rate 200 127.0.0.1 "$port" -
 wait_for bash -c "[ \$(wc -l <'$work/traffic.log') -ge 7732 ]"
 settle
