@@ -164,20 +164,15 @@ bool StatisticsWindowShown()
     return shown;
 }
 
-// What the viewer's status line says, whole.
+// What the viewer's status line says, whole, as the tray's tooltip repeats it: headless the
+// status line's label is never laid out, while the tray host keeps the tooltip up to date.
 std::string StatusLine()
 {
-    std::string text;
-    BPrivate::RunOnDisplay([&] {
-        for (QWidget* window : QApplication::topLevelWidgets()) {
-            for (QLabel* label : window->findChildren<QLabel*>()) {
-                const QString whole = label->toolTip().isEmpty() ? label->text() : label->toolTip();
-                if (whole.startsWith("Shown "))
-                    text = whole.toStdString();
-            }
-        }
-    });
-    return text;
+    const std::string tip = BPrivate::TrayItemToolTip(VIEW_NAME);
+    const std::string prefix = std::string(VIEW_NAME) + ": ";
+    if (tip.rfind(prefix, 0) != 0 || tip.compare(prefix.size(), 6, "Shown ") != 0)
+        return std::string();
+    return tip.substr(prefix.size());
 }
 
 // The number after `word` in the text, or -1.

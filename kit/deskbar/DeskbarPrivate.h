@@ -2,6 +2,7 @@
 #define DESKBAR_PRIVATE_H
 
 #include <functional>
+#include <string>
 
 #include <Point.h>
 #include <SupportDefs.h>
@@ -41,6 +42,9 @@ status_t ChooseInTrayMenu(const char* name, const char* label);
 // For tests: a press with the buttons on the named item, as if on screen; B_NAME_NOT_FOUND when
 // no such item is in the tray.
 status_t SimulateTrayClick(const char* name, uint32 buttons, BPoint where = BPoint(8, 8));
+// The tooltip the tray host holds for the named item, whether or not a screen shows it (headless
+// none does); waits for the host's thread, empty when there is no such item.
+std::string TrayItemToolTip(const char* name);
 // Display thread only: the window that shows the named item on a desktop without a tray;
 // nullptr when there is none.
 QWidget* TrayItemWindow(const char* name);

@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -233,6 +235,12 @@ void TrayHost::SetToolTip(BView* view, const char* text)
     const int32 id = item->id;
     const QString shown = QString::fromUtf8(text);
     PostToDisplay([id, shown] { TrayIcon::SetToolTip(id, shown); });
+}
+
+std::string TrayHost::ToolTip(const BView* view) const
+{
+    const TrayItem* item = _OnHostThread() ? _FindByView(view) : nullptr;
+    return item != nullptr ? item->toolTip : std::string();
 }
 
 void TrayHost::GetMouse(BView* view, BPoint* location, uint32* buttons)
@@ -888,6 +896,23 @@ status_t RunOnTrayItem(const char* name, std::function<void(BView* view)> work)
     if (id < 0)
         return B_NAME_NOT_FOUND;
     return gHost->QueueWork(id, std::move(work));
+}
+
+std::string TrayItemToolTip(const char* name)
+{
+    auto answer = std::make_shared<std::promise<std::string>>();
+    std::future<std::string> told = answer->get_future();
+    TrayHost* host = nullptr;
+    {
+        std::lock_guard<std::mutex> guard(gHostLock);
+        host = gHost;
+    }
+    if (host == nullptr ||
+        RunOnTrayItem(name, [host, answer](
+                                BView* view) { answer->set_value(host->ToolTip(view)); }) != B_OK ||
+        told.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        return std::string();
+    return told.get();
 }
 
 QWidget* TrayItemWindow(const char* name)

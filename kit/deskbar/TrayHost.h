@@ -56,6 +56,8 @@ public:
     void SetToolTip(BView* view, const char* text) override;
     void GetMouse(BView* view, BPoint* location, uint32* buttons) override;
     BPoint ConvertToScreen(const BView* view, BPoint point) override;
+    // The host's thread only: the tooltip the item has, whether or not a screen shows it.
+    std::string ToolTip(const BView* view) const;
 
     // Any thread.
     std::shared_ptr<AddAnswer> Done() const { return fDone; }
