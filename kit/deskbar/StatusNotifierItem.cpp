@@ -603,7 +603,7 @@ void StatusNotifierItem::_HandleMenu(const QDBusMessage& message)
 }
 
 // The arguments' types have been checked against the method's signature. An empty interface
-// stands for the object's own, as the D-Bus specification allows.
+// stands for the object's own, as the D-Bus standard allows.
 void StatusNotifierItem::_HandleProperties(const QDBusMessage& message, bool item)
 {
     const QVariantList arguments = message.arguments();

@@ -241,7 +241,7 @@ private:
             images.beginStructure();
             images >> width >> height >> bytes;
             images.endStructure();
-            // ARGB32 in network byte order, as the specification of the item has it.
+            // ARGB32 in network byte order, as the item's protocol has it.
             QMap<quint32, int> counts;
             for (qsizetype at = 0; at + 4 <= bytes.size(); at += 4)
                 counts[qFromBigEndian<quint32>(bytes.constData() + at) & 0xffffff]++;
