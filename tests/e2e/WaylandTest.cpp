@@ -317,6 +317,9 @@ protected:
         return differing == 0;
     }
 
+    // A pointer device of sway's. Started before the viewer, as a mouse is there before the
+    // program: the seat gets its pointer with the device, and a click that comes before the
+    // program has taken the new pointer in reaches nobody.
     bool StartPointer(Talker& pointer)
     {
         return pointer.Start({WAYLAND_POINTER_PATH, std::to_string(kOutputWidth),
@@ -446,10 +449,10 @@ TEST_F(WaylandTest, WithoutATrayTheIconSitsInTheCornerOnEveryWorkspace)
 // ends above it, so that its scroll bars and corner are never under the icon.
 TEST_F(WaylandTest, WindowsEndAboveTheCornerIcon)
 {
-    ASSERT_TRUE(StartViewerOnWayland()) << fViewer.Errors();
-    ASSERT_TRUE(WaitUntil([this] { return CornerShowsIcon(); }));
     Talker pointer;
     ASSERT_TRUE(StartPointer(pointer)) << "sway offers a virtual pointer";
+    ASSERT_TRUE(StartViewerOnWayland()) << fViewer.Errors();
+    ASSERT_TRUE(WaitUntil([this] { return CornerShowsIcon(); }));
     ASSERT_TRUE(Point(pointer, {At(kIconX, kIconY), "press " + kPrimary, "release " + kPrimary}));
     ASSERT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); })) << DescribeViews();
 
@@ -480,10 +483,10 @@ TEST_F(WaylandTest, WindowsEndAboveTheCornerIcon)
 // button alone opens the menu, whose Quit ends the program.
 TEST_F(WaylandTest, TheCornerIconsClicksBringTheWindowOrOpenTheMenu)
 {
-    ASSERT_TRUE(StartViewerOnWayland()) << fViewer.Errors();
-    ASSERT_TRUE(WaitUntil([this] { return CornerShowsIcon(); }));
     Talker pointer;
     ASSERT_TRUE(StartPointer(pointer)) << "sway offers a virtual pointer";
+    ASSERT_TRUE(StartViewerOnWayland()) << fViewer.Errors();
+    ASSERT_TRUE(WaitUntil([this] { return CornerShowsIcon(); }));
 
     const struct
     {
@@ -561,14 +564,14 @@ TEST_F(WaylandTest, TheCornerIconMakesWayForATrayThatComesAndIsBackWhenItGoes)
 // says, and follows the status line while it shows; moving away hides it.
 TEST_F(WaylandTest, TheCornerIconsTooltipSaysWhatTheStatusLineSaysWhileThePointerRestsOnIt)
 {
+    Talker pointer;
+    ASSERT_TRUE(StartPointer(pointer));
     ASSERT_TRUE(StartViewerOnWayland()) << fViewer.Errors();
     ASSERT_TRUE(WaitUntil([this] { return CornerShowsIcon(); }));
     const std::string in = "in 198.51.100.7 51234 192.168.1.23 80\n";
     const std::string out = "out 192.168.1.23 50412 203.0.113.34 443\n";
     ASSERT_EQ(SendTraps({"127.0.0.1", Port(), "-"}, in + out + in), 0);
     ASSERT_TRUE(WaitUntilTaken(fPort));
-    Talker pointer;
-    ASSERT_TRUE(StartPointer(pointer));
     const auto above = [this] { return Pixels(kIconLeft - 150, kIconTop - 20, 182, 16); };
     const std::vector<Pixel> bare = above();
     ASSERT_FALSE(bare.empty());
@@ -596,10 +599,10 @@ TEST_F(WaylandTest, TheCornerIconsTooltipSaysWhatTheStatusLineSaysWhileThePointe
 // keyboard back to the window that had it; the arrows pass over the separator; Enter chooses.
 TEST_F(WaylandTest, TheCornerIconsMenuAnswersTheKeys)
 {
-    ASSERT_TRUE(StartViewerOnWayland()) << fViewer.Errors();
-    ASSERT_TRUE(WaitUntil([this] { return CornerShowsIcon(); }));
     Talker pointer;
     ASSERT_TRUE(StartPointer(pointer));
+    ASSERT_TRUE(StartViewerOnWayland()) << fViewer.Errors();
+    ASSERT_TRUE(WaitUntil([this] { return CornerShowsIcon(); }));
     ASSERT_TRUE(Point(pointer, {At(kIconX, kIconY), "press " + kPrimary, "release " + kPrimary}));
     ASSERT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); })) << DescribeViews();
 
