@@ -38,10 +38,14 @@ constexpr int kTrayCheckMilliseconds = 2000;
 // How long a press of the secondary button waits for a second button pressed with it.
 constexpr int kChordMilliseconds = 100;
 
+// Never destroyed: when the X server goes away Qt ends the process with exit() from the
+// display thread, icons still shown, and their widgets cannot be taken down after Qt's own
+// state has gone (a SEGV in QWindow's destructor, before the program could start again
+// headless). An icon is taken out of the map when it is hidden, as at every quit.
 std::map<int32, std::unique_ptr<TrayIcon>>& Icons()
 {
-    static std::map<int32, std::unique_ptr<TrayIcon>> icons;
-    return icons;
+    static auto* icons = new std::map<int32, std::unique_ptr<TrayIcon>>();
+    return *icons;
 }
 
 TrayIcon* Find(int32 id)

@@ -169,6 +169,21 @@ TEST_P(XEmbedTrayTest, BothButtonsTogetherBringTheWindowAndOpenNoMenu)
     }
 }
 
+// The tray goes, so that the icon moves to a window of its own, and then the X server goes too:
+// the program goes on headless, as it says, and takes traps; it does not end.
+TEST_P(XEmbedTrayTest, WhenTheTrayAndThenTheDisplayGoItGoesOnHeadless)
+{
+    ASSERT_TRUE(StartViewer()) << fViewer.Errors();
+    ASSERT_TRUE(WaitUntil([&] { return IconInTray().width > 0; })) << GetParam().name;
+    fTray.Stop();
+    ASSERT_TRUE(WaitUntil([&] { return ShowsFallbackIcon(fServer.Display()); }));
+    fServer.Kill();
+    EXPECT_TRUE(WaitUntil([&] {
+        return fViewer.Errors().find("running headless") != std::string::npos;
+    })) << fViewer.Errors();
+    EXPECT_TRUE(fViewer.Running()) << fViewer.Errors();
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Trays, XEmbedTrayTest,
     testing::Values(Tray{"trayer",
