@@ -453,7 +453,10 @@ TEST_F(WaylandTest, WindowsEndAboveTheCornerIcon)
     ASSERT_TRUE(StartPointer(pointer)) << "sway offers a virtual pointer";
     ASSERT_TRUE(StartViewerOnWayland()) << fViewer.Errors();
     ASSERT_TRUE(WaitUntil([this] { return CornerShowsIcon(); }));
-    ASSERT_TRUE(Point(pointer, {At(kIconX, kIconY), "press " + kPrimary, "release " + kPrimary}));
+    // The pointer onto the icon first, as the other clicks of this suite: a press in the same
+    // breath as the move may reach the icon before the compositor has told it of the pointer.
+    ASSERT_TRUE(Point(pointer, {At(kIconX, kIconY)}));
+    ASSERT_TRUE(Point(pointer, {"press " + kPrimary, "release " + kPrimary}));
     ASSERT_TRUE(WaitUntil([this] { return ViewerShownAndFocused(); })) << DescribeViews();
 
     int bottom = 0;
