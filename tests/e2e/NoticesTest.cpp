@@ -242,6 +242,15 @@ int main(int argc, char** argv)
     setenv("DISPLAY", server.Display().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     unsetenv("WAYLAND_DISPLAY");
+    // Every variable a test sets later is there before Qt's threads start. The bus's thread reads
+    // the environment (libdbus's getenv) while a test's set-up gives each test folders of its
+    // own; a value replaced in place is safe, but a variable added then makes the C library move
+    // the whole environment, which that thread may be reading: a SEGV in getenv, seen under load.
+    for (const char* name :
+         {"XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME", "XDG_ACTIVATION_TOKEN"}) {
+        if (getenv(name) == nullptr)
+            setenv(name, "", 1);
+    }
     CorvaneWindow::SetNoticeInterval(kInterval);
     return RunTestsBesideTheDisplay(argc, argv);
 }
