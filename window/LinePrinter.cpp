@@ -120,6 +120,8 @@ void LinePrinter::Shared::Run()
     Clock::time_point lastReport = Clock::now() - interval;
     bool toldFailure = false;
     std::string chunk;
+    // At the end: until when the reader, taking nothing more, is waited for.
+    Clock::time_point stallBy = Clock::time_point::max();
     for (;;) {
         uint64 dropped = 0;
         uint64 reported = 0;
@@ -160,14 +162,16 @@ void LinePrinter::Shared::Run()
             toldFailure = true;
         }
         const Clock::time_point now = Clock::now();
-        if (stopping && (chunk.empty() || now >= finishBy))
+        if (stopping && stallBy == Clock::time_point::max())
+            stallBy = now + std::chrono::microseconds(LinePrinter::kStallTime);
+        if (stopping && (chunk.empty() || now >= finishBy || now >= stallBy))
             break;
 
         Clock::time_point wakeAt = Clock::time_point::max();
         if (dropped > reported)
             wakeAt = lastReport + interval;
         if (stopping)
-            wakeAt = std::min(wakeAt, finishBy);
+            wakeAt = std::min({wakeAt, finishBy, stallBy});
         int timeout = -1;
         if (wakeAt != Clock::time_point::max()) {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(wakeAt - now);
@@ -190,6 +194,9 @@ void LinePrinter::Shared::Run()
         Guard guard = Lock();
         PrinterState& state = guard.State();
         if (written > 0) {
+            // A reader still taking is given the rest, up to the end's bound.
+            if (stallBy != Clock::time_point::max())
+                stallBy = Clock::now() + std::chrono::microseconds(LinePrinter::kStallTime);
             state.offset += static_cast<size_t>(written);
             if (state.offset == state.pending.size()) {
                 state.pending.clear();

@@ -19,8 +19,9 @@ public:
     // Prints to `descriptor`, which stays open and the caller's; the buffer holds `capacity`
     // bytes.
     LinePrinter(int descriptor, size_t capacity);
-    // Gives the thread at most `kFinishTime` to write what is still buffered; what it could not
-    // write is counted as not printed and reported.
+    // Gives the thread what is still buffered to write while its reader takes it, at most
+    // `kFinishTime`, and stops once the reader has taken nothing for `kStallTime`; what it could
+    // not write is counted as not printed and reported.
     ~LinePrinter();
     LinePrinter(const LinePrinter&) = delete;
     LinePrinter& operator=(const LinePrinter&) = delete;
@@ -31,6 +32,7 @@ public:
     uint64 CountDropped() const;
 
     static constexpr bigtime_t kFinishTime = 500000;
+    static constexpr bigtime_t kStallTime = 100000;
     static constexpr bigtime_t kReportInterval = 1000000;
 
 private:
