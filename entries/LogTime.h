@@ -32,6 +32,13 @@ public:
     // Reads "M/D H:MM:SS": month, day and hour of one or two digits, minutes and seconds of
     // two, a day that the month can have (the 29th of February too). False for anything else.
     static bool Parse(std::string_view text, Fields* fields);
+    // The minute a point in time falls in, counted from 1970, those before it negative. Every
+    // time zone in use is a whole number of minutes off UTC, so a minute of local time is one.
+    static int64 MinuteOf(time_t seconds)
+    {
+        const int64 at = static_cast<int64>(seconds);
+        return at >= 0 ? at / 60 : -((-at + 59) / 60);
+    }
 
     // The time that the column's text stands for, in seconds since 1970, read in local time.
     // The text has no year: it is the latest one that puts the time no later than `now`

@@ -93,12 +93,6 @@ constexpr uint32 kMsgRowMenu = 'LRMN';
 constexpr uint32 kMsgCopySource = 'LCPS';
 constexpr uint32 kMsgCopyDestination = 'LCPD';
 constexpr uint32 kMsgFindAddress = 'LFAD';
-constexpr int32 kTimeColumn = 0;
-constexpr int32 kDirectionColumn = 1;
-constexpr int32 kSourceColumn = 2;
-constexpr int32 kSourcePortColumn = 3;
-constexpr int32 kDestinationColumn = 4;
-constexpr int32 kDestinationPortColumn = 5;
 // What the find bar takes besides text, shown in it while it is empty.
 // An address with a name, as wide as most that a home network shows.
 const char* kTypicalNamedAddress = "192.168.100.200 (android-5f3a9c.lan)";

@@ -5,12 +5,9 @@
 
 #include <CLVEasyItem.h>
 
-namespace {
+#include "LogColumns.h"
 
-constexpr int kDirectionColumn = 1;
-constexpr int kSourceColumn = 2;
-constexpr int kDestinationColumn = 4;
-constexpr int kDestinationPortColumn = 5;
+namespace {
 
 bool IsInbound(const CLVEasyItem* row)
 {

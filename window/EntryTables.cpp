@@ -3,15 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include "LogColumns.h"
 #include "TrafficStatistics.h"
 
 namespace {
 
-constexpr int kDirectionColumn = 1;
-constexpr int kSourceColumn = 2;
-constexpr int kDestinationColumn = 4;
-constexpr int kDestinationPortColumn = 5;
-constexpr int kColumns = 6;
 // A pair's texts past this are left out of its hash: no address or service is that long.
 constexpr size_t kPairText = 120;
 // Runs gone from the front of an entry's runs are given back once they are this many and half.
@@ -102,7 +98,7 @@ void EntryTables::Clear()
 
 void EntryTables::_CountRow(const std::string_view* cells, int32 count, int64 step, int64 when)
 {
-    if (count < kColumns)
+    if (count < kColumnCount)
         return;
     const std::string_view direction = cells[kDirectionColumn];
     const bool inbound = direction == "Inbound";

@@ -2,21 +2,8 @@
 
 #include <algorithm>
 
-namespace {
-
-constexpr int kTimeColumn = 0;
-constexpr int kDirectionColumn = 1;
-constexpr int kSourceColumn = 2;
-constexpr int kDestinationColumn = 4;
-constexpr int kDestinationPortColumn = 5;
-constexpr int kColumns = 6;
-
-int64 MinuteOf(int64 seconds)
-{
-    return seconds >= 0 ? seconds / 60 : -((-seconds + 59) / 60);
-}
-
-} // namespace
+#include "LogColumns.h"
+#include "LogTime.h"
 
 HostPage::HostPage(EntryTables::Kind kind, std::string key, time_t now)
     : fKind(kind), fKey(std::move(key)), fNow(now)
@@ -25,7 +12,7 @@ HostPage::HostPage(EntryTables::Kind kind, std::string key, time_t now)
 
 void HostPage::Add(const std::string_view* cells, int32 count)
 {
-    if (count < kColumns)
+    if (count < kColumnCount)
         return;
     const std::string_view direction = cells[kDirectionColumn];
     const bool inbound = direction == "Inbound";
@@ -56,7 +43,7 @@ void HostPage::Add(const std::string_view* cells, int32 count)
     const int64 at = static_cast<int64>(seconds);
     fFirstSeen = fFirstSeen < 0 ? at : std::min(fFirstSeen, at);
     fLastSeen = std::max(fLastSeen, at);
-    TrafficStatistics::Minute& minute = fMinutes[MinuteOf(at)];
+    TrafficStatistics::Minute& minute = fMinutes[LogTime::MinuteOf(at)];
     (inbound ? minute.inbound : minute.outbound)++;
 }
 

@@ -28,4 +28,13 @@ inline constexpr LogColumn kLogColumns[] = {
 };
 inline constexpr float kLogColumnMinWidth = 20;
 
+// The columns by their place in a row, as in the log file's line.
+inline constexpr int32 kTimeColumn = 0;
+inline constexpr int32 kDirectionColumn = 1;
+inline constexpr int32 kSourceColumn = 2;
+inline constexpr int32 kSourcePortColumn = 3;
+inline constexpr int32 kDestinationColumn = 4;
+inline constexpr int32 kDestinationPortColumn = 5;
+inline constexpr int32 kColumnCount = 6;
+
 #endif // LOG_COLUMNS_H

@@ -7,24 +7,7 @@
 #include <iterator>
 #include <utility>
 
-namespace {
-
-constexpr int kTimeColumn = 0;
-constexpr int kDirectionColumn = 1;
-constexpr int kSourceColumn = 2;
-constexpr int kDestinationColumn = 4;
-constexpr int kDestinationPortColumn = 5;
-constexpr int kColumns = 6;
-
-// Minutes since 1970, those before it negative. Every time zone in use is a whole number of
-// minutes off UTC, so a minute of local time is one of these.
-int64 MinuteOf(time_t seconds)
-{
-    const int64 at = static_cast<int64>(seconds);
-    return at >= 0 ? at / 60 : -((-at + 59) / 60);
-}
-
-} // namespace
+#include "LogColumns.h"
 
 TrafficStatistics::TrafficStatistics(size_t tableLimit, std::function<time_t()> clock)
     : fClock(std::move(clock)), fEntries(tableLimit)
@@ -54,7 +37,7 @@ void TrafficStatistics::Clear()
 
 void TrafficStatistics::_Count(const std::string_view* cells, int32 count, int64 step)
 {
-    if (count < kColumns)
+    if (count < kColumnCount)
         return;
     const std::string_view direction = cells[kDirectionColumn];
     const bool inbound = direction == "Inbound";
@@ -70,7 +53,7 @@ void TrafficStatistics::_Count(const std::string_view* cells, int32 count, int64
         fEntries.Remove(cells, count, timed ? static_cast<int64>(seconds) : -1);
     if (!timed)
         return;
-    const int64 minute = MinuteOf(seconds);
+    const int64 minute = LogTime::MinuteOf(seconds);
     _CountMinute(minute, inbound, step);
     Bucket& bucket = fBuckets[(minute % kMinutes + kMinutes) % kMinutes];
     if (step > 0) {
@@ -121,7 +104,7 @@ TrafficStatistics::Summary TrafficStatistics::Summarize(size_t top, time_t now, 
     summary.services = _Top(EntryTables::kServices, top);
     summary.rows = fRows;
 
-    const int64 last = MinuteOf(now);
+    const int64 last = LogTime::MinuteOf(now);
     for (int64 minute = last - kMinutes + 1; minute <= last; minute++) {
         const Bucket& bucket = fBuckets[(minute % kMinutes + kMinutes) % kMinutes];
         if (bucket.minute == minute)
@@ -177,7 +160,7 @@ TrafficStatistics::MakeChart(Range range, time_t now,
     const time_t at = now;
     localtime_r(&at, &local);
     const int64 offset = static_cast<int64>(local.tm_gmtoff);
-    const int64 nowMinute = MinuteOf(now);
+    const int64 nowMinute = LogTime::MinuteOf(now);
     Chart chart;
     chart.range = range;
     int64 bars = 60;

@@ -302,8 +302,9 @@ TEST(EntryTablesTest, FullTablesCountTheRestAsOthers)
         kept.Append(
             MakeRow("out 192.168.1.3 4000 198.51.100." + std::to_string(index % 5) + " 443\n",
                     kNewYearsEve + 100 + index));
-        if (index == 0)
+        if (index == 0) {
             EXPECT_EQ(kept.Tables().Entries(EntryTables::kHosts).others.Rows(), 41);
+        }
     }
     hosts = kept.Tables().Entries(EntryTables::kHosts);
     EXPECT_EQ(hosts.entries.size(), 5u);

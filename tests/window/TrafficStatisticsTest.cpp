@@ -346,8 +346,9 @@ TEST(TrafficStatisticsTest, EachChartRangeCountsTheRowsKeptInItsBars)
         SCOPED_TRACE(test.range);
         const TrafficStatistics::Chart chart = rows.Statistics().MakeChart(test.range, now);
         EXPECT_EQ(chart.step, test.step);
-        if (test.bars > 0)
+        if (test.bars > 0) {
             EXPECT_EQ(chart.bars.size(), test.bars);
+        }
         // The last bar holds now; bars start on whole multiples of their size.
         EXPECT_LE(chart.start + static_cast<int64>(chart.bars.size() - 1) * chart.step, now);
         EXPECT_GT(chart.start + static_cast<int64>(chart.bars.size()) * chart.step, now);
